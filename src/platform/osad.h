@@ -1,0 +1,200 @@
+// The operating-system adapter: the one thin layer between the component and
+// POSIX. Names and result conventions follow the adapter the component was
+// first written against, so callers read the same on every platform.
+//
+// Every call here may be made from any thread. Files and sockets it opens are
+// close-on-exec. Tests can make chosen calls fail through osad_fault.h.
+#ifndef VEX_PLATFORM_OSAD_H_
+#define VEX_PLATFORM_OSAD_H_
+
+#include <stdarg.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <wchar.h>
+
+#include <pthread.h>
+
+struct sockaddr;
+
+// ---------------------------------------------------------------- threads
+typedef uint64_t OSAD_PthreadId;
+typedef void* (*OSAD_ThreadEntry)(void* arg);
+
+// 0 when the thread runs; the id is stored before the thread can observe it.
+// `attr` must be null (the adapter takes no attributes).
+int OSAD_PthreadCreate(OSAD_PthreadId* id, const void* attr, OSAD_ThreadEntry entry, void* arg);
+// Names the calling thread (cut to the 15 characters the kernel keeps).
+int OSAD_PthreadSetName(const char* name);
+int OSAD_PthreadCancel(OSAD_PthreadId id);
+// Waits for the thread to end; 0 when joined.
+int OSAD_PthreadJoin(OSAD_PthreadId id);
+// Lets the thread's resources go when it ends without anyone joining it.
+int OSAD_PthreadDetach(OSAD_PthreadId id);
+// Sleeps at least `ms` milliseconds (signals do not cut it short).
+void OSAD_SleepMs(uint32_t ms);
+
+// ---------------------------------------------------------------- mutexes
+typedef struct OSAD_Mutex {
+  pthread_mutex_t m;
+} OSAD_Mutex;
+
+// 0 when created. `attr` must be 0.
+int OSAD_MutexInitRecursive(OSAD_Mutex* mutex, int attr);
+int OSAD_MutexLock(OSAD_Mutex* mutex);
+int OSAD_MutexUnLock(OSAD_Mutex* mutex);
+int OSAD_MutexDestroy(OSAD_Mutex* mutex);
+
+// ---------------------------------------------------------------- sockets
+// 1 when sockets can be used.
+int OSAD_InitSocket(void);
+void OSAD_DInitSocket(void);
+// (2, 2, 17) gives an IPv4 UDP socket; -1 on failure.
+int OSAD_Socket(int domain, int type, int protocol);
+// -1 on failure, 0 otherwise.
+int OSAD_Bind(int sock, const struct sockaddr* addr, int addr_len);
+int OSAD_Connect(int sock, const struct sockaddr* addr, int addr_len);
+// The address in network byte order; 0xFFFFFFFF for a text that is none.
+uint32_t OSAD_InetAddr(const char* dotted);
+// Byte counts, -1 on error.
+int OSAD_Send(int sock, const void* buf, int len, int flags);
+int OSAD_Sendto(int sock, const void* buf, int len, int flags, const struct sockaddr* to, int to_len);
+// Blocking; byte count, <= 0 on error or once the socket was shut down by
+// another thread.
+int OSAD_Recv(int sock, void* buf, int len, int flags);
+int OSAD_Recvfrom(int sock, void* buf, int len, int flags, struct sockaddr* from, int* from_len);
+// Wakes every thread blocked in a receive on the socket; the descriptor stays
+// open, so it cannot be reused under their feet.
+int OSAD_ShutdownSocket(int sock);
+// Shuts the socket down (waking blocked receives) and closes it.
+int OSAD_CloseSocket(int sock);
+
+// ---------------------------------------------------------------- files
+typedef intptr_t OSAD_FILE;
+#define OSAD_INVALID_FILE ((OSAD_FILE)-1)
+
+// Handle, or OSAD_INVALID_FILE. Modes as fopen's; no text translation.
+OSAD_FILE OSAD_Fopen(const char* path, const char* mode);
+// 0 when closed.
+int OSAD_Fclose(OSAD_FILE file);
+int OSAD_Fflush(OSAD_FILE file);
+int OSAD_Fprintf(OSAD_FILE file, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Writes `len` bytes; the count written.
+size_t OSAD_Fwrite(OSAD_FILE file, const void* buf, size_t len);
+// Reads up to `len` bytes; the count read.
+size_t OSAD_Fread(OSAD_FILE file, void* buf, size_t len);
+// whence 0 start, 1 current, 2 end; 0 on success.
+int OSAD_Fseek(OSAD_FILE file, long offset, int whence);
+long OSAD_Ftell(OSAD_FILE file);
+// 0 on success, -1 on failure.
+int OSAD_Remove(const char* path);
+int OSAD_Rename(const char* from, const char* to);
+
+// ---------------------------------------------------------------- directories
+// mode 0 exists, 2 writable, 4 readable, 6 both; 0 when granted.
+int OSAD_Access(const char* path, int mode);
+// -1 on failure.
+int OSAD_MkDir(const char* path, int mode);
+// The buffer, or null when the directory does not fit.
+char* OSAD_GetCwd(char* buf, int size);
+
+typedef void* OSAD_DIR;
+typedef struct OSAD_DirEntry {
+  char* d_name;  // points into name below
+  char name[256];
+} OSAD_DirEntry;
+
+OSAD_DIR OSAD_OpenDir(const char* path);
+// 0 while an entry was read into `entry` (and *result = entry); non-zero at the
+// end or on error (*result = null).
+int OSAD_ReadDir_S(OSAD_DIR dir, OSAD_DirEntry* entry, OSAD_DirEntry** result);
+int OSAD_CloseDir(OSAD_DIR dir);
+
+// ---------------------------------------------------------------- errors
+int OSAD_GetLastErr(void);
+// A text for the error number; valid until the calling thread's next call.
+const char* OSAD_StrError(int err);
+
+// ---------------------------------------------------------------- time
+// The adapter's time record: eleven signed 32-bit members, led by the
+// broken-down fields of struct tm.
+typedef struct OSAD_TIME {
+  int32_t tm_sec;
+  int32_t tm_min;
+  int32_t tm_hour;
+  int32_t tm_mday;
+  int32_t tm_mon;   // 0 to 11
+  int32_t tm_year;  // years since 1900
+  int32_t tm_wday;
+  int32_t tm_yday;
+  int32_t tm_isdst;
+  int32_t tm_reserved1;
+  int32_t tm_reserved2;
+} OSAD_TIME;
+
+// Now, in UTC. 0 on success.
+int OSAD_GetTime(OSAD_TIME* out);
+// Reads the record as local time; seconds since 1970, -1 on failure.
+int64_t OSAD_MkTime(const OSAD_TIME* in);
+// Minutes west of UTC, now: local time + this = UTC.
+int32_t OSAD_GetTimezone(void);
+// Seconds since 1970 (the runtime's time()).
+int64_t OSAD_Time64(void);
+
+// The local wall clock with milliseconds, the fields a log line shows.
+typedef struct OSAD_LocalTime {
+  uint16_t year;
+  uint16_t month;  // 1 to 12
+  uint16_t day_of_week;
+  uint16_t day;
+  uint16_t hour;
+  uint16_t minute;
+  uint16_t second;
+  uint16_t milliseconds;
+} OSAD_LocalTime;
+void OSAD_GetLocalTime(OSAD_LocalTime* out);
+
+// A monotonic counter and its ticks per second (never 0).
+uint64_t OSAD_PerfCounter(void);
+uint64_t OSAD_PerfFrequency(void);
+
+// ---------------------------------------------------------------- process
+uint32_t OSAD_GetPid(void);
+uint32_t OSAD_GetTid(void);
+
+// ---------------------------------------------------------------- strings
+size_t OSAD_StrLen(const char* s);
+int OSAD_StrCmp(const char* a, const char* b);
+int OSAD_StriCmp(const char* a, const char* b);
+char* OSAD_StrStr(const char* haystack, const char* needle);
+char* OSAD_StrrChr(const char* s, int c);
+// A new text in the local code page, or null; release with OSAD_MemFreeD.
+// File names on this platform are bytes in the locale's encoding, which is
+// UTF-8 on every supported system, so the text is copied as it is once it has
+// been checked to be well-formed UTF-8.
+char* VEX_Utf8ToLocale(const char* utf8);
+void OSAD_MemFreeD(void* p, int line, const char* file);
+// Converts a wide text to the narrow multibyte form; the bytes written
+// (without the NUL), or (size_t)-1 when a character cannot be converted. The
+// result is always NUL-terminated when cap > 0, cut at a character boundary.
+size_t OSAD_WideToNarrow(char* dst, size_t cap, const wchar_t* src);
+
+// ---------------------------------------------------------------- bounded copies
+// Destination and its size first. 0 on success; non-zero when an argument is
+// null or the destination is too small. A failed string copy leaves an empty
+// text (first byte NUL) when the destination has room for one byte; a failed
+// memory copy zeroes the destination. Nothing is ever written past dst_size.
+int vex_memcpy_s(void* dst, size_t dst_size, const void* src, size_t count);
+int vex_memset_s(void* dst, size_t dst_size, int c, size_t count);
+int vex_strcpy_s(char* dst, size_t dst_size, const char* src);
+int vex_strncpy_s(char* dst, size_t dst_size, const char* src, size_t count);
+int vex_strcat_s(char* dst, size_t dst_size, const char* src);
+int vex_strncat_s(char* dst, size_t dst_size, const char* src, size_t count);
+char* vex_strtok_s(char* str, const char* delim, char** context);
+// The characters written (without the NUL), or -1 when the text does not fit
+// (the destination is then empty).
+int vex_sprintf_s(char* dst, size_t dst_size, const char* format, ...) __attribute__((format(printf, 3, 4)));
+int vex_vsprintf_s(char* dst, size_t dst_size, const char* format, va_list args);
+// dst_size counts wide characters.
+int vex_vswprintf_s(wchar_t* dst, size_t dst_size, const wchar_t* format, va_list args);
+
+#endif  // VEX_PLATFORM_OSAD_H_

@@ -1,0 +1,49 @@
+// The adapter's test seam: the one place where tests make system calls fail
+// or the clocks and ids read what they choose, so the layers above reach their
+// failure paths without root or real faults. Production code never calls it;
+// while nothing is armed each adapter call pays one relaxed atomic load.
+#ifndef VEX_PLATFORM_OSAD_FAULT_H_
+#define VEX_PLATFORM_OSAD_FAULT_H_
+
+#include <stdint.h>
+
+#include "platform/osad.h"
+
+namespace osad_fault {
+
+enum Op : int {
+  kOpen = 0,  // OSAD_Fopen
+  kRename,    // OSAD_Rename
+  kRemove,    // OSAD_Remove
+  kMkDir,     // OSAD_MkDir
+  kBind,      // OSAD_Bind
+  kSend,      // OSAD_Send and OSAD_Sendto
+  kThread,    // OSAD_PthreadCreate
+  kMutex,     // OSAD_MutexInitRecursive
+  kOpCount
+};
+
+// The next `times` calls of `op` fail with error number `err` (as
+// OSAD_GetLastErr then reports), after `skip` calls that still succeed.
+void FailNext(Op op, int times = 1, int err = 5 /* EIO */, int skip = 0);
+// How many calls of `op` were failed on request so far.
+int FailedCount(Op op);
+
+// Added to the wall clocks (OSAD_GetTime, OSAD_Time64, OSAD_GetLocalTime).
+void SetWallClockOffsetSec(int64_t seconds);
+// Added to OSAD_PerfCounter, in milliseconds.
+void SetMonotonicOffsetMs(int64_t ms);
+
+// Replaces OSAD_GetLocalTime, OSAD_GetPid and OSAD_GetTid for byte-exact log
+// tests; null restores the real one.
+typedef void (*LocalTimeFn)(OSAD_LocalTime* out);
+void SetLocalTime(LocalTimeFn fn);
+void SetPid(uint32_t pid);  // 0 restores the real one
+void SetTid(uint32_t tid);  // 0 restores the real one
+
+// Disarms everything above.
+void Reset();
+
+}  // namespace osad_fault
+
+#endif  // VEX_PLATFORM_OSAD_FAULT_H_

@@ -1,0 +1,28 @@
+// Internal state behind osad_fault.h, read by the adapter's own calls.
+#ifndef VEX_PLATFORM_OSAD_FAULT_STATE_H_
+#define VEX_PLATFORM_OSAD_FAULT_STATE_H_
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform/osad_fault.h"
+
+namespace osad_fault {
+
+extern std::atomic<bool> g_armed;
+
+// True when this call of `op` is to fail; errno is then set to the armed
+// error number.
+bool ShouldFail(Op op);
+
+inline bool Fail(Op op) { return g_armed.load(std::memory_order_relaxed) && ShouldFail(op); }
+
+int64_t WallOffsetSec();
+int64_t MonotonicOffsetMs();
+LocalTimeFn LocalTimeOverride();
+uint32_t PidOverride();
+uint32_t TidOverride();
+
+}  // namespace osad_fault
+
+#endif  // VEX_PLATFORM_OSAD_FAULT_STATE_H_

@@ -1,0 +1,119 @@
+// Files, directories and error texts.
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/osad.h"
+#include "platform/osad_fault_state.h"
+
+namespace {
+FILE* F(OSAD_FILE f) { return reinterpret_cast<FILE*>(f); }
+bool Bad(OSAD_FILE f) { return f == OSAD_INVALID_FILE || f == 0; }
+}  // namespace
+
+OSAD_FILE OSAD_Fopen(const char* path, const char* mode) {
+  if (path == nullptr || mode == nullptr) return OSAD_INVALID_FILE;
+  if (osad_fault::Fail(osad_fault::kOpen)) return OSAD_INVALID_FILE;
+  // "e": close-on-exec, so a host's child processes do not inherit the file.
+  std::string m(mode);
+  m.push_back('e');
+  FILE* f = std::fopen(path, m.c_str());
+  return f == nullptr ? OSAD_INVALID_FILE : reinterpret_cast<OSAD_FILE>(f);
+}
+
+int OSAD_Fclose(OSAD_FILE file) { return Bad(file) ? -1 : std::fclose(F(file)); }
+
+int OSAD_Fflush(OSAD_FILE file) { return Bad(file) ? -1 : std::fflush(F(file)); }
+
+int OSAD_Fprintf(OSAD_FILE file, const char* format, ...) {
+  if (Bad(file) || format == nullptr) return -1;
+  va_list ap;
+  va_start(ap, format);
+  int n = std::vfprintf(F(file), format, ap);
+  va_end(ap);
+  return n;
+}
+
+size_t OSAD_Fwrite(OSAD_FILE file, const void* buf, size_t len) {
+  if (Bad(file) || buf == nullptr) return 0;
+  return std::fwrite(buf, 1, len, F(file));
+}
+
+size_t OSAD_Fread(OSAD_FILE file, void* buf, size_t len) {
+  if (Bad(file) || buf == nullptr) return 0;
+  return std::fread(buf, 1, len, F(file));
+}
+
+int OSAD_Fseek(OSAD_FILE file, long offset, int whence) {
+  if (Bad(file)) return -1;
+  int w = whence == 2 ? SEEK_END : whence == 1 ? SEEK_CUR : SEEK_SET;
+  return std::fseek(F(file), offset, w);
+}
+
+long OSAD_Ftell(OSAD_FILE file) { return Bad(file) ? -1 : std::ftell(F(file)); }
+
+int OSAD_Remove(const char* path) {
+  if (path == nullptr) return -1;
+  if (osad_fault::Fail(osad_fault::kRemove)) return -1;
+  return std::remove(path) == 0 ? 0 : -1;
+}
+
+int OSAD_Rename(const char* from, const char* to) {
+  if (from == nullptr || to == nullptr) return -1;
+  if (osad_fault::Fail(osad_fault::kRename)) return -1;
+  return std::rename(from, to) == 0 ? 0 : -1;
+}
+
+int OSAD_Access(const char* path, int mode) {
+  if (path == nullptr) return -1;
+  int m = F_OK;
+  if (mode & 2) m |= W_OK;
+  if (mode & 4) m |= R_OK;
+  return access(path, m) == 0 ? 0 : -1;
+}
+
+int OSAD_MkDir(const char* path, int mode) {
+  if (path == nullptr) return -1;
+  if (osad_fault::Fail(osad_fault::kMkDir)) return -1;
+  return mkdir(path, static_cast<mode_t>(mode)) == 0 ? 0 : -1;
+}
+
+char* OSAD_GetCwd(char* buf, int size) {
+  if (buf == nullptr || size <= 0) return nullptr;
+  return getcwd(buf, static_cast<size_t>(size));
+}
+
+OSAD_DIR OSAD_OpenDir(const char* path) {
+  if (path == nullptr) return nullptr;
+  return opendir(path);
+}
+
+int OSAD_ReadDir_S(OSAD_DIR dir, OSAD_DirEntry* entry, OSAD_DirEntry** result) {
+  if (result != nullptr) *result = nullptr;
+  if (dir == nullptr || entry == nullptr || result == nullptr) return -1;
+  errno = 0;
+  // readdir on a stream of its own is safe; each caller has its own stream.
+  struct dirent* d = readdir(static_cast<DIR*>(dir));
+  if (d == nullptr) return errno != 0 ? errno : -1;
+  if (vex_strcpy_s(entry->name, sizeof(entry->name), d->d_name) != 0) return -1;
+  entry->d_name = entry->name;
+  *result = entry;
+  return 0;
+}
+
+int OSAD_CloseDir(OSAD_DIR dir) { return dir == nullptr ? -1 : closedir(static_cast<DIR*>(dir)); }
+
+int OSAD_GetLastErr(void) { return errno; }
+
+const char* OSAD_StrError(int err) {
+  thread_local char buf[128];
+  // GNU strerror_r may return a static text instead of filling the buffer.
+  const char* s = strerror_r(err, buf, sizeof(buf));
+  return s != nullptr ? s : "unknown error";
+}

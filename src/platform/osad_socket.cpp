@@ -1,0 +1,86 @@
+// IPv4 UDP sockets.
+#include <cerrno>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "platform/osad.h"
+#include "platform/osad_fault_state.h"
+
+int OSAD_InitSocket(void) { return 1; }
+
+void OSAD_DInitSocket(void) {}
+
+int OSAD_Socket(int domain, int type, int protocol) {
+  int s = socket(domain, type | SOCK_CLOEXEC, protocol);
+  return s < 0 ? -1 : s;
+}
+
+int OSAD_Bind(int sock, const struct sockaddr* addr, int addr_len) {
+  if (osad_fault::Fail(osad_fault::kBind)) return -1;
+  if (addr == nullptr || addr_len < 0) return -1;
+  return bind(sock, addr, static_cast<socklen_t>(addr_len)) == 0 ? 0 : -1;
+}
+
+int OSAD_Connect(int sock, const struct sockaddr* addr, int addr_len) {
+  if (addr == nullptr || addr_len < 0) return -1;
+  return connect(sock, addr, static_cast<socklen_t>(addr_len)) == 0 ? 0 : -1;
+}
+
+uint32_t OSAD_InetAddr(const char* dotted) {
+  if (dotted == nullptr) return INADDR_NONE;
+  struct in_addr a;
+  if (inet_pton(AF_INET, dotted, &a) != 1) return INADDR_NONE;
+  return a.s_addr;
+}
+
+int OSAD_Send(int sock, const void* buf, int len, int flags) {
+  if (osad_fault::Fail(osad_fault::kSend)) return -1;
+  if (buf == nullptr || len < 0) return -1;
+  ssize_t n = send(sock, buf, static_cast<size_t>(len), flags | MSG_NOSIGNAL);
+  return n < 0 ? -1 : static_cast<int>(n);
+}
+
+int OSAD_Sendto(int sock, const void* buf, int len, int flags, const struct sockaddr* to, int to_len) {
+  if (osad_fault::Fail(osad_fault::kSend)) return -1;
+  if (buf == nullptr || len < 0 || to_len < 0) return -1;
+  ssize_t n = sendto(sock, buf, static_cast<size_t>(len), flags | MSG_NOSIGNAL, to,
+                     static_cast<socklen_t>(to_len));
+  return n < 0 ? -1 : static_cast<int>(n);
+}
+
+int OSAD_Recv(int sock, void* buf, int len, int flags) {
+  if (buf == nullptr || len < 0) return -1;
+  ssize_t n;
+  do {
+    n = recv(sock, buf, static_cast<size_t>(len), flags);
+  } while (n < 0 && errno == EINTR);
+  return n < 0 ? -1 : static_cast<int>(n);
+}
+
+int OSAD_Recvfrom(int sock, void* buf, int len, int flags, struct sockaddr* from, int* from_len) {
+  if (buf == nullptr || len < 0) return -1;
+  socklen_t fl = from_len != nullptr && *from_len > 0 ? static_cast<socklen_t>(*from_len) : 0;
+  ssize_t n;
+  do {
+    n = recvfrom(sock, buf, static_cast<size_t>(len), flags, fl > 0 ? from : nullptr,
+                 fl > 0 ? &fl : nullptr);
+  } while (n < 0 && errno == EINTR);
+  if (from_len != nullptr) *from_len = static_cast<int>(fl);
+  return n < 0 ? -1 : static_cast<int>(n);
+}
+
+int OSAD_ShutdownSocket(int sock) {
+  // An unconnected UDP socket answers ENOTCONN, but the kernel still marks it
+  // shut and wakes every blocked receive, which is what callers want.
+  if (shutdown(sock, SHUT_RDWR) == 0 || errno == ENOTCONN) return 0;
+  return -1;
+}
+
+int OSAD_CloseSocket(int sock) {
+  if (sock < 0) return -1;
+  OSAD_ShutdownSocket(sock);
+  return close(sock) == 0 ? 0 : -1;
+}

@@ -1,0 +1,70 @@
+// Threads, sleeping, mutexes and process ids.
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "platform/osad.h"
+#include "platform/osad_fault_state.h"
+
+static_assert(sizeof(pthread_t) <= sizeof(OSAD_PthreadId), "thread id must fit");
+
+int OSAD_PthreadCreate(OSAD_PthreadId* id, const void* attr, OSAD_ThreadEntry entry, void* arg) {
+  if (id == nullptr || attr != nullptr || entry == nullptr) return EINVAL;
+  if (osad_fault::Fail(osad_fault::kThread)) return errno;
+  pthread_t t;
+  int rc = pthread_create(&t, nullptr, entry, arg);
+  if (rc == 0) *id = static_cast<OSAD_PthreadId>(t);
+  return rc;
+}
+
+int OSAD_PthreadSetName(const char* name) {
+  if (name == nullptr) return EINVAL;
+  char cut[16];
+  std::strncpy(cut, name, sizeof(cut) - 1);
+  cut[sizeof(cut) - 1] = '\0';
+  return pthread_setname_np(pthread_self(), cut);
+}
+
+int OSAD_PthreadCancel(OSAD_PthreadId id) { return pthread_cancel(static_cast<pthread_t>(id)); }
+
+int OSAD_PthreadJoin(OSAD_PthreadId id) { return pthread_join(static_cast<pthread_t>(id), nullptr); }
+
+int OSAD_PthreadDetach(OSAD_PthreadId id) { return pthread_detach(static_cast<pthread_t>(id)); }
+
+void OSAD_SleepMs(uint32_t ms) {
+  struct timespec req;
+  req.tv_sec = ms / 1000;
+  req.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
+  while (nanosleep(&req, &req) != 0 && errno == EINTR) {
+  }
+}
+
+int OSAD_MutexInitRecursive(OSAD_Mutex* mutex, int attr) {
+  if (mutex == nullptr || attr != 0) return EINVAL;
+  if (osad_fault::Fail(osad_fault::kMutex)) return errno;
+  pthread_mutexattr_t a;
+  int rc = pthread_mutexattr_init(&a);
+  if (rc != 0) return rc;
+  rc = pthread_mutexattr_settype(&a, PTHREAD_MUTEX_RECURSIVE);
+  if (rc == 0) rc = pthread_mutex_init(&mutex->m, &a);
+  pthread_mutexattr_destroy(&a);
+  return rc;
+}
+
+int OSAD_MutexLock(OSAD_Mutex* mutex) { return mutex ? pthread_mutex_lock(&mutex->m) : EINVAL; }
+int OSAD_MutexUnLock(OSAD_Mutex* mutex) { return mutex ? pthread_mutex_unlock(&mutex->m) : EINVAL; }
+int OSAD_MutexDestroy(OSAD_Mutex* mutex) { return mutex ? pthread_mutex_destroy(&mutex->m) : EINVAL; }
+
+uint32_t OSAD_GetPid(void) {
+  uint32_t o = osad_fault::PidOverride();
+  return o != 0 ? o : static_cast<uint32_t>(getpid());
+}
+
+uint32_t OSAD_GetTid(void) {
+  uint32_t o = osad_fault::TidOverride();
+  return o != 0 ? o : static_cast<uint32_t>(syscall(SYS_gettid));
+}

@@ -1,0 +1,88 @@
+// Wall clocks, the monotonic counter and time conversions.
+#include <ctime>
+
+#include <sys/time.h>
+
+#include "platform/osad.h"
+#include "platform/osad_fault_state.h"
+
+namespace {
+
+struct timespec WallNow() {
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  ts.tv_sec += static_cast<time_t>(osad_fault::WallOffsetSec());
+  return ts;
+}
+
+}  // namespace
+
+int OSAD_GetTime(OSAD_TIME* out) {
+  if (out == nullptr) return -1;
+  struct timespec ts = WallNow();
+  struct tm tm;
+  if (gmtime_r(&ts.tv_sec, &tm) == nullptr) return -1;
+  *out = OSAD_TIME{};
+  out->tm_sec = tm.tm_sec;
+  out->tm_min = tm.tm_min;
+  out->tm_hour = tm.tm_hour;
+  out->tm_mday = tm.tm_mday;
+  out->tm_mon = tm.tm_mon;
+  out->tm_year = tm.tm_year;
+  out->tm_wday = tm.tm_wday;
+  out->tm_yday = tm.tm_yday;
+  return 0;
+}
+
+int64_t OSAD_MkTime(const OSAD_TIME* in) {
+  if (in == nullptr) return -1;
+  struct tm tm = {};
+  tm.tm_sec = in->tm_sec;
+  tm.tm_min = in->tm_min;
+  tm.tm_hour = in->tm_hour;
+  tm.tm_mday = in->tm_mday;
+  tm.tm_mon = in->tm_mon;
+  tm.tm_year = in->tm_year;
+  // Let the C library decide whether summer time applies at that moment, so
+  // the result agrees with OSAD_GetTimezone for the same instant.
+  tm.tm_isdst = -1;
+  time_t t = mktime(&tm);
+  return t == static_cast<time_t>(-1) ? -1 : static_cast<int64_t>(t);
+}
+
+int32_t OSAD_GetTimezone(void) {
+  struct timespec ts = WallNow();
+  struct tm tm;
+  if (localtime_r(&ts.tv_sec, &tm) == nullptr) return 0;
+  return static_cast<int32_t>(-tm.tm_gmtoff / 60);
+}
+
+int64_t OSAD_Time64(void) { return static_cast<int64_t>(WallNow().tv_sec); }
+
+void OSAD_GetLocalTime(OSAD_LocalTime* out) {
+  if (out == nullptr) return;
+  if (osad_fault::LocalTimeFn fn = osad_fault::LocalTimeOverride()) {
+    fn(out);
+    return;
+  }
+  struct timespec ts = WallNow();
+  struct tm tm;
+  localtime_r(&ts.tv_sec, &tm);
+  out->year = static_cast<uint16_t>(tm.tm_year + 1900);
+  out->month = static_cast<uint16_t>(tm.tm_mon + 1);
+  out->day_of_week = static_cast<uint16_t>(tm.tm_wday);
+  out->day = static_cast<uint16_t>(tm.tm_mday);
+  out->hour = static_cast<uint16_t>(tm.tm_hour);
+  out->minute = static_cast<uint16_t>(tm.tm_min);
+  out->second = static_cast<uint16_t>(tm.tm_sec);
+  out->milliseconds = static_cast<uint16_t>(ts.tv_nsec / 1000000L);
+}
+
+uint64_t OSAD_PerfCounter(void) {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  uint64_t ns = static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+  return ns + static_cast<uint64_t>(osad_fault::MonotonicOffsetMs() * 1000000);
+}
+
+uint64_t OSAD_PerfFrequency(void) { return 1000000000ull; }

@@ -1,0 +1,25 @@
+// The command table. Adding a command's handler is one line here.
+#include "service/cmpt_service.h"
+
+CmptCmdEntry CmptCmdTable[CMPT_CMD_TABLE_SIZE] = {
+    {0, nullptr},
+    {1, nullptr},   // vex_cmpt_log_start
+    {2, nullptr},   // vex_cmpt_log_stop
+    {3, nullptr},   // vex_digitmap_create_handle
+    {4, nullptr},   // vex_digitmap_destroy_handle
+    {5, nullptr},   // vex_digitmap_match
+    {6, nullptr},   // vex_cmpt_check_certificate_overdue
+    {7, nullptr},   // vex_cmpt_verify_certificate
+    {8, nullptr},   // vex_cmpt_set_log_params
+    {9, nullptr},   // vex_cmpt_get_cpu_usage
+    {10, nullptr},  // vex_cmpt_get_meomory_usage
+    {11, nullptr},  // vex_detect_init
+    {12, nullptr},  // vex_detect_uninit
+    {13, nullptr},  // vex_detect_start_client
+    {14, nullptr},  // vex_detect_start_server
+    {15, nullptr},  // vex_detect_stop_client
+    {16, nullptr},  // vex_detect_stop_server
+    {17, nullptr},  // vex_detect_start_client_continue
+    {18, nullptr},  // vex_detect_stop_client_continue
+    {19, nullptr},
+};

@@ -1,0 +1,169 @@
+#include "service/cmpt_service.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "service/cmpt_notify.h"
+
+namespace {
+
+// The command number of a request: its "cmd" read as unsigned, low 16 bits.
+// False when "cmd" cannot be read as unsigned (a string, a negative number):
+// such a request is dropped without a reply.
+bool ReadCmd(const Json::Value& request, uint32_t* cmd) {
+  try {
+    *cmd = request["cmd"].asUInt();
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
+}
+
+// The export name the command calls, for an error reply whose request has no
+// "description" of its own.
+const char* const kExportNames[CMPT_CMD_TABLE_SIZE] = {
+    "",
+    "vex_cmpt_log_start",
+    "vex_cmpt_log_stop",
+    "vex_digitmap_create_handle",
+    "vex_digitmap_destroy_handle",
+    "vex_digitmap_match",
+    "vex_cmpt_check_certificate_overdue",
+    "vex_cmpt_verify_certificate",
+    "vex_cmpt_set_log_params",
+    "vex_cmpt_get_cpu_usage",
+    "vex_cmpt_get_meomory_usage",
+    "vex_detect_init",
+    "vex_detect_uninit",
+    "vex_detect_start_client",
+    "vex_detect_start_server",
+    "vex_detect_stop_client",
+    "vex_detect_stop_server",
+    "vex_detect_start_client_continue",
+    "vex_detect_stop_client_continue",
+    "",
+};
+
+}  // namespace
+
+std::string CmptRender(const Json::Value& value) { return value.toStyledString(); }
+
+vexCmptService::~vexCmptService() { CmptClearNotifyService(this); }
+
+bool vexCmptService::Dispatch(const Json::Value& request) {
+  uint32_t cmd = 0;
+  if (!ReadCmd(request, &cmd)) return false;
+  uint32_t index = cmd & 0xFFFFu;
+  if (index < 1 || index > 18) return false;
+  CmptCmdHandler handler = CmptCmdTable[index].handler;
+  if (handler == nullptr) return false;
+  handler(*this, request);
+  return true;
+}
+
+void vexCmptService::ProcessMsg(const char* text) {
+  if (text == nullptr) return;
+  Json::Value request;
+  {
+    // A reader of its own per parse: this runs on the worker and on host
+    // threads at once.
+    Json::Reader reader(Json::Features::strictMode());
+    const char* end = text + std::strlen(text);
+    if (!reader.parse(text, end, request, false)) return;
+  }
+  if (!request.isObject()) return;
+  try {
+    Dispatch(request);
+  } catch (const std::exception& e) {
+    PostErrorRsp(e, request);
+  }
+}
+
+char* vexCmptService::SyncCmd(const Json::Value* request) {
+  m_sync_mode = true;
+  if (request != nullptr && request->isObject()) {
+    // A failed conversion is answered on the synchronous ring like a posted
+    // command's: an exception must not leave the library.
+    try {
+      Dispatch(*request);
+    } catch (const std::exception& e) {
+      PostErrorRsp(e, *request);
+    }
+  }
+  std::lock_guard<std::mutex> lock(m_sync_pop_lock);
+  char* text = nullptr;
+  return m_sync_queue.PopOut(&text) ? text : nullptr;
+}
+
+void vexCmptService::PostRsp(const char* text, uint32_t len) {
+  if (m_sync_mode) {
+    m_sync_queue.PushOut(text, len);
+  } else {
+    m_queue.PushOut(text, len);
+  }
+}
+
+namespace {
+
+void PostRendered(vexCmptService& s, const Json::Value& reply) {
+  std::string text = CmptRender(reply);
+  s.PostRsp(text.data(), static_cast<uint32_t>(text.size()));
+}
+
+// "rsp": the request's "cmd" as unsigned, all 32 bits (it was readable, or
+// the command would not have run).
+Json::Value Rsp(const Json::Value& request) {
+  uint32_t cmd = 0;
+  if (!ReadCmd(request, &cmd)) cmd = 0;
+  return Json::Value(cmd);
+}
+
+}  // namespace
+
+void vexCmptService::PostResultRsp(int32_t result, const Json::Value& request,
+                                   const char* default_description) {
+  Json::Value reply(Json::objectValue);
+  const Json::Value& desc = request["description"];
+  reply["description"] = desc.isString() ? desc : Json::Value(default_description);
+  reply["rsp"] = Rsp(request);
+  reply["result"] = Json::Value(result);
+  const Json::Value& sno = request["sno"];
+  if (sno.isUInt()) reply["sno"] = Json::Value(sno.asUInt());
+  PostRendered(*this, reply);
+}
+
+void vexCmptService::PostBuiltRsp(int32_t result, const Json::Value& request, const char* description,
+                                  const Json::Value* param) {
+  Json::Value reply(Json::objectValue);
+  reply["description"] = Json::Value(description);
+  reply["rsp"] = Rsp(request);
+  reply["result"] = Json::Value(result);
+  if (param != nullptr) reply["param"] = *param;
+  PostRendered(*this, reply);
+}
+
+void vexCmptService::PostErrorRsp(const std::exception& failure, const Json::Value& request) {
+  const char* what = failure.what();
+  if (what == nullptr) return;
+  // The request's own "description" when it has one; otherwise the name of
+  // the export the command calls, so the host can still tell what failed.
+  std::string description;
+  const Json::Value& desc = request["description"];
+  if (desc.isString()) {
+    description = desc.asString();
+  } else {
+    uint32_t cmd = 0;
+    if (ReadCmd(request, &cmd) && (cmd & 0xFFFFu) < CMPT_CMD_TABLE_SIZE) description = kExportNames[cmd & 0xFFFFu];
+  }
+  std::string line = "some parameter of " + description + " is error :" + what + "\n";
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+
+  Json::Value reply(Json::objectValue);
+  reply["description"] = Json::Value(description);
+  reply["rsp"] = Rsp(request);
+  reply["result"] = Json::Value(1);
+  reply["reason"] = Json::Value(std::string("some param is not correct! ") + what);
+  PostRendered(*this, reply);
+}

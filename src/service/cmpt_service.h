@@ -1,0 +1,89 @@
+// The component service: parses command texts, dispatches them through the
+// command table and queues the replies.
+#ifndef VEX_SERVICE_CMPT_SERVICE_H_
+#define VEX_SERVICE_CMPT_SERVICE_H_
+
+#include <cstdint>
+#include <exception>
+#include <mutex>
+
+#include <json/json.h>
+
+#include "service/vex_service.h"
+
+class vexCmptService;
+
+// A command handler: reads "param" of the request with JsonCpp's conversions
+// (which throw std::exception on a wrong type), calls the exported function and
+// queues exactly one reply. All reading happens before the call.
+typedef void (*CmptCmdHandler)(vexCmptService& service, const Json::Value& request);
+
+struct CmptCmdEntry {
+  uint32_t cmd;
+  CmptCmdHandler handler;  // null: the command is dropped without a reply
+};
+
+constexpr uint32_t CMPT_CMD_TABLE_SIZE = 20;
+// Indexed by command number; entries 0 and 19 have no handler. Mutable only so
+// that tests can put a handler of their own in an entry.
+extern CmptCmdEntry CmptCmdTable[CMPT_CMD_TABLE_SIZE];
+
+class vexCmptService : public vexService {
+ public:
+  vexCmptService() = default;
+  ~vexCmptService() override;
+
+  void ProcessMsg(const char* text) override;
+  char* SyncCmd(const Json::Value* request) override;
+  uint32_t GetMsgId(uint32_t cmd) override { return (cmd & 0xFFFFu) | 0x120000u; }
+
+  // Queues a result reply: "description" (the request's when it is a string,
+  // else `default_description`), "rsp", "result" and "sno" when the request's
+  // "sno" is an unsigned 32-bit integer.
+  void PostResultRsp(int32_t result, const Json::Value& request, const char* default_description);
+  // Queues a handler-built reply: "description", "rsp", "result" and, when
+  // `param` is given, "param". No "sno".
+  void PostBuiltRsp(int32_t result, const Json::Value& request, const char* description,
+                    const Json::Value* param);
+  // Queues a rendered reply on the synchronous ring while m_sync_mode is set,
+  // else on the asynchronous one.
+  void PostRsp(const char* text, uint32_t len);
+  // Queues the error reply for a failed conversion and writes its line to
+  // standard output.
+  void PostErrorRsp(const std::exception& failure, const Json::Value& request);
+
+  // Handlers, one per command number; each is defined beside the exported
+  // function it calls.
+  static void CmdLogStart(vexCmptService& s, const Json::Value& req);            // 1
+  static void CmdLogStop(vexCmptService& s, const Json::Value& req);             // 2
+  static void CmdDigitmapCreate(vexCmptService& s, const Json::Value& req);      // 3
+  static void CmdDigitmapDestroy(vexCmptService& s, const Json::Value& req);     // 4
+  static void CmdDigitmapMatch(vexCmptService& s, const Json::Value& req);       // 5
+  static void CmdCertOverdue(vexCmptService& s, const Json::Value& req);         // 6
+  static void CmdCertVerify(vexCmptService& s, const Json::Value& req);          // 7
+  static void CmdSetLogParams(vexCmptService& s, const Json::Value& req);        // 8
+  static void CmdCpuUsage(vexCmptService& s, const Json::Value& req);            // 9
+  static void CmdMemoryUsage(vexCmptService& s, const Json::Value& req);         // 10
+  static void CmdDetectInit(vexCmptService& s, const Json::Value& req);          // 11
+  static void CmdDetectUninit(vexCmptService& s, const Json::Value& req);        // 12
+  static void CmdDetectStartClient(vexCmptService& s, const Json::Value& req);   // 13
+  static void CmdDetectStartServer(vexCmptService& s, const Json::Value& req);   // 14
+  static void CmdDetectStopClient(vexCmptService& s, const Json::Value& req);    // 15
+  static void CmdDetectStopServer(vexCmptService& s, const Json::Value& req);    // 16
+  static void CmdDetectStartContinue(vexCmptService& s, const Json::Value& req); // 17
+  static void CmdDetectStopContinue(vexCmptService& s, const Json::Value& req);  // 18
+
+ private:
+  // Runs the handler of `request` (an object); exceptions pass through.
+  // False when the command has no handler or its number cannot be read.
+  bool Dispatch(const Json::Value& request);
+  // Host threads may call SyncCmdCall at once; the synchronous ring has one
+  // reader at a time.
+  std::mutex m_sync_pop_lock;
+};
+
+// Renders a reply or notification exactly as the host expects it: JsonCpp's
+// styled writer (tab indentation, " : ", final line feed).
+std::string CmptRender(const Json::Value& value);
+
+#endif  // VEX_SERVICE_CMPT_SERVICE_H_

@@ -1,0 +1,146 @@
+// The six service entry points and the worker thread.
+#include "service/service_entry.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "service/cmpt_service.h"
+#include "vex/vex_service.h"
+
+std::atomic<vexCmptService*> g_cmpt_service{nullptr};
+OSAD_PthreadId g_cmpt_thread = 0;
+std::atomic<bool> g_cmpt_stop{false};
+
+namespace {
+
+// Serialises creating the object and starting the worker, so two host threads
+// starting at once create one object and one worker.
+std::mutex g_create_lock;
+bool g_worker_joinable = false;  // under g_create_lock
+
+// Entry points in flight that may use the object. The worker unpublishes the
+// object first and destroys it only once no entry point still holds it, so an
+// entry point racing ServiceShutDown never touches a destroyed object. Posting
+// stays free of locks: two atomic additions.
+std::atomic<int> g_users{0};
+
+class ServiceRef {
+ public:
+  ServiceRef() {
+    g_users.fetch_add(1, std::memory_order_seq_cst);
+    service_ = g_cmpt_service.load(std::memory_order_seq_cst);
+  }
+  ~ServiceRef() { g_users.fetch_sub(1, std::memory_order_seq_cst); }
+  ServiceRef(const ServiceRef&) = delete;
+  ServiceRef& operator=(const ServiceRef&) = delete;
+  vexCmptService* get() const { return service_; }
+
+ private:
+  vexCmptService* service_;
+};
+
+void CreateServiceLocked() {
+  if (g_cmpt_service.load() == nullptr) g_cmpt_service.store(new vexCmptService);
+}
+
+void CreateService() {
+  std::lock_guard<std::mutex> lock(g_create_lock);
+  CreateServiceLocked();
+}
+
+void DestroyService() {
+  vexCmptService* s = g_cmpt_service.exchange(nullptr, std::memory_order_seq_cst);
+  if (s == nullptr) return;
+  while (g_users.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+  delete s;
+}
+
+int32_t StartupLocked() {
+  if (g_cmpt_thread != 0) return 0;
+  CreateServiceLocked();
+  g_cmpt_stop.store(false);
+  int rc = OSAD_PthreadCreate(&g_cmpt_thread, nullptr, CmptSSvrMain, nullptr);
+  if (rc == 0) g_worker_joinable = true;
+  return rc;
+}
+
+void StopAndJoinLocked() {
+  if (!g_worker_joinable) return;
+  g_cmpt_stop.store(true);
+  OSAD_PthreadJoin(g_cmpt_thread);
+  g_worker_joinable = false;
+}
+
+}  // namespace
+
+void* CmptSSvrMain(void*) {
+  OSAD_PthreadSetName("CmptSSvrMain");
+  while (!g_cmpt_stop.load()) {
+    {
+      ServiceRef ref;
+      char* text = nullptr;
+      if (ref.get() != nullptr && ref.get()->m_queue.PopIn(&text)) {
+        ref.get()->ProcessMsg(text);
+        std::free(text);
+      }
+    }
+    OSAD_SleepMs(5);
+  }
+  DestroyService();
+  return nullptr;
+}
+
+void CmptServiceStopAndJoin() {
+  std::lock_guard<std::mutex> lock(g_create_lock);
+  StopAndJoinLocked();
+}
+
+void CmptServiceResetForTest() {
+  std::lock_guard<std::mutex> lock(g_create_lock);
+  StopAndJoinLocked();
+  DestroyService();
+  g_cmpt_thread = 0;
+  g_cmpt_stop.store(false);
+}
+
+extern "C" {
+
+VEX_API int32_t VEX_CALL ServiceStartup(void) {
+  std::lock_guard<std::mutex> lock(g_create_lock);
+  return StartupLocked();
+}
+
+VEX_API void VEX_CALL ServiceShutDown(void) { g_cmpt_stop.store(true); }
+
+VEX_API void VEX_CALL RecvMsgImport(const char* msg, uint32_t len) {
+  ServiceRef ref;
+  if (ref.get() != nullptr) ref.get()->m_queue.PushIn(msg, len);
+}
+
+VEX_API bool VEX_CALL SendMsgExport(char** out) {
+  ServiceRef ref;
+  if (ref.get() == nullptr || out == nullptr) return false;
+  return ref.get()->m_queue.PopOut(out);
+}
+
+VEX_API void VEX_CALL ProcessRecvMsg(const char* msg) {
+  if (msg == nullptr) return;
+  CreateService();
+  ServiceRef ref;
+  if (ref.get() != nullptr) ref.get()->ProcessMsg(msg);
+}
+
+VEX_API char* VEX_CALL SyncCmdCall(Json::Value* request) {
+  try {
+    ServiceStartup();
+    ServiceRef ref;
+    if (ref.get() == nullptr) return nullptr;
+    return ref.get()->SyncCmd(request);
+  } catch (...) {
+    // Nothing may unwind into a host that calls this from C-style code.
+    return nullptr;
+  }
+}
+
+}  // extern "C"

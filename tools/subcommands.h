@@ -1,0 +1,8 @@
+// The subcommands of vexcmpt. Each takes the arguments after its own name and
+// returns the process exit code: 0 success, 1 a failing check, 2 bad usage.
+#ifndef VEX_TOOLS_SUBCOMMANDS_H_
+#define VEX_TOOLS_SUBCOMMANDS_H_
+
+int RunJson(int argc, char** argv);
+
+#endif  // VEX_TOOLS_SUBCOMMANDS_H_
