@@ -11,8 +11,8 @@ CmptCmdEntry CmptCmdTable[CMPT_CMD_TABLE_SIZE] = {
     {6, nullptr},   // vex_cmpt_check_certificate_overdue
     {7, nullptr},   // vex_cmpt_verify_certificate
     {8, nullptr},   // vex_cmpt_set_log_params
-    {9, nullptr},   // vex_cmpt_get_cpu_usage
-    {10, nullptr},  // vex_cmpt_get_meomory_usage
+    {9, &vexCmptService::CmdCpuUsage},      // vex_cmpt_get_cpu_usage
+    {10, &vexCmptService::CmdMemoryUsage},  // vex_cmpt_get_meomory_usage
     {11, nullptr},  // vex_detect_init
     {12, nullptr},  // vex_detect_uninit
     {13, nullptr},  // vex_detect_start_client
