@@ -8,8 +8,8 @@ CmptCmdEntry CmptCmdTable[CMPT_CMD_TABLE_SIZE] = {
     {3, nullptr},   // vex_digitmap_create_handle
     {4, nullptr},   // vex_digitmap_destroy_handle
     {5, nullptr},   // vex_digitmap_match
-    {6, nullptr},   // vex_cmpt_check_certificate_overdue
-    {7, nullptr},   // vex_cmpt_verify_certificate
+    {6, &vexCmptService::CmdCertOverdue},  // vex_cmpt_check_certificate_overdue
+    {7, &vexCmptService::CmdCertVerify},   // vex_cmpt_verify_certificate
     {8, nullptr},   // vex_cmpt_set_log_params
     {9, &vexCmptService::CmdCpuUsage},      // vex_cmpt_get_cpu_usage
     {10, &vexCmptService::CmdMemoryUsage},  // vex_cmpt_get_meomory_usage
