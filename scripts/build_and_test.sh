@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Sets the machine up, builds the library, the host, the tests and the
+# benchmarks, and runs every test. With CI=true (or --full) it also runs the
+# suite under AddressSanitizer + UndefinedBehaviorSanitizer, the concurrency
+# suites under ThreadSanitizer, and every fuzz target for a few seconds.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+full=0
+if [ "${CI:-}" = "true" ] || [ "${1:-}" = "--full" ]; then full=1; fi
+jobs=$(nproc 2>/dev/null || echo 2)
+
+bash scripts/setup.sh
+
+step() { printf '\n==== %s\n' "$*"; }
+
+build() {  # build DIR [cmake options...]
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -G Ninja "$@" >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; return 1; }
+  cmake --build "$dir" -j "$jobs"
+}
+
+step "release build and tests"
+build build
+ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300
+
+if [ "$full" -eq 1 ]; then
+  step "AddressSanitizer + UndefinedBehaviorSanitizer"
+  build build-asan -DCMAKE_BUILD_TYPE=Debug -DVEX_SANITIZE=address,undefined -DVEX_BUILD_BENCH=OFF
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 600
+
+  step "ThreadSanitizer (concurrency suites)"
+  build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEX_SANITIZE=thread -DVEX_BUILD_BENCH=OFF \
+    -DVEX_BUILD_TOOLS=OFF
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+    ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 600 -R 'ConcurrencyTest'
+
+  step "fuzz targets"
+  CC=clang CXX=clang++ build build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEX_BUILD_FUZZ=ON \
+    -DVEX_BUILD_TESTS=OFF -DVEX_BUILD_BENCH=OFF -DVEX_BUILD_TOOLS=OFF
+  seconds=${VEX_FUZZ_SECONDS:-20}
+  for target in build-fuzz/fuzz/*_fuzz; do
+    [ -x "$target" ] || continue
+    name=$(basename "$target")
+    corpus="build-fuzz/corpus/$name"
+    mkdir -p "$corpus"
+    seeds=()
+    [ -d "fuzz/$name" ] && seeds=("fuzz/$name")
+    echo "-- $name for ${seconds}s"
+    "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=0 \
+      "$corpus" "${seeds[@]}" >"build-fuzz/$name.log" 2>&1 || { tail -50 "build-fuzz/$name.log"; exit 1; }
+  done
+  echo "fuzz targets: no crash, no leak"
+fi
+step "all passed"

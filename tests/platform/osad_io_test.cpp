@@ -1,0 +1,193 @@
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/osad.h"
+#include "platform/osad_fault.h"
+
+namespace {
+
+class OsadIoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/osad_io_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    osad_fault::Reset();
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+  std::string Path(const char* name) const { return dir_ + "/" + name; }
+  std::string dir_;
+};
+
+TEST_F(OsadIoTest, FileRoundTripAndSize) {
+  std::string p = Path("a.txt");
+  OSAD_FILE f = OSAD_Fopen(p.c_str(), "ab");
+  ASSERT_NE(f, OSAD_INVALID_FILE);
+  EXPECT_GT(OSAD_Fprintf(f, "%s", "line\r\n"), 0);
+  EXPECT_EQ(OSAD_Fflush(f), 0);
+  EXPECT_EQ(OSAD_Fseek(f, 0, 2), 0);
+  EXPECT_EQ(OSAD_Ftell(f), 6);
+  // Close-on-exec, so a host's child processes do not inherit the log.
+  int fd = fileno(reinterpret_cast<FILE*>(f));
+  EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC);
+  EXPECT_EQ(OSAD_Fclose(f), 0);
+  EXPECT_EQ(OSAD_Access(p.c_str(), 6), 0);
+  EXPECT_EQ(OSAD_Rename(p.c_str(), Path("b.txt").c_str()), 0);
+  EXPECT_NE(OSAD_Access(p.c_str(), 0), 0);
+  EXPECT_EQ(OSAD_Remove(Path("b.txt").c_str()), 0);
+}
+
+TEST_F(OsadIoTest, FaultSeamFailsChosenCallsOnly) {
+  std::string p = Path("c.txt");
+  osad_fault::FailNext(osad_fault::kOpen, 1, ENOSPC, 1);
+  OSAD_FILE ok = OSAD_Fopen(p.c_str(), "w");  // the skipped one
+  ASSERT_NE(ok, OSAD_INVALID_FILE);
+  OSAD_Fclose(ok);
+  EXPECT_EQ(OSAD_Fopen(p.c_str(), "w"), OSAD_INVALID_FILE);
+  EXPECT_EQ(OSAD_GetLastErr(), ENOSPC);
+  OSAD_FILE again = OSAD_Fopen(p.c_str(), "w");
+  ASSERT_NE(again, OSAD_INVALID_FILE);
+  OSAD_Fclose(again);
+  EXPECT_EQ(osad_fault::FailedCount(osad_fault::kOpen), 1);
+
+  osad_fault::FailNext(osad_fault::kRename);
+  EXPECT_EQ(OSAD_Rename(p.c_str(), Path("d.txt").c_str()), -1);
+  EXPECT_EQ(OSAD_Access(p.c_str(), 0), 0);  // nothing moved
+  osad_fault::FailNext(osad_fault::kMkDir);
+  EXPECT_EQ(OSAD_MkDir(Path("sub").c_str(), 0755), -1);
+  EXPECT_EQ(OSAD_MkDir(Path("sub").c_str(), 0755), 0);
+  osad_fault::FailNext(osad_fault::kRemove);
+  EXPECT_EQ(OSAD_Remove(p.c_str()), -1);
+  EXPECT_EQ(OSAD_Access(p.c_str(), 0), 0);
+}
+
+TEST_F(OsadIoTest, DirectoryListing) {
+  for (const char* n : {"x.pem", "y.crt"}) {
+    OSAD_FILE f = OSAD_Fopen(Path(n).c_str(), "w");
+    ASSERT_NE(f, OSAD_INVALID_FILE);
+    OSAD_Fclose(f);
+  }
+  OSAD_DIR d = OSAD_OpenDir(dir_.c_str());
+  ASSERT_NE(d, nullptr);
+  OSAD_DirEntry entry;
+  OSAD_DirEntry* result = nullptr;
+  std::string names;
+  while (OSAD_ReadDir_S(d, &entry, &result) == 0) {
+    ASSERT_EQ(result, &entry);
+    names += std::string(result->d_name) + ";";
+  }
+  EXPECT_EQ(result, nullptr);
+  EXPECT_NE(names.find("x.pem;"), std::string::npos);
+  EXPECT_NE(names.find("y.crt;"), std::string::npos);
+  EXPECT_EQ(OSAD_CloseDir(d), 0);
+  EXPECT_EQ(OSAD_OpenDir(Path("none").c_str()), nullptr);
+}
+
+TEST_F(OsadIoTest, GetCwdRespectsBufferSize) {
+  char buf[260];
+  ASSERT_NE(OSAD_GetCwd(buf, sizeof(buf)), nullptr);
+  char tiny[2];
+  EXPECT_EQ(OSAD_GetCwd(tiny, sizeof(tiny)), nullptr);
+}
+
+sockaddr_in Loopback(uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = OSAD_InetAddr("127.0.0.1");
+  return a;
+}
+
+TEST(OsadSocketTest, UdpRoundTripAndFaults) {
+  ASSERT_EQ(OSAD_InitSocket(), 1);
+  int a = OSAD_Socket(2, 2, 17);
+  int b = OSAD_Socket(2, 2, 17);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  EXPECT_TRUE(fcntl(a, F_GETFD) & FD_CLOEXEC);
+  sockaddr_in la = Loopback(0);
+  ASSERT_EQ(OSAD_Bind(a, reinterpret_cast<sockaddr*>(&la), sizeof(la)), 0);
+  socklen_t len = sizeof(la);
+  getsockname(a, reinterpret_cast<sockaddr*>(&la), &len);
+
+  osad_fault::FailNext(osad_fault::kSend);
+  EXPECT_EQ(OSAD_Sendto(b, "ping", 4, 0, reinterpret_cast<sockaddr*>(&la), sizeof(la)), -1);
+  EXPECT_EQ(OSAD_Sendto(b, "ping", 4, 0, reinterpret_cast<sockaddr*>(&la), sizeof(la)), 4);
+  char buf[16];
+  sockaddr_in from{};
+  int from_len = sizeof(from);
+  EXPECT_EQ(OSAD_Recvfrom(a, buf, sizeof(buf), 0, reinterpret_cast<sockaddr*>(&from), &from_len), 4);
+  EXPECT_EQ(std::string(buf, 4), "ping");
+  EXPECT_EQ(from_len, static_cast<int>(sizeof(from)));
+
+  osad_fault::FailNext(osad_fault::kBind);
+  sockaddr_in lb = Loopback(0);
+  EXPECT_EQ(OSAD_Bind(b, reinterpret_cast<sockaddr*>(&lb), sizeof(lb)), -1);
+  osad_fault::Reset();
+  EXPECT_EQ(OSAD_InetAddr("no.such"), 0xFFFFFFFFu);
+  OSAD_CloseSocket(a);
+  OSAD_CloseSocket(b);
+}
+
+TEST(OsadSocketTest, ShutdownWakesBlockedReceive) {
+  int s = OSAD_Socket(2, 2, 17);
+  ASSERT_GE(s, 0);
+  sockaddr_in la = Loopback(0);
+  ASSERT_EQ(OSAD_Bind(s, reinterpret_cast<sockaddr*>(&la), sizeof(la)), 0);
+  std::atomic<int> got{1};
+  std::thread t([&] {
+    char buf[8];
+    got = OSAD_Recv(s, buf, sizeof(buf), 0);
+  });
+  OSAD_SleepMs(50);
+  EXPECT_EQ(OSAD_ShutdownSocket(s), 0);
+  t.join();  // bounded: returns at once once shut down
+  EXPECT_LE(got.load(), 0);
+  OSAD_CloseSocket(s);
+}
+
+TEST(OsadThreadTest, CreateJoinAndMutex) {
+  static std::atomic<int> ran{0};
+  OSAD_PthreadId id = 0;
+  ASSERT_EQ(OSAD_PthreadCreate(&id, nullptr, [](void*) -> void* {
+              OSAD_PthreadSetName("a-very-long-thread-name");
+              ran = 1;
+              return nullptr;
+            }, nullptr), 0);
+  EXPECT_NE(id, 0u);
+  EXPECT_EQ(OSAD_PthreadJoin(id), 0);
+  EXPECT_EQ(ran.load(), 1);
+
+  osad_fault::FailNext(osad_fault::kThread, 1, EAGAIN);
+  OSAD_PthreadId none = 0;
+  EXPECT_EQ(OSAD_PthreadCreate(&none, nullptr, [](void*) -> void* { return nullptr; }, nullptr), EAGAIN);
+  EXPECT_EQ(none, 0u);
+
+  OSAD_Mutex m;
+  ASSERT_EQ(OSAD_MutexInitRecursive(&m, 0), 0);
+  EXPECT_EQ(OSAD_MutexLock(&m), 0);
+  EXPECT_EQ(OSAD_MutexLock(&m), 0);  // recursive
+  EXPECT_EQ(OSAD_MutexUnLock(&m), 0);
+  EXPECT_EQ(OSAD_MutexUnLock(&m), 0);
+  EXPECT_EQ(OSAD_MutexDestroy(&m), 0);
+  osad_fault::FailNext(osad_fault::kMutex);
+  EXPECT_NE(OSAD_MutexInitRecursive(&m, 0), 0);
+  osad_fault::Reset();
+}
+
+}  // namespace

@@ -1,0 +1,165 @@
+#include "service_fixture.h"
+
+namespace service_test {
+namespace {
+
+using DispatchTest = ServiceFixture;
+
+// Runs a text on this thread and returns the reply, or "" when none came.
+std::string RunText(const std::string& text) {
+  ProcessRecvMsg(text.c_str());
+  char* t = nullptr;
+  if (!SendMsgExport(&t)) return "";
+  std::string s(t);
+  std::free(t);
+  return s;
+}
+
+TEST_F(DispatchTest, ResultReplyIsStyledJsonInByteOrder) {
+  EXPECT_EQ(RunText(R"({"sno":7,"description":"stop","cmd":2})"),
+            "{\n\t\"description\" : \"stop\",\n\t\"result\" : 2,\n\t\"rsp\" : 2,\n\t\"sno\" : 7\n}\n");
+}
+
+TEST_F(DispatchTest, SnoIsEchoedOnlyWhenUnsigned32) {
+  struct Case {
+    const char* sno;  // JSON text of the member, or null for none
+    bool echoed;
+    uint32_t value;
+  } cases[] = {
+      {nullptr, false, 0}, {"7", true, 7},      {"-1", false, 0},         {"\"7\"", false, 0},
+      {"7.0", true, 7},    {"7.5", false, 0},   {"4294967295", true, 4294967295u},
+      {"4294967296", false, 0}, {"true", false, 0}, {"null", false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sno ? c.sno : "(none)");
+    std::string text = std::string(R"({"cmd":2)") + (c.sno ? std::string(R"(,"sno":)") + c.sno : "") + "}";
+    Json::Value v = Parse(RunText(text));
+    EXPECT_EQ(v.isMember("sno"), c.echoed);
+    if (c.echoed) {
+      EXPECT_EQ(v["sno"].asUInt(), c.value);
+    }
+    EXPECT_EQ(v["description"].asString(), "test_export");
+  }
+}
+
+TEST_F(DispatchTest, CmdConversions) {
+  struct Case {
+    const char* cmd;
+    bool answered;
+    uint32_t rsp;
+    int result;  // the command that ran (the echo handler answers its number)
+  } cases[] = {
+      {"65545", true, 65545, 9}, {"true", true, 1, 1},  {"3.7", true, 3, 3}, {"18", true, 18, 18},
+      {"0", false, 0, 0},        {"19", false, 0, 0},   {"65536", false, 0, 0},
+      {"\"5\"", false, 0, 0},    {"-5", false, 0, 0},   {"false", false, 0, 0},
+      {"4294967296", false, 0, 0}, {"[1]", false, 0, 0}, {"{}", false, 0, 0},
+  };
+  CmptCmdTable[9].handler = EchoHandler;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cmd);
+    std::string reply = RunText(std::string(R"({"cmd":)") + c.cmd + "}");
+    ASSERT_EQ(!reply.empty(), c.answered) << reply;
+    if (!c.answered) continue;
+    Json::Value v = Parse(reply);
+    EXPECT_EQ(v["rsp"].asUInt(), c.rsp);
+    EXPECT_EQ(v["result"].asInt(), c.result);
+  }
+  EXPECT_EQ(RunText(R"({"description":"no cmd"})"), "");
+}
+
+TEST_F(DispatchTest, NonObjectsAndBadTextsAreDropped) {
+  const char* texts[] = {"[1,2]", "5", "not json", "{\"cmd\":1", "", "{\"cmd\":1,}", "// c\n{\"cmd\":1}", "\"cmd\""};
+  for (const char* t : texts) {
+    SCOPED_TRACE(t);
+    EXPECT_EQ(RunText(t), "");
+  }
+}
+
+TEST_F(DispatchTest, ReaderStopsAfterTheRootValue) {
+  // JsonCpp's reader takes the first complete root and ignores what follows.
+  EXPECT_NE(RunText("{\"cmd\":1} trailing"), "");
+}
+
+TEST_F(DispatchTest, EntryWithoutHandlerDropsRequest) {
+  CmptCmdTable[4].handler = nullptr;
+  EXPECT_EQ(RunText(R"({"cmd":4})"), "");
+  EXPECT_NE(RunText(R"({"cmd":5})"), "");
+}
+
+TEST_F(DispatchTest, FailedConversionGetsErrorReplyAndStdoutLine) {
+  testing::internal::CaptureStdout();
+  std::string reply = RunText(R"({"cmd":9,"description":"x","sno":7,"param":{"time_interval":"1"}})");
+  std::string out = testing::internal::GetCapturedStdout();
+  Json::Value v = Parse(reply);
+  EXPECT_EQ(v["description"].asString(), "x");
+  EXPECT_EQ(v["rsp"].asUInt(), 9u);
+  EXPECT_EQ(v["result"].asInt(), 1);
+  EXPECT_FALSE(v.isMember("sno"));
+  EXPECT_EQ(v["reason"].asString(), "some param is not correct! Value is not convertible to UInt.");
+  EXPECT_EQ(out, "some parameter of x is error :Value is not convertible to UInt.\n");
+}
+
+TEST_F(DispatchTest, ErrorReplyWithoutDescriptionNamesTheExport) {
+  struct Case {
+    const char* text;
+  } cases[] = {
+      {R"({"cmd":9,"param":{"time_interval":-1}})"},
+      {R"({"cmd":9,"description":5,"param":{"time_interval":[1]}})"},
+      {R"({"cmd":65545,"param":"not an object"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    testing::internal::CaptureStdout();
+    Json::Value v = Parse(RunText(c.text));
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(v["description"].asString(), "vex_cmpt_get_cpu_usage");
+    EXPECT_EQ(v["result"].asInt(), 1);
+    EXPECT_EQ(out.rfind("some parameter of vex_cmpt_get_cpu_usage is error :", 0), 0u) << out;
+  }
+}
+
+TEST_F(DispatchTest, MissingMembersReadAsZero) {
+  Json::Value v = Parse(RunText(R"({"cmd":9,"description":"x"})"));
+  EXPECT_EQ(v["param"]["time_interval"].asUInt(), 0u);
+  EXPECT_EQ(v["description"].asString(), "test_export");  // handler-built: always the export
+  EXPECT_FALSE(v.isMember("sno"));
+}
+
+TEST_F(DispatchTest, SyncModeRoutesRepliesToSynchronousRingInOrder) {
+  ProcessRecvMsg(R"({"cmd":1})");  // before sync mode: asynchronous
+  std::string first = Sync(R"({"cmd":2})");
+  EXPECT_EQ(Parse(first)["rsp"].asUInt(), 2u);
+  // From now on replies of direct and posted commands wait on the synchronous
+  // ring; the asynchronous one keeps only what was there before.
+  ProcessRecvMsg(R"({"cmd":3})");
+  ProcessRecvMsg(R"({"cmd":4})");
+  auto async = Collect(5, 50);
+  ASSERT_EQ(async.size(), 1u);
+  EXPECT_EQ(Parse(async[0])["rsp"].asUInt(), 1u);
+  EXPECT_EQ(Parse(Sync(R"({"cmd":5})"))["rsp"].asUInt(), 3u);
+  EXPECT_EQ(Parse(Sync(R"({"cmd":6})"))["rsp"].asUInt(), 4u);
+  EXPECT_EQ(Parse(Sync(R"({"cmd":0})"))["rsp"].asUInt(), 5u);
+  EXPECT_EQ(Parse(Sync(R"({"cmd":0})"))["rsp"].asUInt(), 6u);
+  EXPECT_EQ(Sync(R"({"cmd":0})"), "");
+}
+
+TEST_F(DispatchTest, SyncCmdCallNeverThrows) {
+  testing::internal::CaptureStdout();
+  std::string reply = Sync(R"({"cmd":9,"param":{"time_interval":"z"}})");
+  testing::internal::GetCapturedStdout();
+  Json::Value v = Parse(reply);
+  EXPECT_EQ(v["result"].asInt(), 1);
+  EXPECT_TRUE(v.isMember("reason"));
+  EXPECT_EQ(Sync(R"({"cmd":"9"})"), "");
+  EXPECT_EQ(Sync("[9]"), "");
+  EXPECT_EQ(SyncCmdCall(nullptr), nullptr);
+}
+
+TEST_F(DispatchTest, MessageIds) {
+  vexCmptService s;
+  EXPECT_EQ(s.GetMsgId(9), 0x120009u);
+  EXPECT_EQ(s.GetMsgId(0x10009), 0x120009u);
+}
+
+}  // namespace
+}  // namespace service_test
