@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <sstream>
 #include <string>
 
 #include "service/cmpt_notify.h"
@@ -47,7 +49,17 @@ const char* const kExportNames[CMPT_CMD_TABLE_SIZE] = {
 
 }  // namespace
 
-std::string CmptRender(const Json::Value& value) { return value.toStyledString(); }
+std::string CmptRender(const Json::Value& value) {
+  // Byte for byte what Json::Value::toStyledString gives (the default stream
+  // writer, then a line feed), without building a new writer and its settings
+  // for every reply: that setup costs more than the rendering itself.
+  if (value.hasComment(Json::commentBefore)) return value.toStyledString();
+  thread_local std::unique_ptr<Json::StreamWriter> writer(Json::StreamWriterBuilder().newStreamWriter());
+  std::ostringstream out;
+  writer->write(value, &out);
+  out << '\n';
+  return std::move(out).str();
+}
 
 vexCmptService::~vexCmptService() { CmptClearNotifyService(this); }
 

@@ -163,3 +163,25 @@ TEST_F(DispatchTest, MessageIds) {
 
 }  // namespace
 }  // namespace service_test
+
+namespace service_test {
+namespace {
+
+TEST(RenderTest, MatchesToStyledStringExactly) {
+  Json::Value v(Json::objectValue);
+  v["rsp"] = 4294967295u;
+  v["result"] = -7;
+  v["description"] = "a \"quoted\"\ttext \xc3\xa9";
+  v["param"]["num"] = "";
+  v["param"]["list"].append(1.5);
+  v["param"]["list"].append(Json::Value(Json::objectValue));
+  v["param"]["list"].append(Json::Value(Json::arrayValue));
+  v["param"]["big"] = Json::Value(static_cast<Json::UInt64>(1) << 40);
+  v["param"]["null"] = Json::Value();
+  for (const Json::Value& x : {v, Json::Value(5), Json::Value(Json::objectValue), v["param"]}) {
+    EXPECT_EQ(CmptRender(x), x.toStyledString());
+  }
+}
+
+}  // namespace
+}  // namespace service_test
