@@ -2,6 +2,7 @@
 #ifndef VEX_SERVICE_VEX_SERVICE_H_
 #define VEX_SERVICE_VEX_SERVICE_H_
 
+#include <atomic>
 #include <cstdint>
 
 #include "service/msg_queue.h"
@@ -23,7 +24,9 @@ class vexService {
   virtual char* SyncCmd(const Json::Value* request) = 0;
   virtual uint32_t GetMsgId(uint32_t number) = 0;
 
-  bool m_sync_mode = false;
+  // Set by a synchronous command on one thread, read by every thread that
+  // queues a reply.
+  std::atomic<bool> m_sync_mode{false};
   MsgQueue m_queue;
   MsgQueue m_sync_queue;
   // A log of the service's own; the component never opens one.
