@@ -1,11 +1,50 @@
 #include "service/cmpt_notify.h"
 
 #include <mutex>
+#include <string>
+
+#include <json/json.h>
+
+#include "service/cmpt_service.h"
 
 namespace {
 // Held while a notification is built on the receiver and while the receiver is
 // cleared, so a detection thread never builds on a destroyed service.
 std::mutex g_notify_lock;
+
+// The message id rule of the notification service.
+Json::UInt NotifyId(int32_t event) { return (static_cast<Json::UInt>(event) & 0xCFFFu) | 0x13000u; }
+
+typedef void (*NotifyBuilder)(vexCmptService* service, int32_t current_level, int32_t total_level,
+                              const QosStat* stat);
+
+void BuildProgress(vexCmptService* service, int32_t current_level, int32_t total_level, const QosStat*) {
+  NotifyDetectProgress(service, current_level, total_level);
+}
+
+void BuildResult(vexCmptService* service, int32_t current_level, int32_t total_level, const QosStat* stat) {
+  if (stat != nullptr) NotifyDetectResult(service, current_level, total_level, *stat);
+}
+
+struct NotifyEntry {
+  int32_t event;
+  NotifyBuilder builder;
+};
+
+// Indexed by event number.
+const NotifyEntry kDetectEventTable[4] = {
+    {0, nullptr},
+    {1, &BuildProgress},
+    {2, &BuildResult},
+    {3, nullptr},
+};
+
+void Queue(vexCmptService* service, const Json::Value& notification) {
+  // Notifications always go to the asynchronous ring, whatever the sync mode.
+  std::string text = CmptRender(notification);
+  service->m_queue.PushOut(text.data(), static_cast<uint32_t>(text.size()));
+}
+
 }  // namespace
 
 vexCmptService* g_notify_service = nullptr;
@@ -18,4 +57,51 @@ void CmptSetNotifyService(vexCmptService* service) {
 void CmptClearNotifyService(vexCmptService* service) {
   std::lock_guard<std::mutex> lock(g_notify_lock);
   if (g_notify_service == service) g_notify_service = nullptr;
+}
+
+int32_t VEX_CALL CmptDetectEventDispatch(int32_t event, int32_t current_level, int32_t total_level,
+                                         const QosStat* stat) {
+  if (event < 1 || event > 3) return 0;
+  NotifyBuilder builder = kDetectEventTable[event].builder;
+  if (builder == nullptr) return 0;
+  // The receiver cannot be destroyed while the lock is held: its destructor
+  // clears it under the same lock first.
+  std::lock_guard<std::mutex> lock(g_notify_lock);
+  if (g_notify_service == nullptr) return 0;
+  builder(g_notify_service, current_level, total_level, stat);
+  return 0;
+}
+
+void NotifyDetectProgress(vexCmptService* service, int32_t current_level, int32_t total_level) {
+  Json::Value param(Json::objectValue);
+  param["current_level"] = Json::Value(static_cast<Json::UInt>(current_level));
+  param["total_level"] = Json::Value(static_cast<Json::UInt>(total_level));
+  Json::Value n(Json::objectValue);
+  n["description"] = Json::Value("CMPT_DETECT_E_EVT_PROGRESS");
+  n["notify"] = Json::Value(NotifyId(1));
+  n["param"] = param;
+  Queue(service, n);
+}
+
+void NotifyDetectResult(vexCmptService* service, int32_t current_level, int32_t total_level, const QosStat& stat) {
+  Json::Value param(Json::objectValue);
+  param["current_level"] = Json::Value(static_cast<Json::UInt>(current_level));
+  param["total_level"] = Json::Value(static_cast<Json::UInt>(total_level));
+  param["avg_delay_time"] = Json::Value(static_cast<Json::Int>(stat.avg_delay));
+  param["avg_jitter_time"] = Json::Value(static_cast<Json::Int>(stat.avg_jitter));
+  param["avg_send_loss_rate"] = Json::Value(static_cast<Json::Int>(stat.avg_s_loss_rate));
+  param["avg_recv_loss_rate"] = Json::Value(static_cast<Json::Int>(stat.avg_r_loss_rate));
+  param["max_delay_time"] = Json::Value(static_cast<Json::Int>(stat.max_delay));
+  param["max_jitter_time"] = Json::Value(static_cast<Json::Int>(stat.max_jitter));
+  param["max_send_loss_rate"] = Json::Value(static_cast<Json::Int>(stat.max_s_loss_rate));
+  param["max_recv_loss_rate"] = Json::Value(static_cast<Json::Int>(stat.max_r_loss_rate));
+  param["max_send_cont_loss_pkts"] = Json::Value(static_cast<Json::Int>(stat.max_s_cont_loss_num));
+  param["max_recv_cont_loss_pkts"] = Json::Value(static_cast<Json::Int>(stat.max_r_cont_loss_num));
+  param["total_send_pkt_loss_seconds"] = Json::Value(static_cast<Json::Int>(stat.ttl_loss_s_seconds));
+  param["total_recv_pkt_loss_seconds"] = Json::Value(static_cast<Json::Int>(stat.ttl_loss_r_seconds));
+  Json::Value n(Json::objectValue);
+  n["description"] = Json::Value("CMPT_DETECT_E_EVT_RESULT");
+  n["notify"] = Json::Value(NotifyId(2));
+  n["param"] = param;
+  Queue(service, n);
 }

@@ -5,12 +5,30 @@
 
 #include <cstdint>
 
+#include "vex/vex_detect.h"
+
 class vexCmptService;
+
+// The service that receives detection notifications; null until command 11
+// ran, and again once that service is destroyed. Read and written under the
+// notification lock only.
+extern vexCmptService* g_notify_service;
 
 // Records the service that receives detection notifications.
 void CmptSetNotifyService(vexCmptService* service);
 // Called by a service's destructor: forgets the receiver when it is `service`,
 // waiting for a notification being built on it to finish first.
 void CmptClearNotifyService(vexCmptService* service);
+
+// The detection callback that command 11 registers: event 1 becomes a
+// progress notification, event 2 a result notification, on the asynchronous
+// ring of the recorded service; other events and a missing receiver give
+// nothing. Runs on the detection's send thread. Returns 0.
+int32_t VEX_CALL CmptDetectEventDispatch(int32_t event, int32_t current_level, int32_t total_level,
+                                         const QosStat* stat);
+
+// Build, render and queue one notification each.
+void NotifyDetectProgress(vexCmptService* service, int32_t current_level, int32_t total_level);
+void NotifyDetectResult(vexCmptService* service, int32_t current_level, int32_t total_level, const QosStat& stat);
 
 #endif  // VEX_SERVICE_CMPT_NOTIFY_H_

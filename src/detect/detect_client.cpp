@@ -1,0 +1,449 @@
+// The client's object, its start and stop, and its send side.
+#include "detect/detect_client.h"
+
+#include <cstring>
+#include <mutex>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "logging/cmpt_trace.h"
+
+namespace {
+
+// The client whose send thread is the calling thread, if any: a stop from
+// inside the callback must not wait for the thread that runs it.
+thread_local DetectClient* t_send_owner = nullptr;
+
+struct SendOwnerScope {
+  explicit SendOwnerScope(DetectClient* c) { t_send_owner = c; }
+  ~SendOwnerScope() { t_send_owner = nullptr; }
+};
+
+}  // namespace
+
+uint32_t detect_pps(uint8_t level, uint32_t pkt_len, bool continuous) {
+  if (level >= DETECT_LEVEL_NUM) level = DETECT_LEVEL_NUM - 1;
+  if (pkt_len == 0) pkt_len = PKT_MAX_LEN;
+  uint32_t rate = DETECT_LEVEL_RATES[level];
+  uint32_t pps = continuous ? (rate - 1 + pkt_len) / pkt_len : rate / pkt_len;
+  return pps == 0 ? 1 : pps;
+}
+
+uint32_t detect_adapt_interval(uint32_t interval, uint32_t elapsed) {
+  uint32_t factor = elapsed != 0 ? 100000u / elapsed : 100u;
+  uint32_t next = interval * factor / 100u;
+  return next == 0 ? 1 : next;
+}
+
+DetectBurstPlan detect_burst_plan(uint32_t pps) {
+  DetectBurstPlan plan{0, 0, 0, pps};
+  if (pps < DETECT_BURST_PPS) return plan;
+  if (pps < 1350) {
+    plan.per_group = 3;
+    plan.mid_sleep_after = 2;
+  } else if (pps < 1800) {
+    plan.per_group = 2;
+  } else if (pps < 2250) {
+    plan.per_group = 5;
+    plan.mid_sleep_after = 3;
+  } else {
+    plan.per_group = pps / DETECT_BURST_PPS + 1;
+  }
+  plan.groups = pps / plan.per_group;
+  plan.leftovers = pps - plan.groups * plan.per_group;
+  return plan;
+}
+
+DetectClient::DetectClient(DetectEventCallback callback) {
+  m_detect_state.store(0);
+  m_level.store(0);
+  m_pkt_len = PKT_MAX_LEN;
+  fun_callback = callback;
+  CMPT_TRACE(2, "DetectClient::DetectClient", "%x",
+             static_cast<unsigned>(reinterpret_cast<uintptr_t>(callback)));
+  clear_table(m_records);
+  clear_table(m_backup_records);
+  std::memset(m_header, 0xFF, sizeof(m_header));
+  DetectPkt::set_magic(m_header);
+  DetectPkt::set_version(m_header, PKT_VERSION);
+  DetectPkt::set_flags(m_header, 0);
+  m_hdr_flags.store(0);
+}
+
+DetectClient::~DetectClient() { stop_client(); }
+
+DetectClient* DetectClient::get_instance(DetectEventCallback callback) {
+  static std::mutex lock;
+  static DetectClient* instance = nullptr;
+  std::lock_guard<std::mutex> guard(lock);
+  if (instance == nullptr) instance = new DetectClient(callback);
+  return instance;
+}
+
+void DetectClient::clear_table(PktTimeRecord* table) {
+  for (uint32_t i = 0; i < DETECT_MAX_SEQ; ++i) {
+    rec_set(table[i].valid_flag, 0);
+    rec_set(table[i].client_send_time, 0);
+    rec_set(table[i].server_recv_time, 0);
+    rec_set(table[i].client_recv_time, 0);
+  }
+}
+
+void DetectClient::set_out_level(uint8_t level) {
+  m_level.store(level);
+  DetectPkt::set_level(m_header, level);
+}
+
+void DetectClient::set_level(uint8_t level, uint32_t pkt_len) {
+  std::lock_guard<std::mutex> guard(m_ctl_lock);
+  if (m_run_flag.load() != 0) return;
+  // The threads of a run that ended by itself may still be leaving.
+  reap_threads();
+  set_out_level(level < DETECT_LEVEL_NUM ? level : DETECT_LEVEL_NUM - 1);
+  m_pkt_len = pkt_len < PKT_HEADER_LEN ? PKT_HEADER_LEN : (pkt_len > PKT_MAX_LEN ? PKT_MAX_LEN : pkt_len);
+}
+
+void DetectClient::copy_header(uint8_t* out, size_t len) {
+  size_t n = len < sizeof(m_header) ? len : sizeof(m_header);
+  std::memcpy(out, m_header, n);
+  if (n > DetectPkt::kOffFlags) out[DetectPkt::kOffFlags] = m_hdr_flags.load();
+}
+
+int32_t DetectClient::start_client(const char* srv_ip, int32_t srv_port, int32_t clt_port,
+                                   OSAD_ThreadEntry send_entry, OSAD_ThreadEntry recv_entry, int level,
+                                   uint32_t pkt_len) {
+  CMPT_TRACE(2, "DetectClient::start_client", "start_client srvip=%s, srvport=%d, cltport=%d",
+             srv_ip != nullptr ? srv_ip : "(null)", srv_port, clt_port);
+  if (t_send_owner == this) {
+    // From the callback: the run is still active from its own point of view.
+    CMPT_TRACE(0, "DetectClient::start_client", "client already started! %d", m_run_flag.load());
+    return 21;
+  }
+  std::lock_guard<std::mutex> guard(m_ctl_lock);
+  if (m_inited == 0) {
+    CMPT_TRACE(0, "DetectClient::start_client", "client uninit!");
+    return 20;
+  }
+  if (m_run_flag.load() != 0) {
+    CMPT_TRACE(0, "DetectClient::start_client", "client already started! %d", m_run_flag.load());
+    return 21;
+  }
+  // A previous run's threads must be gone before this run's exist; a run
+  // that ended by itself left its (shut down) socket for us to close.
+  if (m_send_joinable || m_recv_joinable) {
+    reap_threads();
+    close_socket();
+  }
+  if (level >= 0) {
+    set_out_level(static_cast<uint8_t>(level < static_cast<int>(DETECT_LEVEL_NUM) ? level : DETECT_LEVEL_NUM - 1));
+    m_pkt_len = pkt_len < PKT_HEADER_LEN ? PKT_HEADER_LEN : (pkt_len > PKT_MAX_LEN ? PKT_MAX_LEN : pkt_len);
+  }
+  if (!ensure_socket()) {
+    CMPT_TRACE(0, "DetectClient::start_client", "socket error!");
+    return 22;
+  }
+  bool bound = false;
+  for (int k = 0; k < 3 && !bound; ++k) {
+    struct sockaddr_in addr;
+    std::memset(&addr, 0, sizeof(addr));
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(clt_port + k));
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (OSAD_Bind(m_socket, reinterpret_cast<const struct sockaddr*>(&addr), sizeof(addr)) == -1) {
+      CMPT_TRACE(0, "DetectClient::start_client", "socket bind error port=%d", clt_port + k);
+    } else {
+      bound = true;
+    }
+  }
+  if (!bound) {
+    close_socket();
+    return 23;
+  }
+  struct sockaddr_in srv;
+  std::memset(&srv, 0, sizeof(srv));
+  srv.sin_family = AF_INET;
+  srv.sin_port = htons(static_cast<uint16_t>(srv_port));
+  srv.sin_addr.s_addr = OSAD_InetAddr(srv_ip);
+  if (OSAD_Connect(m_socket, reinterpret_cast<const struct sockaddr*>(&srv), sizeof(srv)) == -1) {
+    CMPT_TRACE(0, "DetectClient::start_client", "connect error");
+    close_socket();
+    return 24;
+  }
+  m_run_flag.store(1);
+  CMPT_TRACE(2, "DetectClient::start_client", "set client flag true");
+  m_probes_sent.store(0);
+  m_progress_level.store(0);
+  m_progress_total.store(0);
+  m_run_start_ms.store(get_runtime_win());
+  int rc = OSAD_PthreadCreate(&m_recv_thread, nullptr, recv_entry, this);
+  if (rc != 0) {
+    CMPT_TRACE(0, "DetectClient::start_client", "client recv thread create fail : 0x%x", static_cast<unsigned>(rc));
+    m_run_flag.store(0);
+    close_socket();
+    return 25;
+  }
+  m_recv_joinable = true;
+  rc = OSAD_PthreadCreate(&m_send_thread, nullptr, send_entry, this);
+  if (rc != 0) {
+    CMPT_TRACE(0, "DetectClient::start_client", "client send thread create fail : 0x%x", static_cast<unsigned>(rc));
+    // Cancelling a thread could leave a lock it holds (a trace's) taken for
+    // good; waking it and waiting for it is as quick and leaves nothing.
+    m_run_flag.store(0);
+    OSAD_ShutdownSocket(m_socket);
+    reap_threads();
+    close_socket();
+    return 25;
+  }
+  m_send_joinable = true;
+  int32_t expected = 0;
+  if (m_detect_state.compare_exchange_strong(expected, 1)) m_hdr_flags.fetch_or(PKT_FLAG_START);
+  return 0;
+}
+
+void DetectClient::self_stop() {
+  m_run_flag.store(0);
+  m_detect_state.store(5);
+  CMPT_TRACE(2, "DetectClient::stop_client", "set client flag false");
+  wake_naps();
+  OSAD_SleepMs(1);
+  if (m_socket != -1) OSAD_ShutdownSocket(m_socket);
+}
+
+void DetectClient::stop_client() {
+  if (t_send_owner == this) {
+    self_stop();
+    return;
+  }
+  std::lock_guard<std::mutex> guard(m_ctl_lock);
+  m_run_flag.store(0);
+  m_detect_state.store(5);
+  CMPT_TRACE(2, "DetectClient::stop_client", "set client flag false");
+  wake_naps();
+  OSAD_SleepMs(1);
+  // Wake the blocked receive, wait for both threads, and only then give the
+  // descriptor back, so that no thread of this run can use a reused one.
+  if (m_socket != -1) OSAD_ShutdownSocket(m_socket);
+  reap_threads();
+  close_socket();
+}
+
+DetectProgress DetectClient::read_progress() {
+  DetectProgress p;
+  p.running = m_run_flag.load() != 0;
+  p.current_level = m_progress_level.load();
+  p.total_level = m_progress_total.load();
+  p.elapsed_seconds = time_diff(m_run_start_ms.load(), get_runtime_win()) / 1000u;
+  p.probes_sent = m_probes_sent.load();
+  return p;
+}
+
+bool DetectClient::send_flag_stopped(const char* function) {
+  if (m_run_flag.load() != 0) return false;
+  CMPT_TRACE(2, function, "to be stop");
+  return true;
+}
+
+void DetectClient::save_send_pkt_time(PktTimeRecord* table, uint32_t seq, uint32_t t) {
+  if (seq >= DETECT_MAX_SEQ) return;
+  PktTimeRecord& r = table[seq];
+  rec_set(r.valid_flag, 1);
+  uint32_t crt = rec_get(r.client_recv_time);
+  uint32_t srt = rec_get(r.server_recv_time);
+  if (crt != 0 || srt != 0) {
+    CMPT_TRACE(2, "DetectClient::save_send_pkt_time", "record already exit! client_recv_time=%d server_recv_time=%d",
+               static_cast<int>(crt), static_cast<int>(srt));
+    rec_set(r.client_recv_time, 0);
+    rec_set(r.server_recv_time, 0);
+  }
+  rec_set(r.client_send_time, t == 0 ? 1 : t);
+}
+
+void DetectClient::send_buf(uint32_t seq) {
+  // The header carries exactly the time its record keeps, so that the echo
+  // of a probe sent at clock 0 is still recognised.
+  uint32_t t = get_runtime_win();
+  if (t == 0) t = 1;
+  uint8_t flags = m_hdr_flags.load();
+  bool backup = (flags & PKT_FLAG_BACKUP) != 0;
+  DetectPkt::set_seq(m_header, static_cast<uint16_t>(seq));
+  DetectPkt::set_client_send_time(m_header, t);
+  DetectPkt::set_flags(m_header, flags);
+  save_send_pkt_time(backup ? m_backup_records : m_records, seq, t);
+  CMPT_TRACE(3, "DetectClient::send_buf", "cli send isBackup=%d seq=%5d time=%d", backup ? 1 : 0,
+             static_cast<int>(seq), static_cast<int>(t));
+  OSAD_Send(m_socket, m_header, static_cast<int>(m_pkt_len), 0);
+  m_probes_sent.fetch_add(1, std::memory_order_relaxed);
+}
+
+void DetectClient::send_second_big_buf(uint32_t pps, uint32_t seq, uint32_t& interval) {
+  uint32_t t0 = get_runtime_win();
+  for (uint32_t i = 0; i < pps; ++i) {
+    if (send_flag_stopped("DetectClient::send_second_big_buf")) return;
+    send_buf(seq + i);
+    nap(interval);
+  }
+  uint32_t elapsed = time_diff(t0, get_runtime_win());
+  int32_t rest = static_cast<int32_t>(1000u - elapsed);
+  uint32_t next = detect_adapt_interval(interval, elapsed);
+  if (rest > 0) nap(static_cast<uint32_t>(rest));
+  interval = next;
+}
+
+void DetectClient::send_second_small_buf(uint32_t pps, uint32_t seq) {
+  // The rest of the second is measured from the start of the second.
+  uint32_t t0 = get_runtime_win();
+  DetectBurstPlan plan = detect_burst_plan(pps);
+  uint32_t count = 0;
+  for (uint32_t g = 0; g < plan.groups; ++g) {
+    if (send_flag_stopped("DetectClient::send_second_small_buf")) return;
+    for (uint32_t j = 0; j < plan.per_group; ++j) {
+      send_buf(seq + count);
+      ++count;
+      if (plan.mid_sleep_after != 0 && j + 1 == plan.mid_sleep_after) nap(1);
+    }
+    nap(1);
+  }
+  for (uint32_t j = 0; j < plan.leftovers; ++j) {
+    send_buf(seq + count);
+    ++count;
+    nap(1);
+  }
+  int32_t rest = static_cast<int32_t>(1000u - time_diff(t0, get_runtime_win()));
+  if (rest > 0) nap(static_cast<uint32_t>(rest));
+  CMPT_TRACE(2, "DetectClient::send_second_small_buf", "count=%d delta_time=%d", static_cast<int>(count), rest);
+}
+
+namespace {
+
+// Appends one formatted line to a fixed text; a line that does not fit is
+// left out rather than wiping what is there.
+void AppendStat(char* text, size_t cap, const char* prefix, int level, const QosStat& r, bool with_totals) {
+  size_t used = std::strlen(text);
+  if (used >= cap) return;
+  if (with_totals) {
+    vex_sprintf_s(text + used, cap - used,
+                  "%slevel:%d, avg_delay:%d, max_delay:%d, avg_jitter:%d, max_jitter:%d, avg_s_loss_rate:%d, "
+                  "max_s_loss_rate:%d, avg_r_loss_rate:%d, max_r_loss_rate:%d, max_s_cont_loss_num:%d, "
+                  "max_r_cont_loss_num:%d, ttl_loss_s_seconds:%d, ttl_loss_r_seconds:%d",
+                  prefix, level, r.avg_delay, r.max_delay, r.avg_jitter, r.max_jitter, r.avg_s_loss_rate,
+                  r.max_s_loss_rate, r.avg_r_loss_rate, r.max_r_loss_rate, r.max_s_cont_loss_num,
+                  r.max_r_cont_loss_num, r.ttl_loss_s_seconds, r.ttl_loss_r_seconds);
+  } else {
+    vex_sprintf_s(text + used, cap - used,
+                  "%slevel:%d, avg_delay:%d, max_delay:%d, avg_jitter:%d, max_jitter:%d, avg_s_loss_rate:%d, "
+                  "max_s_loss_rate:%d, avg_r_loss_rate:%d, max_r_loss_rate:%d, max_s_cont_loss_num:%d, "
+                  "max_r_cont_loss_num:%d",
+                  prefix, level, r.avg_delay, r.max_delay, r.avg_jitter, r.max_jitter, r.avg_s_loss_rate,
+                  r.max_s_loss_rate, r.avg_r_loss_rate, r.max_r_loss_rate, r.max_s_cont_loss_num,
+                  r.max_r_cont_loss_num);
+  }
+}
+
+}  // namespace
+
+void DetectClient::client_send_thread() {
+  SendOwnerScope owner(this);
+  if (fun_callback == nullptr) {
+    CMPT_TRACE(0, "DetectClient::client_send_thread", "fun_callback is null");
+    return;
+  }
+  char summary[1600];
+  summary[0] = '\0';
+  QosStat result[DETECT_NORMAL_LEVELS];
+  std::memset(result, 0, sizeof(result));
+  m_hdr_flags.fetch_and(static_cast<uint8_t>(~PKT_FLAG_BACKUP));
+  m_progress_total.store(DETECT_NORMAL_LEVELS);
+  bool completed = true;
+  for (uint8_t L = 0; L < DETECT_NORMAL_LEVELS; ++L) {
+    clear_table(m_records);
+    set_out_level(L);
+    m_progress_level.store(L + 1u);
+    uint32_t pps = detect_pps(L, m_pkt_len, false);
+    uint32_t interval = detect_interval(pps);
+    uint32_t seq = 0;
+    for (int s = 0; s < 10; ++s) {
+      if (send_flag_stopped("DetectClient::client_send_thread")) return;
+      if (pps < DETECT_BURST_PPS) {
+        send_second_big_buf(pps, seq, interval);
+      } else {
+        send_second_small_buf(pps, seq);
+      }
+      seq += pps;
+    }
+    int32_t expected = 2;
+    if (m_detect_state.compare_exchange_strong(expected, 3)) m_hdr_flags.fetch_or(PKT_FLAG_END);
+    for (int k = 0; k < 3; ++k) {
+      nap(interval);
+      send_buf(seq);
+      ++seq;
+    }
+    if (send_flag_stopped("DetectClient::client_send_thread")) {
+      completed = false;
+      break;
+    }
+    nap(1000);
+    qos_stat_level(result[L], m_records, seq);
+    fun_callback(VEX_DETECT_EVT_RESULT, L + 1, static_cast<int32_t>(DETECT_NORMAL_LEVELS), &result[L]);
+    CMPT_TRACE(2, "DetectClient::client_send_thread", "fun_callback: %d", L);
+    AppendStat(summary, sizeof(summary), "\r\n", L, result[L], false);
+  }
+  if (completed && m_run_flag.load() != 0) self_stop();
+  CMPT_TRACE(2, "DetectClient::client_send_thread", "%s", summary);
+}
+
+void DetectClient::client_send_thread_continue() {
+  SendOwnerScope owner(this);
+  if (fun_callback == nullptr) {
+    CMPT_TRACE(0, "DetectClient::client_send_thread_continue", "fun_callback is null");
+    return;
+  }
+  QosStat result;
+  std::memset(&result, 0, sizeof(result));
+  char text[600];
+  clear_table(m_records);
+  clear_table(m_backup_records);
+  uint8_t level = m_level.load();
+  uint32_t pps = detect_pps(level, m_pkt_len, true);
+  uint32_t interval = detect_interval(pps);
+  m_hdr_flags.fetch_and(static_cast<uint8_t>(~PKT_FLAG_BACKUP));
+  bool backup_current = false;
+  CMPT_TRACE(2, "DetectClient::client_send_thread_continue",
+             "clear_pkt_flag m_level=%d m_pkt_len=%d send_pkts_per_second=%d", level,
+             static_cast<int>(m_pkt_len), static_cast<int>(pps));
+  m_progress_total.store(DETECT_LEVEL_NUM);
+  m_progress_level.store(level + 1u);
+  for (uint32_t k = 0; k < DETECT_CONTINUE_CYCLES; ++k) {
+    clear_table(backup_current ? m_backup_records : m_records);
+    int32_t keep_s = result.ttl_loss_s_seconds;
+    int32_t keep_r = result.ttl_loss_r_seconds;
+    std::memset(&result, 0, sizeof(result));
+    result.ttl_loss_s_seconds = keep_s;
+    result.ttl_loss_r_seconds = keep_r;
+    uint32_t seq = 0;
+    for (int s = 0; s < 10; ++s) {
+      if (send_flag_stopped("DetectClient::client_send_thread_continue")) return;
+      if (pps < DETECT_BURST_PPS) {
+        send_second_big_buf(pps, seq, interval);
+      } else {
+        send_second_small_buf(pps, seq);
+      }
+      seq += pps;
+      if (s == 0 && k > 0) {
+        const PktTimeRecord* previous = backup_current ? m_records : m_backup_records;
+        qos_stat_level(result, previous, pps * 10);
+        fun_callback(VEX_DETECT_EVT_RESULT, level + 1, static_cast<int32_t>(DETECT_LEVEL_NUM), &result);
+        text[0] = '\0';
+        AppendStat(text, sizeof(text), "", level, result, true);
+        CMPT_TRACE(2, "DetectClient::client_send_thread_continue", "%s", text);
+      }
+    }
+    backup_current = !backup_current;
+    if (backup_current) {
+      m_hdr_flags.fetch_or(PKT_FLAG_BACKUP);
+    } else {
+      m_hdr_flags.fetch_and(static_cast<uint8_t>(~PKT_FLAG_BACKUP));
+    }
+  }
+  if (m_run_flag.load() != 0) self_stop();
+}

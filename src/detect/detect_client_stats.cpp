@@ -1,0 +1,229 @@
+// The client's receive side and the arithmetic of its results.
+#include <cstdlib>
+#include <cstring>
+
+#include "detect/detect_client.h"
+#include "logging/cmpt_trace.h"
+
+void DetectClient::client_recv_thread() {
+  uint8_t buffer[2048];
+  std::memset(buffer, 0, sizeof(buffer));
+  CMPT_TRACE(2, "DetectClient::client_recv_thread", "client_recv_thread start");
+  while (m_run_flag.load() != 0) {
+    int n = OSAD_Recv(m_socket, buffer, sizeof(buffer), 0);
+    CMPT_TRACE(3, "DetectClient::client_recv_thread", "client_recv_thread ret=%d seq=%d", n,
+               DetectPkt::get_seq(buffer));
+    if (n > 0) process_recv_pkt(buffer, static_cast<size_t>(n));
+  }
+  CMPT_TRACE(2, "DetectClient::client_recv_thread", "client_recv_thread end");
+}
+
+bool DetectClient::recv_pkt_is_valid(const uint8_t* buf, size_t len) {
+  if (!DetectPkt::pkt_is_valid(buf, len)) {
+    CMPT_TRACE(0, "DetectClient::recv_pkt_is_valid", "base_valid=%d", 0);
+    return false;
+  }
+  uint8_t level = m_level.load();
+  if (DetectPkt::get_level(buf) != level) {
+    CMPT_TRACE(0, "DetectClient::recv_pkt_is_valid", "level=%d m_level=%d", DetectPkt::get_level(buf), level);
+    return false;
+  }
+  return DetectPkt::pkt_flag_is_set(buf, PKT_FLAG_ECHO);
+}
+
+void DetectClient::process_recv_pkt(const uint8_t* buf, size_t len) {
+  if (!recv_pkt_is_valid(buf, len)) {
+    CMPT_TRACE(0, "DetectClient::process_recv_pkt", "buf is invalid");
+    return;
+  }
+  PktTimeRecord* table = DetectPkt::pkt_flag_is_set(buf, PKT_FLAG_BACKUP) ? m_backup_records : m_records;
+  save_recv_pkt_time(buf, table, get_runtime_win());
+  save_history_time(buf, table);
+  if (DetectPkt::pkt_flag_is_set(buf, PKT_FLAG_START)) {
+    int32_t expected = 1;
+    if (m_detect_state.compare_exchange_strong(expected, 2)) m_hdr_flags.fetch_or(PKT_FLAG_START_ACK);
+  }
+  if (DetectPkt::pkt_flag_is_set(buf, PKT_FLAG_END)) {
+    int32_t expected = 3;
+    m_detect_state.compare_exchange_strong(expected, 4);
+  }
+}
+
+void DetectClient::save_recv_pkt_time(const uint8_t* buf, PktTimeRecord* table, uint32_t t) {
+  uint32_t seq = DetectPkt::get_seq(buf);
+  if (seq >= DETECT_MAX_SEQ) return;
+  PktTimeRecord& r = table[seq];
+  uint32_t pkt_send = DetectPkt::get_client_send_time(buf);
+  uint32_t pkt_srv = DetectPkt::get_server_recv_time(buf);
+  if (rec_get(r.valid_flag) == 0) {
+    CMPT_TRACE(2, "DetectClient::save_recv_pkt_time", "data is invalid, seq=%d recv_time=%d", static_cast<int>(seq),
+               static_cast<int>(t));
+    return;
+  }
+  uint32_t send = rec_get(r.client_send_time);
+  if (pkt_send != send) {
+    CMPT_TRACE(2, "DetectClient::save_recv_pkt_time", "data is invalid, seq=%d local_send_time(%d) != pkt_send_time(%d)",
+               static_cast<int>(seq), static_cast<int>(send), static_cast<int>(pkt_send));
+    return;
+  }
+  if (static_cast<int32_t>(t - send) < 0) {
+    CMPT_TRACE(2, "DetectClient::save_recv_pkt_time", "data is invalid, seq=%d send_time(%d) > recv_time(%d)",
+               static_cast<int>(seq), static_cast<int>(send), static_cast<int>(t));
+    return;
+  }
+  rec_set(r.client_recv_time, t == 0 ? 1 : t);
+  rec_set(r.server_recv_time, pkt_srv == 0 ? 1 : pkt_srv);
+}
+
+void DetectClient::save_history_time(const uint8_t* buf, PktTimeRecord* table) {
+  for (uint32_t i = 0; i < PKT_HISTORY_NUM; ++i) {
+    uint32_t seq = DetectPkt::get_history_seq(buf, i);
+    if (seq < 1 || seq >= DETECT_MAX_SEQ) continue;
+    PktTimeRecord& r = table[seq];
+    if (rec_get(r.valid_flag) != 1) continue;
+    uint32_t t = DetectPkt::get_history_time(buf, i);
+    rec_set(r.server_recv_time, t == 0 ? 1 : t);
+  }
+}
+
+int32_t DetectClient::qos_stat_second(QosStat& second, const PktTimeRecord* records, uint32_t n) {
+  int32_t s_run = second.cur_s_cont_loss_num;
+  int32_t r_run = second.cur_r_cont_loss_num;
+  int32_t count = 0, srv = 0, cli = 0, jitter_n = 0, max_s = 0, max_r = 0;
+  // Wide sums: a second holds up to a few thousand samples.
+  int64_t delay_sum = 0, jitter_sum = 0;
+  uint32_t base = n > 0 ? rec_get(records[0].client_send_time) : 0;
+  CMPT_TRACE(3, "DetectClient::qos_stat_second", "%8s %8s %8s %8s base=%d", "index", "c_send", "s_recv", "c_recv",
+             static_cast<int>(base));
+  uint32_t prev_send = 0, prev_srv = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    uint32_t valid = rec_get(records[i].valid_flag);
+    uint32_t send = rec_get(records[i].client_send_time);
+    uint32_t srv_t = rec_get(records[i].server_recv_time);
+    uint32_t recv = rec_get(records[i].client_recv_time);
+    CMPT_TRACE(3, "DetectClient::qos_stat_second", "%8d %8d %8d %8d", static_cast<int>(i),
+               static_cast<int>(send - base), static_cast<int>(srv_t - base), static_cast<int>(recv - base));
+    if (valid == 0 || send == 0) {
+      CMPT_TRACE(2, "DetectClient::qos_stat_second", "seq=%d, valid_flag=%d, client_send_time=%d",
+                 static_cast<int>(i), static_cast<int>(valid), static_cast<int>(send));
+      break;
+    }
+    ++count;
+    if (recv != 0 && static_cast<int32_t>(recv - send) < 0) {
+      CMPT_TRACE(2, "DetectClient::qos_stat_second", "seq=%d, client_recv_time=%d, client_send_time=%d",
+                 static_cast<int>(i), static_cast<int>(recv), static_cast<int>(send));
+      prev_send = send;
+      prev_srv = srv_t;
+      continue;
+    }
+    if (srv_t != 0) {
+      ++srv;
+      if (s_run > max_s) max_s = s_run;
+      s_run = 0;
+      if (recv != 0) {
+        ++cli;
+        delay_sum += (recv - send) / 2;
+        if (r_run > max_r) max_r = r_run;
+        r_run = 0;
+      } else {
+        ++r_run;
+      }
+    } else {
+      ++s_run;
+    }
+    if (i >= 1 && prev_srv != 0 && prev_send != 0 && srv_t != 0 && send != 0) {
+      uint32_t ds = send - prev_send;
+      uint32_t dr = srv_t - prev_srv;
+      if (ds > 3000) {
+        CMPT_TRACE(2, "DetectClient::qos_stat_second", "[i-1].client_send_time=%d, [i].client_send_time=%d",
+                   static_cast<int>(prev_send), static_cast<int>(send));
+      } else if (dr > 3000) {
+        CMPT_TRACE(2, "DetectClient::qos_stat_second", "[i-1].server_recv_time=%d, [i].server_recv_time=%d",
+                   static_cast<int>(prev_srv), static_cast<int>(srv_t));
+      } else {
+        jitter_sum += std::llabs(static_cast<long long>(ds) - static_cast<long long>(dr));
+        ++jitter_n;
+      }
+    }
+    prev_send = send;
+    prev_srv = srv_t;
+  }
+  second.srv_recv_num = srv;
+  second.cli_recv_num = cli;
+  if (count == 0) return 1;
+  second.cur_s_cont_loss_num = s_run;
+  second.cur_r_cont_loss_num = r_run;
+  second.max_s_cont_loss_num = max_s > s_run ? max_s : s_run;
+  second.max_r_cont_loss_num = max_r > r_run ? max_r : r_run;
+  second.avg_s_loss_rate = (count - srv) * 100 / count;
+  int32_t verdict;
+  if (cli == 0) {
+    second.avg_delay = 10000;
+    second.avg_jitter = 10000;
+    second.avg_r_loss_rate = 100;
+    verdict = 1;
+  } else {
+    second.avg_delay = static_cast<int32_t>(delay_sum / cli);
+    if (jitter_n == 0) {
+      second.avg_jitter = second.avg_delay;
+      second.avg_r_loss_rate = 100;
+      verdict = 1;
+    } else {
+      second.avg_jitter = static_cast<int32_t>(jitter_sum / jitter_n);
+      second.avg_r_loss_rate = (srv - cli) * 100 / srv;
+      verdict = 0;
+    }
+  }
+  CMPT_TRACE(2, "DetectClient::qos_stat_second", "second_stat: count:%d, srv_recv_dis_num=%d, cli_recv_dis_num=%d",
+             count, count - srv, srv - cli);
+  CMPT_TRACE(2, "DetectClient::qos_stat_second",
+             "!!!second_stat: avg_delay:%d, avg_jitter:%d, avg_s_loss_rate:%d, avg_r_loss_rate:%d, "
+             "max_s_cont_loss_num:%d, max_r_cont_loss_num:%d",
+             second.avg_delay, second.avg_jitter, second.avg_s_loss_rate, second.avg_r_loss_rate,
+             second.max_s_cont_loss_num, second.max_r_cont_loss_num);
+  return verdict;
+}
+
+void DetectClient::qos_stat_add_second(QosStat& result, const QosStat& second, uint32_t per) {
+  result.avg_delay += second.avg_delay;
+  result.avg_jitter += second.avg_jitter;
+  result.avg_s_loss_rate += second.avg_s_loss_rate;
+  result.avg_r_loss_rate += second.avg_r_loss_rate;
+  if (second.avg_delay > result.max_delay) result.max_delay = second.avg_delay;
+  if (second.avg_jitter > result.max_jitter) result.max_jitter = second.avg_jitter;
+  if (second.avg_s_loss_rate > result.max_s_loss_rate) result.max_s_loss_rate = second.avg_s_loss_rate;
+  if (second.avg_r_loss_rate > result.max_r_loss_rate) result.max_r_loss_rate = second.avg_r_loss_rate;
+  if (second.max_s_cont_loss_num > result.max_s_cont_loss_num) result.max_s_cont_loss_num = second.max_s_cont_loss_num;
+  if (second.max_r_cont_loss_num > result.max_r_cont_loss_num) result.max_r_cont_loss_num = second.max_r_cont_loss_num;
+  if (second.srv_recv_num != static_cast<int32_t>(per)) result.ttl_loss_s_seconds += 1;
+  if (second.cli_recv_num != second.srv_recv_num) result.ttl_loss_r_seconds += 1;
+}
+
+void DetectClient::qos_stat_level(QosStat& result, const PktTimeRecord* table, uint32_t count) {
+  // The table holds DETECT_MAX_SEQ records; ten seconds never reach past it.
+  if (count > DETECT_MAX_SEQ) count = DETECT_MAX_SEQ;
+  uint32_t per = count / 10;
+  QosStat second;
+  std::memset(&second, 0, sizeof(second));
+  int32_t valid = 0;
+  for (uint32_t k = 0; k < 10; ++k) {
+    int32_t verdict = qos_stat_second(second, table + k * per, per);
+    if (verdict != 0) {
+      result.ttl_loss_s_seconds += 1;
+      result.ttl_loss_r_seconds += 1;
+    } else {
+      ++valid;
+      qos_stat_add_second(result, second, per);
+    }
+  }
+  if (valid == 0) {
+    result.avg_delay = result.avg_jitter = result.max_delay = result.max_jitter = 10000;
+    result.avg_s_loss_rate = result.avg_r_loss_rate = result.max_s_loss_rate = result.max_r_loss_rate = 100;
+    result.max_s_cont_loss_num = result.max_r_cont_loss_num = static_cast<int32_t>(count);
+  } else {
+    result.avg_delay /= valid;
+    result.avg_jitter /= valid;
+    result.avg_s_loss_rate /= valid;
+    result.avg_r_loss_rate /= valid;
+  }
+}

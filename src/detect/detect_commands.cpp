@@ -1,0 +1,56 @@
+// Commands 11 to 18: the detection exports behind the JSON envelope.
+#include <string>
+
+#include "service/cmpt_notify.h"
+#include "service/cmpt_service.h"
+#include "vex/vex_detect.h"
+
+void vexCmptService::CmdDetectInit(vexCmptService& s, const Json::Value& req) {
+  int32_t result = vex_detect_init(CmptDetectEventDispatch);
+  CmptSetNotifyService(&s);
+  s.PostBuiltRsp(result, req, "vex_detect_init", nullptr);
+}
+
+void vexCmptService::CmdDetectUninit(vexCmptService& s, const Json::Value& req) {
+  s.PostBuiltRsp(vex_detect_uninit(), req, "vex_detect_uninit", nullptr);
+}
+
+void vexCmptService::CmdDetectStartClient(vexCmptService& s, const Json::Value& req) {
+  const Json::Value& param = req["param"];
+  std::string ip = param["str_server_ip"].asCString();
+  int32_t server_port = param["server_port"].asInt();
+  int32_t client_port = param["client_port"].asInt();
+  int32_t result = vex_detect_start_client(ip.c_str(), server_port, client_port);
+  s.PostBuiltRsp(result, req, "vex_detect_start_client", nullptr);
+}
+
+void vexCmptService::CmdDetectStartServer(vexCmptService& s, const Json::Value& req) {
+  const Json::Value& param = req["param"];
+  uint32_t server_port = param["server_port"].asUInt();
+  int32_t result = vex_detect_start_server(static_cast<int32_t>(server_port));
+  s.PostBuiltRsp(result, req, "vex_detect_start_server", nullptr);
+}
+
+void vexCmptService::CmdDetectStopClient(vexCmptService& s, const Json::Value& req) {
+  s.PostBuiltRsp(vex_detect_stop_client(), req, "vex_detect_stop_client", nullptr);
+}
+
+void vexCmptService::CmdDetectStopServer(vexCmptService& s, const Json::Value& req) {
+  s.PostBuiltRsp(vex_detect_stop_server(), req, "vex_detect_stop_server", nullptr);
+}
+
+void vexCmptService::CmdDetectStartContinue(vexCmptService& s, const Json::Value& req) {
+  const Json::Value& param = req["param"];
+  std::string ip = param["str_server_ip"].asCString();
+  int32_t server_port = param["server_port"].asInt();
+  int32_t client_port = param["client_port"].asInt();
+  uint8_t level = static_cast<uint8_t>(param["level"].asInt() & 0xFF);
+  int32_t pkt_len = param["pkt_len"].asInt();
+  int32_t result = vex_detect_start_client_continue(ip.c_str(), server_port, client_port, level,
+                                                    static_cast<uint32_t>(pkt_len));
+  s.PostBuiltRsp(result, req, "vex_detect_start_client_continue", nullptr);
+}
+
+void vexCmptService::CmdDetectStopContinue(vexCmptService& s, const Json::Value& req) {
+  s.PostBuiltRsp(vex_detect_stop_client_continue(), req, "vex_detect_stop_client_continue", nullptr);
+}

@@ -1,0 +1,21 @@
+// The process-wide detection objects and the thread entries of the exports.
+#ifndef VEX_DETECT_DETECT_INTERFACE_H_
+#define VEX_DETECT_DETECT_INTERFACE_H_
+
+#include <atomic>
+
+#include "detect/detect_client.h"
+#include "detect/detect_server.h"
+
+// Null until the first vex_detect_init; then set for the rest of the process.
+extern std::atomic<DetectClient*> g_detect_client;
+extern std::atomic<DetectServer*> g_detect_server;
+
+// Thread entries handed to the starts; each runs its body on the global
+// object and does nothing while there is none.
+void* detect_client_recv_entry(void* unused);
+void* detect_client_send_entry(void* unused);
+void* detect_client_send_continue_entry(void* unused);
+void* detect_server_recv_entry(void* unused);
+
+#endif  // VEX_DETECT_DETECT_INTERFACE_H_

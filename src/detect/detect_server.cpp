@@ -1,0 +1,128 @@
+#include "detect/detect_server.h"
+
+#include <cstring>
+#include <mutex>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "detect/detect_pkt.h"
+#include "logging/cmpt_trace.h"
+
+DetectServer::DetectServer() {
+  CMPT_TRACE(2, "DetectServer::DetectServer", "DetectServer");
+  reset_history();
+}
+
+DetectServer::~DetectServer() { stop_server(); }
+
+DetectServer* DetectServer::get_instance() {
+  static std::mutex lock;
+  static DetectServer* instance = nullptr;
+  std::lock_guard<std::mutex> guard(lock);
+  if (instance == nullptr) instance = new DetectServer();
+  return instance;
+}
+
+void DetectServer::reset_history() {
+  std::memset(m_recv_history, 0xFF, sizeof(m_recv_history));
+  m_history_pos = 0;
+}
+
+int32_t DetectServer::start_server(int32_t port, OSAD_ThreadEntry thread_entry) {
+  CMPT_TRACE(2, "DetectServer::start_server", "vex_detect_start_server srvport=%d", port);
+  std::lock_guard<std::mutex> guard(m_ctl_lock);
+  if (m_inited == 0) {
+    CMPT_TRACE(0, "DetectServer::start_server", "server uninit!");
+    return 20;
+  }
+  if (m_run_flag.load() != 0) {
+    CMPT_TRACE(0, "DetectServer::start_server", "server already started!");
+    return 21;
+  }
+  // A thread of an earlier run has been joined by its stop; this only
+  // matters if a run ever ended without one.
+  reap_threads();
+  reset_history();
+  if (!ensure_socket()) {
+    CMPT_TRACE(0, "DetectServer::start_server", "socket error!");
+    return 22;
+  }
+  struct sockaddr_in addr;
+  std::memset(&addr, 0, sizeof(addr));
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (OSAD_Bind(m_socket, reinterpret_cast<const struct sockaddr*>(&addr), sizeof(addr)) == -1) {
+    CMPT_TRACE(0, "DetectServer::start_server", "server bind error!");
+    close_socket();
+    return 23;
+  }
+  m_run_flag.store(1);
+  int rc = OSAD_PthreadCreate(&m_recv_thread, nullptr, thread_entry, this);
+  if (rc != 0) {
+    CMPT_TRACE(0, "DetectServer::start_server", "server thread create fail : 0x%x", static_cast<unsigned>(rc));
+    m_run_flag.store(0);
+    close_socket();
+    return 25;
+  }
+  m_recv_joinable = true;
+  return 0;
+}
+
+void DetectServer::stop_server() {
+  CMPT_TRACE(2, "DetectServer::stop_server", "detect_server_stop");
+  std::lock_guard<std::mutex> guard(m_ctl_lock);
+  m_run_flag.store(0);
+  OSAD_SleepMs(1);
+  // Wake the blocked receive, let the thread leave, and only then give the
+  // descriptor back to the system.
+  if (m_socket != -1) OSAD_ShutdownSocket(m_socket);
+  reap_threads();
+  close_socket();
+}
+
+int DetectServer::handle_probe(uint8_t* buf, int n, uint32_t recv_time) {
+  if (n <= 0 || !DetectPkt::pkt_is_valid(buf, static_cast<size_t>(n))) return 0;
+  // 0 means "unknown" to the client; a real reading of 0 is kept as 1.
+  uint32_t t = recv_time == 0 ? 1 : recv_time;
+  DetectPkt::set_server_recv_time(buf, t);
+  DetectPkt::set_pkt_flag(buf, PKT_FLAG_ECHO);
+  for (uint32_t i = 0; i < PKT_HISTORY_NUM; ++i) {
+    const uint8_t* slot = m_recv_history + PKT_HISTORY_LEN * i;
+    if (slot[0] == 0) continue;
+    DetectPkt::set_history_level(buf, i, slot[1]);
+    DetectPkt::set_history_seq(buf, i, DetectPkt::get16(slot + 2));
+    DetectPkt::set_history_time(buf, i, DetectPkt::get32(slot + 4));
+  }
+  ++m_echo_count;
+  CMPT_TRACE(3, "DetectServer::server_recv_thread", "srv recv seq=%5d time=%d srv_rec=%d",
+             DetectPkt::get_seq(buf), static_cast<int>(t), static_cast<int>(m_echo_count));
+  uint8_t* slot = m_recv_history + PKT_HISTORY_LEN * m_history_pos;
+  slot[0] = 1;
+  slot[1] = DetectPkt::get_level(buf);
+  DetectPkt::put16(slot + 2, DetectPkt::get_seq(buf));
+  DetectPkt::put32(slot + 4, t);
+  m_history_pos = (m_history_pos + 1) % PKT_HISTORY_NUM;
+  return n;
+}
+
+void DetectServer::server_recv_thread() {
+  uint8_t buffer[2048];
+  std::memset(buffer, 0, sizeof(buffer));
+  struct sockaddr_in peer;
+  m_history_pos = 0;
+  m_echo_count = 0;
+  CMPT_TRACE(2, "DetectServer::server_recv_thread", "detect_server_thread start");
+  while (m_run_flag.load() != 0) {
+    std::memset(&peer, 0, sizeof(peer));
+    int peer_len = sizeof(peer);
+    int n = OSAD_Recvfrom(m_socket, buffer, sizeof(buffer), 0, reinterpret_cast<struct sockaddr*>(&peer),
+                          &peer_len);
+    if (n <= 0) continue;
+    int echo_len = handle_probe(buffer, n, get_runtime_win());
+    if (echo_len == 0) continue;
+    OSAD_Sendto(m_socket, buffer, echo_len, 0, reinterpret_cast<const struct sockaddr*>(&peer), peer_len);
+  }
+  CMPT_TRACE(2, "DetectServer::server_recv_thread", "detect_server_thread end");
+}

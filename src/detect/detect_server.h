@@ -1,0 +1,44 @@
+// The echo server: answers every probe with its own receive time and the
+// history of the probes it received last.
+#ifndef VEX_DETECT_DETECT_SERVER_H_
+#define VEX_DETECT_DETECT_SERVER_H_
+
+#include <cstdint>
+
+#include "detect/detect_base.h"
+
+class DetectServer : public DetectBase {
+ public:
+  DetectServer();
+  ~DetectServer();
+
+  // Creates the one server on the first call; later calls return it.
+  static DetectServer* get_instance();
+
+  // Binds `port` (low 16 bits; 0 lets the system choose) and starts a thread
+  // running `thread_entry(this)`. 0, 20, 21, 22, 23 or 25.
+  int32_t start_server(int32_t port, OSAD_ThreadEntry thread_entry);
+  // Ends the run and waits for the thread to leave; a no-op when stopped.
+  void stop_server();
+  // The server thread's body.
+  void server_recv_thread();
+
+  // Turns the datagram of `n` bytes in `buf` into its echo in place: stamps
+  // it with `recv_time`, marks it as an echo, copies in the history and
+  // records it in the history. Returns the echo's length, or 0 when the
+  // datagram is no probe (it is then neither echoed nor recorded).
+  int handle_probe(uint8_t* buf, int n, uint32_t recv_time);
+  // Forgets every recorded probe and moves the write position to slot 0.
+  void reset_history();
+
+  // Eight slots of {valid, level, seq (2 bytes LE), time (4 bytes LE)}; an
+  // untouched slot reads 0xFF everywhere. Only the server thread writes it
+  // while a run is active.
+  uint8_t m_recv_history[64];
+  uint32_t m_history_pos = 0;
+  // Probes echoed since the thread started; shown as "srv_rec" in the
+  // per-probe trace.
+  uint32_t m_echo_count = 0;
+};
+
+#endif  // VEX_DETECT_DETECT_SERVER_H_
