@@ -13,13 +13,13 @@ CmptCmdEntry CmptCmdTable[CMPT_CMD_TABLE_SIZE] = {
     {8, nullptr},   // vex_cmpt_set_log_params
     {9, &vexCmptService::CmdCpuUsage},      // vex_cmpt_get_cpu_usage
     {10, &vexCmptService::CmdMemoryUsage},  // vex_cmpt_get_meomory_usage
-    {11, nullptr},  // vex_detect_init
-    {12, nullptr},  // vex_detect_uninit
-    {13, nullptr},  // vex_detect_start_client
-    {14, nullptr},  // vex_detect_start_server
-    {15, nullptr},  // vex_detect_stop_client
-    {16, nullptr},  // vex_detect_stop_server
-    {17, nullptr},  // vex_detect_start_client_continue
-    {18, nullptr},  // vex_detect_stop_client_continue
+    {11, &vexCmptService::CmdDetectInit},  // vex_detect_init
+    {12, &vexCmptService::CmdDetectUninit},  // vex_detect_uninit
+    {13, &vexCmptService::CmdDetectStartClient},  // vex_detect_start_client
+    {14, &vexCmptService::CmdDetectStartServer},  // vex_detect_start_server
+    {15, &vexCmptService::CmdDetectStopClient},  // vex_detect_stop_client
+    {16, &vexCmptService::CmdDetectStopServer},  // vex_detect_stop_server
+    {17, &vexCmptService::CmdDetectStartContinue},  // vex_detect_start_client_continue
+    {18, &vexCmptService::CmdDetectStopContinue},  // vex_detect_stop_client_continue
     {19, nullptr},
 };
