@@ -5,10 +5,10 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <ctime>
 #include <string>
 #include <thread>
 
+#include "clock_margin.h"
 #include "service/service_entry.h"
 #include "vex/vex_service.h"
 
@@ -110,6 +110,7 @@ TEST_F(UsageCommandTest, OneSecondWindowIsMeasured) {
   // Both commands at once on two host threads, so the test takes one second.
   // The reply's description is the export's name whatever the request says,
   // and a handler-built reply carries no "sno".
+  AwayFromSecondChange();
   std::thread mem([] {
     ProcessRecvMsg(R"({"cmd":10,"description":"m","sno":8,"param":{"time_interval":1}})");
   });
@@ -139,8 +140,7 @@ TEST_F(UsageCommandTest, WindowHoldsTheWorker) {
   ASSERT_EQ(ServiceStartup(), 0);
   // Start just after the seconds clock changed, so that a window of 2 takes
   // two whole samples rather than possibly one.
-  const std::time_t now = std::time(nullptr);
-  while (std::time(nullptr) == now) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  JustAfterSecondChange();
 
   const std::string cpu = R"({"cmd":9,"param":{"time_interval":2}})";
   const std::string mem = R"({"cmd":10,"param":{"time_interval":0}})";

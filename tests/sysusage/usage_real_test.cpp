@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "clock_margin.h"
 #include "platform/osad_fault.h"
 #include "sysusage/sys_usage.h"
 #include "vex/vex_usage.h"
@@ -128,6 +129,7 @@ TEST_F(UsageRealTest, WindowOfOneSecondOnTheRealClock) {
   uint64_t cpu_usage = 1000, mem_usage = 1000;
   int32_t cpu_rc = -1, mem_rc = -1;
   int64_t cpu_ms = 0, mem_ms = 0;
+  AwayFromSecondChange();
   const auto start = Clock::now();
   std::thread t([&] {
     mem_rc = SysMeasureMemoryUsage(1, &mem_usage, CountingSources(&mem));
@@ -161,6 +163,7 @@ TEST(UsageConcurrencyTest, SeveralThreadsMeasureAtOnce) {
   std::vector<uint64_t> cpu(kThreads, 1000), mem(kThreads, 1000);
   std::vector<int32_t> cpu_rc(kThreads, -1), mem_rc(kThreads, -1);
   std::vector<std::thread> threads;
+  AwayFromSecondChange();
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] { cpu_rc[i] = vex_cmpt_get_cpu_usage(1, &cpu[i]); });
     threads.emplace_back([&, i] { mem_rc[i] = vex_cmpt_get_meomory_usage(1, &mem[i]); });
