@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Sets the machine up, builds the library, the host, the tests and the
-# benchmarks, and runs every test. With CI=true (or --full) it also runs the
-# suite under AddressSanitizer + UndefinedBehaviorSanitizer, the concurrency
-# suites under ThreadSanitizer, and every fuzz target for a few seconds.
+# benchmarks, and runs every test: the plain build, the whole suite again under
+# AddressSanitizer + UndefinedBehaviorSanitizer, the concurrency suites under
+# ThreadSanitizer, and every fuzz target for a few seconds.
+# --quick runs the plain build's tests only (for the edit-compile loop).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-full=0
-if [ "${CI:-}" = "true" ] || [ "${1:-}" = "--full" ]; then full=1; fi
+full=1
+if [ "${1:-}" = "--quick" ]; then full=0; fi
 jobs=$(nproc 2>/dev/null || echo 2)
 
 bash scripts/setup.sh
