@@ -5,6 +5,7 @@
 
 #include "logging/cmpt_trace.h"
 #include "platform/osad.h"
+#include "platform/osad_timezone.h"
 
 namespace {
 
@@ -375,10 +376,12 @@ int32_t vex_cmpt_check_certificate_overdue(const char* certfile_path, expire_tim
       X509_freeCert(cert);
       return r;
     }
-    int32_t zone = OSAD_GetTimezone();
+    // The conversion read the UTC fields as local time; the zone's minutes
+    // west bring it back. They are taken at the expiry moment itself: today's
+    // offset would be an hour off whenever summer time differs between now
+    // and then. Unsigned 32-bit arithmetic, as the record holds it.
+    int32_t zone = OSAD_GetTimezoneAt(static_cast<int32_t>(local_sec));
     CMPT_TRACE(2, kFn, "OSAD_GetTimezone lTimeZoneUTC=[%d]!", zone);
-    // The conversion read the UTC fields as local time; minutes west bring
-    // it back. Unsigned 32-bit arithmetic, as the record holds it.
     utc_sec = local_sec - static_cast<uint32_t>(60 * zone);
   }
 
