@@ -2,7 +2,11 @@
 #ifndef VEX_LOGGING_CMPT_TRACE_H_
 #define VEX_LOGGING_CMPT_TRACE_H_
 
+#include <atomic>
+#include <cstdarg>
 #include <cstdint>
+
+#include "platform/osad.h"
 
 // Writes one record into the component log when it runs and the level passes
 // its filter; does nothing otherwise. Never fails towards the caller. Any
@@ -14,5 +18,40 @@ void CmptTrace(const char* module, int32_t level, const char* function, const ch
 // traces spell it, this source file and line.
 #define CMPT_TRACE(level, function, ...) \
   CmptTrace("Cmpt", (level), (function), __FILE__, __LINE__, __VA_ARGS__)
+
+// ---------------------------------------------------------------- log control
+// The rest is the glue between the component and its log writer, used by the
+// exports in vex/vex_log.h and by the command handlers.
+
+// The running component log's handle in the writer registry; 0 while none
+// runs. Read without a lock by the trace call; a handle that a stop has just
+// removed is no longer found, so such a record is dropped.
+extern std::atomic<int32_t> g_cmpt_log;
+// Serialises every glue operation below, so that a stop cannot destroy the
+// writer while another thread writes through it. Recursive; taken before the
+// writer library's lock.
+extern OSAD_Mutex g_cmpt_log_lock;
+
+struct CmptLogParams {
+  const char* path;  // the component log file
+  int32_t max_size_kb;
+  int32_t file_count;
+  int32_t log_level;
+};
+
+// The first start: 0 started, 1 bad arguments, 2 a log runs already.
+int32_t CmptLogStart(uint32_t log_level, int32_t max_size_kb, uint32_t file_count,
+                     const char* log_path);
+// Changes level and size (at most 10240 KB) of the running log.
+void CmptUpdateLogParams(uint32_t log_level, int32_t max_size_kb);
+
+// Each holds g_cmpt_log_lock for its whole run and does nothing for a handle
+// the registry does not know.
+int32_t CmptLogCreate(const CmptLogParams* params);
+void CmptLogDestroy(int32_t handle);
+void CmptLogWrite(int32_t handle, const char* module, int32_t level, const char* function,
+                  const char* file, int32_t line, const char* format, va_list args);
+void CmptLogSetMaxSize(int32_t handle, int32_t kilobytes);
+void CmptLogSetLevel(int32_t handle, int32_t level);
 
 #endif  // VEX_LOGGING_CMPT_TRACE_H_

@@ -1,0 +1,175 @@
+// The component's trace call, the glue to its log writer and the log control
+// exports.
+#include "logging/cmpt_trace.h"
+
+#include <new>
+
+#include "logging/log_writer.h"
+#include "vex/vex_log.h"
+
+std::atomic<int32_t> g_cmpt_log{0};
+// Constant-initialised, like the writer library's lock, so it exists before
+// any code runs and outlives every static destructor.
+OSAD_Mutex g_cmpt_log_lock = {PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP};
+
+namespace {
+
+constexpr size_t kPathCap = 260;
+constexpr size_t kMaxLogPathLen = 228;
+constexpr int32_t kMaxChangeKB = 10240;
+
+class CmptLockGuard {
+ public:
+  CmptLockGuard() { OSAD_MutexLock(&g_cmpt_log_lock); }
+  ~CmptLockGuard() { OSAD_MutexUnLock(&g_cmpt_log_lock); }
+  CmptLockGuard(const CmptLockGuard&) = delete;
+  CmptLockGuard& operator=(const CmptLockGuard&) = delete;
+};
+
+bool ValidLogArgs(uint32_t log_level, uint32_t file_count, const char* log_path) {
+  if (log_path == nullptr || log_level > 3 || file_count == 0 || file_count > 128) return false;
+  size_t len = OSAD_StrLen(log_path);
+  return len != 0 && len <= kMaxLogPathLen;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- glue
+
+int32_t CmptLogCreate(const CmptLogParams* params) {
+  CmptLockGuard guard;
+  if (params == nullptr || params->path == nullptr) return 0;
+  int32_t handle = g_log_registry.Register(params->path, new (std::nothrow) LogWriter(params->path));
+  LogWriterBase* writer = g_log_registry.Find(handle);
+  if (writer == nullptr) return 0;
+  if (params->max_size_kb > 0) writer->SetMaxSizeKB(params->max_size_kb);
+  if (params->file_count > 0) writer->SetFileCount(params->file_count);
+  writer->SetLevel(params->log_level);
+  return handle;
+}
+
+void CmptLogDestroy(int32_t handle) {
+  CmptLockGuard guard;
+  g_log_registry.Unregister(handle);
+}
+
+void CmptLogWrite(int32_t handle, const char* module, int32_t level, const char* function,
+                  const char* file, int32_t line, const char* format, va_list args) {
+  CmptLockGuard guard;
+  // The library lock is held from the look-up through the write, so that not
+  // even the registry's teardown at unload can destroy the writer in between.
+  LogLockGuard library;
+  LogWriterBase* writer = g_log_registry.Find(handle);
+  if (writer != nullptr) writer->WriteLineV(module, function, file, line, level, format, args);
+}
+
+void CmptLogSetMaxSize(int32_t handle, int32_t kilobytes) {
+  CmptLockGuard guard;
+  LogLockGuard library;
+  if (LogWriterBase* writer = g_log_registry.Find(handle)) writer->SetMaxSizeKB(kilobytes);
+}
+
+void CmptLogSetLevel(int32_t handle, int32_t level) {
+  CmptLockGuard guard;
+  LogLockGuard library;
+  if (LogWriterBase* writer = g_log_registry.Find(handle)) writer->SetLevel(level);
+}
+
+// ---------------------------------------------------------------- trace
+
+void CmptTrace(const char* module, int32_t level, const char* function, const char* file,
+               int32_t line, const char* format, ...) {
+  int32_t handle = g_cmpt_log.load(std::memory_order_acquire);
+  // No log: handle 0 is never registered, so nothing would be found anyway.
+  if (handle == 0) return;
+  va_list args;
+  va_start(args, format);
+  CmptLogWrite(handle, module, level, function, file, line, format, args);
+  va_end(args);
+}
+
+// ---------------------------------------------------------------- control
+
+int32_t CmptLogStart(uint32_t log_level, int32_t max_size_kb, uint32_t file_count,
+                     const char* log_path) {
+  if (log_path == nullptr) {
+    CMPT_TRACE(0, "CmptLogStart", "input logpath is NULL");
+    return 1;
+  }
+  char dir[kPathCap];
+  char cmpt_path[kPathCap];
+  char zed_path[kPathCap];
+  int32_t handle;
+  {
+    // The test for a running log and the making of one are one step, so two
+    // starts that race end with one writer: the later one finds the log made.
+    CmptLockGuard guard;
+    if (g_cmpt_log.load(std::memory_order_acquire) != 0) {
+      handle = -1;
+    } else {
+      size_t len = OSAD_StrLen(log_path);
+      if (len == 0 || len > kMaxLogPathLen) {
+        handle = -2;
+      } else {
+        vex_strcpy_s(dir, sizeof(dir), log_path);
+        if (dir[len - 1] != '/') vex_strcat_s(dir, sizeof(dir), "/");
+        vex_strcpy_s(cmpt_path, sizeof(cmpt_path), dir);
+        vex_strcat_s(cmpt_path, sizeof(cmpt_path), "vex_cmpt.log");
+        vex_strcpy_s(zed_path, sizeof(zed_path), dir);
+        vex_strcat_s(zed_path, sizeof(zed_path), "zed_ssl.log");
+        CmptLogParams params = {cmpt_path, max_size_kb, static_cast<int32_t>(file_count),
+                                static_cast<int32_t>(log_level)};
+        handle = CmptLogCreate(&params);
+        g_cmpt_log.store(handle, std::memory_order_release);
+      }
+    }
+  }
+  if (handle == -1) {
+    CMPT_TRACE(0, "CmptLogStart", "log already configed");
+    return 2;
+  }
+  if (handle == -2) {
+    CMPT_TRACE(0, "CmptLogStart", "config param error");
+    return 1;
+  }
+  CMPT_TRACE(0, "CmptLogStart",
+             "log started, log_evel:%d max_size_KB:%d file_count:%d log_path:%s,zedlog:[%s],"
+             "cmptlog[%s]",
+             static_cast<int>(log_level), max_size_kb, static_cast<int>(file_count), log_path,
+             zed_path, cmpt_path);
+  return 0;
+}
+
+void CmptUpdateLogParams(uint32_t log_level, int32_t max_size_kb) {
+  int32_t size = max_size_kb > kMaxChangeKB ? kMaxChangeKB : max_size_kb;
+  int32_t handle = g_cmpt_log.load(std::memory_order_acquire);
+  CmptLogSetLevel(handle, static_cast<int32_t>(log_level));
+  CmptLogSetMaxSize(handle, size);
+  CMPT_TRACE(0, "CmptUpdateLogParams", "log params is changed to [level:%d, maxsizeKB:%d KB]",
+             static_cast<int>(log_level), size);
+}
+
+int32_t VEX_CALL vex_cmpt_set_log_params(uint32_t log_level, int32_t max_size_kb,
+                                         uint32_t file_count, const char* log_path) {
+  if (!ValidLogArgs(log_level, file_count, log_path)) return 1;
+  if (g_cmpt_log.load(std::memory_order_acquire) == 0) {
+    return CmptLogStart(log_level, max_size_kb, file_count, log_path);
+  }
+  // A running log keeps its directory and backup count until it is stopped.
+  CmptUpdateLogParams(log_level, max_size_kb);
+  return 0;
+}
+
+int32_t VEX_CALL vex_cmpt_log_start(uint32_t log_level, int32_t max_size_kb, uint32_t file_count,
+                                    const char* log_path) {
+  return vex_cmpt_set_log_params(log_level, max_size_kb, file_count, log_path);
+}
+
+void VEX_CALL vex_cmpt_log_stop(void) {
+  CMPT_TRACE(2, "vex_cmpt_log_stop", "stop log");
+  // Under the glue lock, so that a start racing this stop either sees the old
+  // log still running or finds none, never a handle half gone.
+  CmptLockGuard guard;
+  CmptLogDestroy(g_cmpt_log.load(std::memory_order_acquire));
+  g_cmpt_log.store(0, std::memory_order_release);
+}

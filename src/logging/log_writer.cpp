@@ -1,0 +1,524 @@
+#include "logging/log_writer.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "logging/log_place.h"
+
+// Constant-initialised: usable by any static initialiser in any order, and
+// never destroyed.
+OSAD_Mutex g_log_lock = {PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP};
+std::atomic<bool> g_log_alive{true};
+
+namespace {
+
+const char* const kTags[] = {"Err", "War", "Inf", "Dbg"};
+constexpr char kFallbackName[] = "MyLog.log";
+
+// A level above the highest tag (possible only with a writer level set above
+// 3) is tagged as debug rather than read past the table.
+const char* TagOf(int32_t level) { return kTags[level > kLogLevelDbg ? kLogLevelDbg : level]; }
+
+const char* BaseName(const char* file) {
+  const char* base = file;
+  for (const char* p = file; *p != '\0'; ++p) {
+    if (*p == '\\' || *p == '/') base = p + 1;
+  }
+  return base;
+}
+
+// Appends to a fixed buffer, keeping one byte for the terminating NUL; any
+// piece that does not fit spoils the whole text.
+class LineOut {
+ public:
+  LineOut(char* buf, size_t cap) : m_begin(buf), m_p(buf), m_end(buf + cap - 1) {}
+
+  void Put(const char* s, size_t n) {
+    if (!m_ok || static_cast<size_t>(m_end - m_p) < n) {
+      m_ok = false;
+      return;
+    }
+    std::memcpy(m_p, s, n);
+    m_p += n;
+  }
+  void Put(const char* s) { Put(s, std::strlen(s)); }
+  void Char(char c) { Put(&c, 1); }
+  // Decimal, left-padded with zeros to `width` digits.
+  void Unsigned(uint64_t v, int width = 1) {
+    char tmp[24];
+    int n = 0;
+    do {
+      tmp[n++] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    } while (v != 0);
+    while (n < width) tmp[n++] = '0';
+    char out[24];
+    for (int i = 0; i < n; ++i) out[i] = tmp[n - 1 - i];
+    Put(out, static_cast<size_t>(n));
+  }
+  void Signed(int64_t v) {
+    if (v < 0) {
+      Char('-');
+      Unsigned(static_cast<uint64_t>(-(v + 1)) + 1);
+    } else {
+      Unsigned(static_cast<uint64_t>(v));
+    }
+  }
+  void Terminate() { *m_p = '\0'; }
+
+  bool ok() const { return m_ok; }
+  char* cursor() const { return m_p; }
+  void Advance(size_t n) { m_p += n; }
+  // Room left for text, without the NUL.
+  size_t room() const { return static_cast<size_t>(m_end - m_p); }
+  size_t size() const { return static_cast<size_t>(m_p - m_begin); }
+
+ private:
+  char* m_begin;
+  char* m_p;
+  char* m_end;
+  bool m_ok = true;
+};
+
+void PutTime(LineOut& o, const OSAD_LocalTime& t) {
+  o.Unsigned(t.year);
+  o.Char('-');
+  o.Unsigned(t.month, 2);
+  o.Char('-');
+  o.Unsigned(t.day, 2);
+  o.Char(' ');
+  o.Unsigned(t.hour, 2);
+  o.Char(':');
+  o.Unsigned(t.minute, 2);
+  o.Char(':');
+  o.Unsigned(t.second, 2);
+  o.Char('.');
+  o.Unsigned(t.milliseconds, 3);
+}
+
+// [time][P:pid/T:tid][tag][module][base:line function], the module bracket
+// left out when the module is empty.
+void PutPrefix(LineOut& o, const char* tag, const char* module, const char* base, int32_t line,
+               const char* function) {
+  OSAD_LocalTime t;
+  OSAD_GetLocalTime(&t);
+  o.Char('[');
+  PutTime(o, t);
+  o.Put("][P:", 4);
+  o.Unsigned(OSAD_GetPid());
+  o.Put("/T:", 3);
+  o.Unsigned(OSAD_GetTid());
+  o.Put("][", 2);
+  o.Put(tag);
+  o.Char(']');
+  if (*module != '\0') {
+    o.Char('[');
+    o.Put(module);
+    o.Char(']');
+  }
+  o.Char('[');
+  o.Put(base);
+  o.Char(':');
+  o.Signed(line);
+  o.Char(' ');
+  o.Put(function);
+  o.Char(']');
+}
+
+// dir followed by name into a path buffer; false when it does not fit.
+bool JoinPath(char (&out)[LogWriter::kPathCap], const char* dir, const char* name) {
+  return vex_strcpy_s(out, sizeof(out), dir) == 0 && vex_strcat_s(out, sizeof(out), name) == 0;
+}
+
+// The index of a directory entry in the rotation of `file_name`: 0 for the
+// file itself, n for stem_n.anything, -1 for everything else.
+int64_t BackupIndex(const char* entry, const char* file_name, const std::string& stem) {
+  if (std::strcmp(entry, file_name) == 0) return 0;
+  if (std::strncmp(entry, stem.c_str(), stem.size()) != 0 || entry[stem.size()] != '_') return -1;
+  const char* digits = entry + stem.size() + 1;
+  const char* last_dot = std::strrchr(entry, '.');
+  if (last_dot == nullptr || last_dot <= digits) return -1;
+  int64_t value = 0;
+  for (const char* p = digits; p < last_dot; ++p) {
+    if (*p < '0' || *p > '9') return -1;
+    // Anything past the largest count is simply "above the count".
+    if (value <= INT32_MAX) value = value * 10 + (*p - '0');
+  }
+  return value == 0 ? -1 : value;
+}
+
+}  // namespace
+
+size_t LogFormatTime(char* out, size_t cap, const OSAD_LocalTime& t) {
+  if (out == nullptr || cap == 0) return 0;
+  LineOut o(out, cap);
+  PutTime(o, t);
+  if (!o.ok()) {
+    out[0] = '\0';
+    return 0;
+  }
+  o.Terminate();
+  return o.size();
+}
+
+// ---------------------------------------------------------------- placing
+
+LogWriter::LogWriter(const char* path) {
+  m_line_buf = static_cast<char*>(std::calloc(kLineCap, 1));
+  char cwd[kPathCap];
+  if (OSAD_GetCwd(cwd, static_cast<int>(sizeof(cwd))) == nullptr) {
+    // Relative paths then stay relative to wherever the process is.
+    vex_strcpy_s(cwd, sizeof(cwd), ".");
+  }
+  LogPlacement placed = LogPlaceFile(path != nullptr ? path : "", cwd, kLogSep);
+  if (!placed.placed) return;
+  bool ok = vex_strcpy_s(m_dir, sizeof(m_dir), placed.dir.c_str()) == 0 &&
+            LogEnsureDir(m_dir, kLogSep);
+  if (ok) {
+    // A name too long for its field leaves it empty, which fails the opening
+    // and so ends in the fallback name there.
+    vex_strcpy_s(m_file_name, sizeof(m_file_name), placed.file_name.c_str());
+  } else {
+    vex_strcpy_s(m_dir, sizeof(m_dir), LogFallbackDir(cwd, kLogSep).c_str());
+    OSAD_MkDir(m_dir, 0755);
+    vex_strcpy_s(m_file_name, sizeof(m_file_name), kFallbackName);
+  }
+  size_t len = std::strlen(m_dir);
+  if (len == 0 || m_dir[len - 1] != kLogSep) {
+    const char tail[2] = {kLogSep, '\0'};
+    vex_strcat_s(m_dir, sizeof(m_dir), tail);
+  }
+}
+
+LogWriter::~LogWriter() {
+  LogLockGuard guard;
+  CloseLocked();
+  std::free(m_line_buf);
+  m_line_buf = nullptr;
+}
+
+// ---------------------------------------------------------------- file
+
+void LogWriter::CloseLocked() {
+  if (m_file != OSAD_INVALID_FILE) {
+    // The stream is gone after fclose whatever it returns; keeping the handle
+    // would let the next write use a freed stream.
+    OSAD_Fclose(m_file);
+    m_file = OSAD_INVALID_FILE;
+  }
+  m_size_known = false;
+}
+
+bool LogWriter::MeasureLocked() {
+  m_size_known = false;
+  if (m_file == OSAD_INVALID_FILE || OSAD_Fseek(m_file, 0, 2) != 0) return false;
+  long size = OSAD_Ftell(m_file);
+  OSAD_Fseek(m_file, 0, 0);
+  if (size < 0) return false;
+  m_file_size = size;
+  m_size_known = true;
+  return true;
+}
+
+void LogWriter::EmitLocked(size_t len) {
+  size_t written = OSAD_Fwrite(m_file, m_line_buf, len);
+  int flushed = OSAD_Fflush(m_file);
+  if (written == len && flushed == 0 && m_size_known) {
+    m_file_size += static_cast<int64_t>(len);
+  } else {
+    m_size_known = false;
+  }
+}
+
+void LogWriter::OpenLocked() {
+  if (m_reopen == 0) return;
+  // Cleared before the attempt: a writer whose file cannot be opened stays
+  // silent instead of retrying at every record.
+  m_reopen = 0;
+  if (m_file == OSAD_INVALID_FILE) {
+    char path[kPathCap];
+    OSAD_FILE f = JoinPath(path, m_dir, m_file_name) ? OSAD_Fopen(path, "ab+") : OSAD_INVALID_FILE;
+    if (f == OSAD_INVALID_FILE) {
+      vex_strcpy_s(m_file_name, sizeof(m_file_name), kFallbackName);
+      f = JoinPath(path, m_dir, m_file_name) ? OSAD_Fopen(path, "ab+") : OSAD_INVALID_FILE;
+      if (f == OSAD_INVALID_FILE) return;
+    }
+    m_file = f;
+  }
+  MeasureLocked();
+  if (m_line_buf == nullptr) return;
+  OSAD_LocalTime now;
+  OSAD_GetLocalTime(&now);
+  char stamp[64];
+  LogFormatTime(stamp, sizeof(stamp), now);
+  int n = vex_sprintf_s(m_line_buf, kLineCap, "Scrivo(v3.0) %s%s\r\n", "Begin Time:", stamp);
+  if (n > 0) EmitLocked(static_cast<size_t>(n));
+}
+
+void LogWriter::RotateLocked() {
+  int64_t size = m_size_known || MeasureLocked() ? m_file_size : -1;
+  if (size < m_max_bytes) return;
+
+  const char* dot = std::strrchr(m_file_name, '.');
+  if (dot == nullptr || static_cast<size_t>(dot - m_file_name) >= kPathCap) {
+    // No way to name a backup: the full file is closed and the writer stops
+    // (m_reopen is already 0 since the opening).
+    CloseLocked();
+    return;
+  }
+  const std::string stem(m_file_name, static_cast<size_t>(dot - m_file_name));
+  const std::string ext(dot);
+  OSAD_DIR dir = OSAD_OpenDir(m_dir);
+  if (dir == nullptr) {
+    CloseLocked();
+    return;
+  }
+
+  struct Slot {
+    bool used = false;
+    std::string old_name;
+    std::string new_name;
+    bool moved = false;
+  };
+  // Filled only up to the highest index found, so a huge backup count costs
+  // nothing.
+  std::vector<Slot> slots;
+  int64_t highest = -1;
+  OSAD_DirEntry entry;
+  OSAD_DirEntry* got = nullptr;
+  char path[kPathCap];
+  while (OSAD_ReadDir_S(dir, &entry, &got) == 0 && got != nullptr) {
+    int64_t index = BackupIndex(got->d_name, m_file_name, stem);
+    if (index < 0 || index > m_file_count) continue;
+    if (index == m_file_count) {
+      if (JoinPath(path, m_dir, got->d_name)) OSAD_Remove(path);
+      continue;
+    }
+    if (static_cast<size_t>(index) >= slots.size()) slots.resize(static_cast<size_t>(index) + 1);
+    Slot& s = slots[static_cast<size_t>(index)];
+    s.used = true;
+    s.old_name = got->d_name;
+    s.new_name = stem + "_" + std::to_string(index + 1) + ext;
+    if (index > highest) highest = index;
+  }
+  OSAD_CloseDir(dir);
+
+  // Moves never replace an existing file (as on the platform this format comes
+  // from): after a failed delete or move further down, the next move then
+  // fails instead of overwriting a backup that is to be kept.
+  auto move = [this](const std::string& from, const std::string& to) {
+    char src[kPathCap];
+    char dst[kPathCap];
+    if (!JoinPath(src, m_dir, from.c_str()) || !JoinPath(dst, m_dir, to.c_str())) return false;
+    if (OSAD_Access(dst, 0) == 0) return false;
+    return OSAD_Rename(src, dst) == 0;
+  };
+  for (int64_t i = highest; i >= 0; --i) {
+    Slot& s = slots[static_cast<size_t>(i)];
+    if (s.used) s.moved = move(s.old_name, s.new_name);
+  }
+  if (!slots.empty() && slots[0].used && !slots[0].moved) {
+    // The full file could not become the first backup. Opening its name for
+    // writing would empty it, so it stays as it is and takes the records that
+    // follow; the backups moved for it go back, so that the retry at the next
+    // record finds the directory as before and drops nothing it should keep.
+    for (size_t i = 1; i < slots.size(); ++i) {
+      if (slots[i].moved) move(slots[i].new_name, slots[i].old_name);
+    }
+    return;
+  }
+
+  CloseLocked();
+  if (JoinPath(path, m_dir, m_file_name)) {
+    OSAD_FILE fresh = OSAD_Fopen(path, "w");
+    if (fresh != OSAD_INVALID_FILE) OSAD_Fclose(fresh);
+  }
+  m_reopen = 1;
+  OpenLocked();
+}
+
+void LogWriter::PrepareFileLocked() {
+  if (m_file == OSAD_INVALID_FILE) {
+    OpenLocked();
+  } else {
+    RotateLocked();
+  }
+}
+
+// ---------------------------------------------------------------- records
+
+void LogWriter::WriteRecord(const char* module, const char* function, const char* file,
+                            int32_t line, int32_t level, const char* format,
+                            const wchar_t* wformat, va_list args) {
+  // Opening or rotating and writing the record that caused it happen under one
+  // hold of the lock, so no other thread's record lands in between and the
+  // file passes its limit by this one record at most.
+  LogLockGuard guard;
+  PrepareFileLocked();
+  if (module == nullptr || function == nullptr || file == nullptr) return;
+  if (level < 0 || level > m_level) return;
+  if (m_file == OSAD_INVALID_FILE || (m_out_flags & 1u) == 0 || m_line_buf == nullptr) return;
+
+  LineOut out(m_line_buf, kLineCap);
+  const char* base = BaseName(file);
+  // A file argument without a base name gets no prefix; the record is still
+  // written, bare, rather than lose its text.
+  if (*base != '\0') PutPrefix(out, TagOf(level), module, base, line, function);
+  if (wformat != nullptr) out.Put("Content:", 8);
+  if (!out.ok()) return;
+
+  if (wformat != nullptr) {
+    wchar_t* wide = static_cast<wchar_t*>(std::malloc(kLineCap * sizeof(wchar_t)));
+    if (wide == nullptr) return;
+    int wn = vex_vswprintf_s(wide, kLineCap, wformat, args);
+    size_t n = static_cast<size_t>(-1);
+    if (wn >= 0) {
+      // The converted length decides whether the record fits; a text that
+      // would be cut is dropped whole.
+      std::mbstate_t st{};
+      const wchar_t* src = wide;
+      size_t need = std::wcsrtombs(nullptr, &src, 0, &st);
+      if (need != static_cast<size_t>(-1) && need <= out.room()) {
+        n = OSAD_WideToNarrow(out.cursor(), out.room() + 1, wide);
+      }
+    }
+    std::free(wide);
+    if (n == static_cast<size_t>(-1)) return;
+    out.Advance(n);
+  } else {
+    int n = vex_vsprintf_s(out.cursor(), out.room() + 1, format, args);
+    if (n < 0) return;
+    // A NUL produced by the message ends it, as it would end the line in any
+    // text writer; the line end still follows.
+    out.Advance(strnlen(out.cursor(), static_cast<size_t>(n)));
+  }
+  out.Put("\r\n", 2);
+  if (!out.ok()) return;
+  out.Terminate();
+  EmitLocked(out.size());
+}
+
+void LogWriter::WriteLine(const char* module, const char* function, const char* file,
+                          int32_t line, int32_t level, const char* format, ...) {
+  if (!g_log_alive.load(std::memory_order_acquire)) return;
+  if (file == nullptr || function == nullptr || module == nullptr) return;
+  if (format == nullptr || m_paused.load(std::memory_order_acquire) != 0) return;
+  va_list args;
+  va_start(args, format);
+  WriteRecord(module, function, file, line, level, format, nullptr, args);
+  va_end(args);
+}
+
+void LogWriter::WriteLineV(const char* module, const char* function, const char* file,
+                           int32_t line, int32_t level, const char* format, va_list args) {
+  if (!g_log_alive.load(std::memory_order_acquire)) return;
+  if (format == nullptr || m_paused.load(std::memory_order_acquire) != 0) return;
+  WriteRecord(module, function, file, line, level, format, nullptr, args);
+}
+
+void LogWriter::WriteContent(const char* module, const char* function, const char* file,
+                             int32_t line, int32_t level, const wchar_t* format, ...) {
+  if (!g_log_alive.load(std::memory_order_acquire)) return;
+  if (file == nullptr || function == nullptr || module == nullptr) return;
+  if (format == nullptr || m_paused.load(std::memory_order_acquire) != 0) return;
+  va_list args;
+  va_start(args, format);
+  WriteRecord(module, function, file, line, level, nullptr, format, args);
+  va_end(args);
+}
+
+void LogWriter::WriteContentV(const char* module, const char* function, const char* file,
+                              int32_t line, int32_t level, const wchar_t* format, va_list args) {
+  if (!g_log_alive.load(std::memory_order_acquire)) return;
+  if (format == nullptr || m_paused.load(std::memory_order_acquire) != 0) return;
+  WriteRecord(module, function, file, line, level, nullptr, format, args);
+}
+
+void LogWriter::WriteScope(const char* module, const char* function, const char* file,
+                           int32_t line, uint8_t enter) {
+  if (!g_log_alive.load(std::memory_order_acquire)) return;
+  if (file == nullptr || *file == '\0' || function == nullptr || *function == '\0') return;
+  if (m_paused.load(std::memory_order_acquire) != 0) return;
+  LogLockGuard guard;
+  PrepareFileLocked();
+  if (m_level < kLogLevelDbg) return;
+  if (m_file == OSAD_INVALID_FILE || (m_out_flags & 1u) == 0 || m_line_buf == nullptr) return;
+  const char* base = BaseName(file);
+  if (*base == '\0') return;  // no prefix, and a scope record is nothing but its prefix
+  char prefix[kPathCap];
+  LineOut p(prefix, sizeof(prefix));
+  PutPrefix(p, TagOf(kLogLevelDbg), module != nullptr ? module : "", base, line, function);
+  if (!p.ok()) return;
+  LineOut out(m_line_buf, kLineCap);
+  out.Put(prefix, p.size());
+  out.Char('[');
+  out.Put(enter != 0 ? "Enter" : "Leave", 5);
+  out.Put("]\r\n", 3);
+  if (!out.ok()) return;
+  out.Terminate();
+  EmitLocked(out.size());
+}
+
+// ---------------------------------------------------------------- settings
+
+void LogWriter::Pause() { m_paused.store(1, std::memory_order_release); }
+void LogWriter::Resume() { m_paused.store(0, std::memory_order_release); }
+
+void LogWriter::SetMaxSizeKB(int32_t kilobytes) {
+  // Beyond what a signed 32-bit byte count holds, the limit saturates rather
+  // than wrap to a small or negative one.
+  int64_t bytes = static_cast<int64_t>(kilobytes) * 1024;
+  if (bytes > INT32_MAX) bytes = INT32_MAX;
+  if (bytes < INT32_MIN) bytes = INT32_MIN;
+  LogLockGuard guard;
+  m_max_bytes = static_cast<int32_t>(bytes);
+}
+
+void LogWriter::SetFileCount(int32_t count) {
+  if (count <= 0) return;
+  LogLockGuard guard;
+  m_file_count = count;
+}
+
+void LogWriter::Flush() {
+  LogLockGuard guard;
+  if (m_file != OSAD_INVALID_FILE) OSAD_Fflush(m_file);
+}
+
+void LogWriter::SetLevel(int32_t level) {
+  LogLockGuard guard;
+  m_level = level;
+}
+
+void LogWriter::SetName(const char* name) {
+  LogLockGuard guard;
+  if (name == nullptr) {
+    m_name[0] = '\0';
+    return;
+  }
+  size_t n = strnlen(name, kNameCap - 1);
+  std::memcpy(m_name, name, n);
+  m_name[n] = '\0';
+}
+
+void LogWriter::SetOutputFlags(uint32_t flags) {
+  LogLockGuard guard;
+  m_out_flags = flags;
+}
+
+int32_t LogWriter::level() const {
+  LogLockGuard guard;
+  return m_level;
+}
+
+int32_t LogWriter::max_bytes() const {
+  LogLockGuard guard;
+  return m_max_bytes;
+}
+
+int32_t LogWriter::file_count() const {
+  LogLockGuard guard;
+  return m_file_count;
+}

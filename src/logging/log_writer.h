@@ -1,0 +1,225 @@
+// The log writer library: text records in rotating log files, one writer per
+// file, all writers kept in one process-wide registry.
+//
+// Every operation runs on the calling thread under the one recursive library
+// lock; each record is handed to the operating system before the call returns.
+#ifndef VEX_LOGGING_LOG_WRITER_H_
+#define VEX_LOGGING_LOG_WRITER_H_
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdint>
+#include <cwchar>
+
+#include "platform/osad.h"
+
+// Guards the registry and every writer's file and line buffer. Recursive:
+// opening a file takes it again while a rotation holds it. It is set up before
+// any code runs and never torn down, so writes that race the unload still find
+// a usable lock.
+extern OSAD_Mutex g_log_lock;
+// Set from load until the registry is torn down; every write operation returns
+// at once once it is cleared.
+extern std::atomic<bool> g_log_alive;
+
+// Holds g_log_lock for a scope.
+class LogLockGuard {
+ public:
+  LogLockGuard() { OSAD_MutexLock(&g_log_lock); }
+  ~LogLockGuard() { OSAD_MutexUnLock(&g_log_lock); }
+  LogLockGuard(const LogLockGuard&) = delete;
+  LogLockGuard& operator=(const LogLockGuard&) = delete;
+};
+
+constexpr int32_t kLogLevelErr = 0;
+constexpr int32_t kLogLevelWar = 1;
+constexpr int32_t kLogLevelInf = 2;
+constexpr int32_t kLogLevelDbg = 3;
+
+// The writer interface. Texts are NUL-terminated; the format of the Content
+// operations is a wide string. No operation reports a result.
+class LogWriterBase {
+ public:
+  virtual void WriteContent(const char* module, const char* function, const char* file,
+                            int32_t line, int32_t level, const wchar_t* format, ...) = 0;
+  __attribute__((format(printf, 7, 8))) virtual void WriteLine(
+      const char* module, const char* function, const char* file, int32_t line, int32_t level,
+      const char* format, ...) = 0;
+  virtual void WriteContentV(const char* module, const char* function, const char* file,
+                             int32_t line, int32_t level, const wchar_t* format,
+                             va_list args) = 0;
+  virtual void WriteLineV(const char* module, const char* function, const char* file,
+                          int32_t line, int32_t level, const char* format, va_list args) = 0;
+  virtual void WriteScope(const char* module, const char* function, const char* file,
+                          int32_t line, uint8_t enter) = 0;
+  virtual ~LogWriterBase() = default;
+  virtual void Pause() = 0;
+  virtual void Resume() = 0;
+  virtual void SetMaxSizeKB(int32_t kilobytes) = 0;
+  virtual void SetFileCount(int32_t count) = 0;
+  virtual void Flush() = 0;
+  virtual void SetLevel(int32_t level) = 0;
+  virtual void SetName(const char* name) = 0;
+  virtual void SetOutputFlags(uint32_t flags) = 0;
+};
+
+class LogWriter final : public LogWriterBase {
+ public:
+  static constexpr size_t kPathCap = 260;
+  static constexpr size_t kNameCap = 256;
+  static constexpr size_t kLineCap = 16384;
+  static constexpr int32_t kDefaultMaxBytes = 5 * 1024 * 1024;
+
+  // Places the file (creating its directory) and allocates the line buffer;
+  // the file itself is opened by the first write.
+  explicit LogWriter(const char* path);
+  ~LogWriter() override;
+  LogWriter(const LogWriter&) = delete;
+  LogWriter& operator=(const LogWriter&) = delete;
+
+  void WriteContent(const char* module, const char* function, const char* file, int32_t line,
+                    int32_t level, const wchar_t* format, ...) override;
+  __attribute__((format(printf, 7, 8))) void WriteLine(const char* module, const char* function,
+                                                       const char* file, int32_t line,
+                                                       int32_t level, const char* format,
+                                                       ...) override;
+  void WriteContentV(const char* module, const char* function, const char* file, int32_t line,
+                     int32_t level, const wchar_t* format, va_list args) override;
+  void WriteLineV(const char* module, const char* function, const char* file, int32_t line,
+                  int32_t level, const char* format, va_list args) override;
+  void WriteScope(const char* module, const char* function, const char* file, int32_t line,
+                  uint8_t enter) override;
+  void Pause() override;
+  void Resume() override;
+  void SetMaxSizeKB(int32_t kilobytes) override;
+  void SetFileCount(int32_t count) override;
+  void Flush() override;
+  void SetLevel(int32_t level) override;
+  void SetName(const char* name) override;
+  void SetOutputFlags(uint32_t flags) override;
+
+  // Read-only views for callers that need to know where the file went.
+  const char* dir() const { return m_dir; }
+  const char* file_name() const { return m_file_name; }
+  int32_t level() const;
+  int32_t max_bytes() const;
+  int32_t file_count() const;
+  const char* name() const { return m_name; }
+
+ private:
+  // All of these run under g_log_lock.
+  void PrepareFileLocked();
+  void OpenLocked();
+  void RotateLocked();
+  void CloseLocked();
+  bool MeasureLocked();
+  // Writes the finished line (NUL-terminated, `len` bytes) and flushes it.
+  void EmitLocked(size_t len);
+  void WriteRecord(const char* module, const char* function, const char* file, int32_t line,
+                   int32_t level, const char* format, const wchar_t* wformat, va_list args);
+
+  std::atomic<uint8_t> m_paused{0};
+  uint8_t m_reopen = 1;
+  char m_file_name[kPathCap] = {};
+  char m_dir[kPathCap] = {};
+  OSAD_FILE m_file = OSAD_INVALID_FILE;
+  int32_t m_level = kLogLevelDbg;
+  int32_t m_max_bytes = kDefaultMaxBytes;
+  int32_t m_file_count = 1;
+  char m_name[kNameCap] = {};
+  uint32_t m_out_flags = 1;
+  char* m_line_buf = nullptr;
+  // The size of the open file, kept from the bytes this writer wrote since it
+  // measured the file at opening. It gives what a seek to the end would give as
+  // long as this writer is the file's only writer, without the two seeks and
+  // the tell on every record; after a failed write it is measured again.
+  int64_t m_file_size = 0;
+  bool m_size_known = false;
+};
+
+// The process-wide registry: entries in order of registration, each owning its
+// writer and a copy of its key (the path the writer was made from). All
+// operations take g_log_lock.
+class LogWriterRegistry {
+ public:
+  constexpr LogWriterRegistry() = default;
+
+  // Takes ownership of `writer`. When an entry with an equal key exists, the
+  // given writer is destroyed and that entry's handle is returned. Otherwise
+  // the writer is appended under the next handle (1, 2, 3, ..., never reused).
+  // 0 when the key or writer is missing or the entry cannot be made (the
+  // writer is destroyed then too).
+  int32_t Register(const char* key, LogWriterBase* writer);
+  // The writer of that handle, or null.
+  LogWriterBase* Find(int32_t handle);
+  // The writer whose key equals `key` exactly, with its handle in *handle;
+  // null and -1 when there is none.
+  LogWriterBase* FindByKey(const char* key, int32_t* handle);
+  // Removes the entry, destroying its writer (which closes its file).
+  void Unregister(int32_t handle);
+  // Clears g_log_alive and destroys every entry; run once at unload.
+  void Teardown();
+
+ private:
+  struct Entry {
+    int32_t handle;
+    Entry* next;
+    LogWriterBase* writer;
+    char* key;
+  };
+  int32_t m_issued = 0;
+  Entry* m_head = nullptr;
+};
+
+// Constant-initialised and without a destructor, so that it stays usable
+// through static destruction; the teardown is run by an unload hook.
+extern LogWriterRegistry g_log_registry;
+
+// Makes a writer for `path`, registers it under the path and resumes the
+// registered one, which it returns: the existing writer when the path was
+// registered before. Null when the path is missing.
+LogWriterBase* CreateLogWriter(const char* path);
+// Pauses the writer that `holder` points at, if any, while the library lives;
+// the writer stays registered with its file open.
+void PauseLogWriter(LogWriterBase** holder);
+
+// A printf-style callback of the caller's: (number, context, format, ...).
+typedef void (*LogScopeCallback)(int32_t number, const char* context, const char* format, ...);
+
+// Writes an Enter record when built and the matching Leave record when it goes
+// out of scope: through `callback` in mode 1 (numbers 7 and 6), otherwise
+// through the writer the holder points at.
+class LogScopeTracer {
+ public:
+  LogScopeTracer(LogWriterBase** holder, const char* module = "", const char* function = "",
+                 const char* file = "", int32_t line = 0, LogScopeCallback callback = nullptr,
+                 int32_t mode = 0, const char* context = "");
+  ~LogScopeTracer();
+  LogScopeTracer(const LogScopeTracer&) = delete;
+  LogScopeTracer& operator=(const LogScopeTracer&) = delete;
+
+ private:
+  void Emit(bool enter);
+
+  LogWriterBase** m_holder;
+  const char* m_module = "";
+  const char* m_function = "";
+  const char* m_file = "";
+  int32_t m_line = 0;
+  LogScopeCallback m_callback;
+  int32_t m_mode;
+  const char* m_context = "";
+  // Only a tracer whose Enter was accepted writes a Leave, so no Leave is ever
+  // written without its Enter.
+  bool m_active = false;
+};
+
+// Formats local time as log lines show it: 2024-03-07 09:05:02.045. Returns the
+// characters written, or 0 when they do not fit into `cap` (NUL included).
+size_t LogFormatTime(char* out, size_t cap, const OSAD_LocalTime& t);
+
+// Test seam: brings the library back to life after a Teardown, with an empty
+// registry; handles stay unique across the reset.
+void LogLibraryResetForTest();
+
+#endif  // VEX_LOGGING_LOG_WRITER_H_
