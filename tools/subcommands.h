@@ -4,5 +4,7 @@
 #define VEX_TOOLS_SUBCOMMANDS_H_
 
 int RunJson(int argc, char** argv);
+int RunUsage(int argc, char** argv);
+int RunCert(int argc, char** argv);
 
 #endif  // VEX_TOOLS_SUBCOMMANDS_H_

@@ -1,0 +1,48 @@
+// vexcmpt usage cpu|mem SECONDS: the machine's processor or memory use over a
+// window, as the library measures it, to compare with top or mpstat.
+#include <cstdio>
+#include <string>
+
+#include "cli_args.h"
+#include "subcommands.h"
+#include "vex/vex_cmpt.h"
+
+namespace {
+
+const char kHelp[] =
+    "usage: vexcmpt usage cpu|mem SECONDS\n"
+    "\n"
+    "  cpu  the processor use of the whole machine over SECONDS, in percent:\n"
+    "       one sample per second, averaged\n"
+    "  mem  the share of physical memory in use over SECONDS, in percent:\n"
+    "       two samples per second, averaged\n"
+    "SECONDS is 1 to 3600. Exit code 0 when measured, 1 when it failed.\n";
+
+}  // namespace
+
+int RunUsage(int argc, char** argv) {
+  ArgList args(argc, argv);
+  if (args.WantsHelp()) {
+    std::fputs(kHelp, stdout);
+    return kExitOk;
+  }
+  if (args.empty()) return UsageError("usage", "say cpu or mem", kHelp);
+  std::string what = args.next();
+  if (what != "cpu" && what != "mem") return UsageError("usage", "unknown measure '" + what + "'", kHelp);
+  if (args.empty()) return UsageError("usage", "give the window in seconds", kHelp);
+  uint64_t seconds = 0;
+  std::string s = args.next();
+  if (!ParseUnsigned(s, 1, 3600, &seconds)) return UsageError("usage", "SECONDS must be 1 to 3600, not '" + s + "'", kHelp);
+  if (!args.empty()) return UsageError("usage", "unexpected '" + args.peek() + "'", kHelp);
+
+  uint64_t percent = 0;
+  int32_t rc = what == "cpu" ? vex_cmpt_get_cpu_usage(static_cast<uint32_t>(seconds), &percent)
+                             : vex_cmpt_get_meomory_usage(static_cast<uint32_t>(seconds), &percent);
+  if (rc != 0) {
+    std::fprintf(stderr, "vexcmpt usage: the %s measurement failed (result %d)\n", what.c_str(), rc);
+    return kExitCheckFailed;
+  }
+  std::printf("%s %llu%% over %llu s\n", what == "cpu" ? "cpu" : "memory",
+              static_cast<unsigned long long>(percent), static_cast<unsigned long long>(seconds));
+  return kExitOk;
+}
