@@ -1,0 +1,144 @@
+// Commands 6 and 7 through the command envelope.
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include "cert/cert_factory.h"
+#include "service/cmpt_service.h"
+
+namespace {
+
+using certtest::CertSpec;
+using certtest::CertTime;
+using certtest::ScopedTz;
+using certtest::TempDir;
+
+class CertCommandTest : public ::testing::Test {
+ protected:
+  // Runs one request on a service of its own and parses its reply.
+  Json::Value Run(const std::string& text) {
+    Json::Value request;
+    Json::Reader reader;
+    EXPECT_TRUE(reader.parse(text, request)) << text;
+    char* reply = service_.SyncCmd(&request);
+    EXPECT_NE(reply, nullptr) << text;
+    Json::Value out;
+    if (reply != nullptr) {
+      EXPECT_TRUE(reader.parse(reply, out));
+      std::free(reply);
+    }
+    return out;
+  }
+
+  static std::string Quote(const std::string& s) { return Json::Value(s).toStyledString(); }
+
+  vexCmptService service_;
+  TempDir dir_;
+};
+
+TEST_F(CertCommandTest, OverdueRepliesWithTheExpiryFields) {
+  ScopedTz tz("UTC0");
+  CertSpec spec = certtest::ValidNow();
+  spec.not_after = CertTime::At(1906502400 + 3661);  // 2030-06-01 01:01:01
+  std::string path = dir_.Write("c.pem", certtest::MakePem(spec));
+  Json::Value reply = Run(R"({"cmd":6,"sno":3,"description":"mine","param":{"certfile_path":)" +
+                          Quote(path) + "}}");
+  EXPECT_EQ(reply["description"].asString(), "vex_cmpt_check_certificate_overdue");
+  EXPECT_EQ(reply["rsp"].asUInt(), 6u);
+  EXPECT_EQ(reply["result"].asInt(), 0);
+  EXPECT_FALSE(reply.isMember("sno"));
+  const Json::Value& et = reply["param"]["expire_time"];
+  EXPECT_EQ(et["uwYear"].asInt(), 2030);
+  EXPECT_EQ(et["ucMonth"].asInt(), 6);
+  EXPECT_EQ(et["ucDay"].asInt(), 1);
+  EXPECT_EQ(et["ucHour"].asInt(), 1);
+  EXPECT_EQ(et["ucMinute"].asInt(), 1);
+  EXPECT_EQ(et["ucSecond"].asInt(), 1);
+  EXPECT_EQ(et["ulUTCSec"].asInt64(), 1906502400 + 3661);
+  EXPECT_EQ(et["ulDueSec"].asUInt64(), 1906502400u + 3661u);
+  EXPECT_EQ(et.getMemberNames().size(), 8u);
+}
+
+TEST_F(CertCommandTest, OverdueFailureRepliesWithZeros) {
+  Json::Value reply =
+      Run(R"({"cmd":6,"param":{"certfile_path":)" + Quote(dir_.path() + "/missing.pem") + "}}");
+  EXPECT_EQ(reply["result"].asInt(), 4);
+  const Json::Value& et = reply["param"]["expire_time"];
+  for (const char* m : {"uwYear", "ucMonth", "ucDay", "ucHour", "ucMinute", "ucSecond",
+                        "ulUTCSec", "ulDueSec"}) {
+    EXPECT_TRUE(et.isMember(m)) << m;
+    EXPECT_EQ(et[m].asInt64(), 0) << m;
+  }
+}
+
+TEST_F(CertCommandTest, VerifyRepliesWithTheResult) {
+  CertSpec spec = certtest::ValidNow();
+  spec.key = certtest::Rsa1024();
+  std::string path = Quote(dir_.Write("c.der", certtest::MakeDer(spec)));
+  struct Case {
+    std::string options;  // the "verify_info" member, or empty for none
+    int result;
+  } cases[] = {
+      {"", 0},
+      {R"({})", 0},
+      {R"({"acCertIssuerName":"issuing"})", 0},
+      {R"({"acCertIssuerName":"nowhere"})", 7},
+      {R"({"bVerifyPubKeyLen":1})", 10},
+      {R"({"bVerifyPubKeyLen":true})", 10},
+      {R"({"bVerifySignAlg":1})", 0},
+  };
+  for (const Case& c : cases) {
+    std::string param = R"({"certfile_path":)" + path;
+    if (!c.options.empty()) param += R"(,"verify_info":)" + c.options;
+    Json::Value reply = Run(R"({"cmd":7,"sno":9,"param":)" + param + "}}");
+    EXPECT_EQ(reply["result"].asInt(), c.result) << c.options;
+    EXPECT_EQ(reply["description"].asString(), "vex_cmpt_verify_certificate");
+    EXPECT_EQ(reply["rsp"].asUInt(), 7u);
+    EXPECT_EQ(reply["sno"].asUInt(), 9u);
+    EXPECT_FALSE(reply.isMember("param"));
+  }
+}
+
+TEST_F(CertCommandTest, IssuerTextThatDoesNotFitGives1WithoutReadingTheFile) {
+  // A missing file would give 4 if it were read.
+  std::string missing = Quote(dir_.path() + "/missing.pem");
+  Json::Value reply = Run(R"({"cmd":7,"param":{"certfile_path":)" + missing +
+                          R"(,"verify_info":{"acCertIssuerName":")" + std::string(300, 'a') +
+                          R"("}}})");
+  EXPECT_EQ(reply["result"].asInt(), 1);
+  reply = Run(R"({"cmd":7,"param":{"certfile_path":)" + missing +
+              R"(,"verify_info":{"acCertIssuerName":")" + std::string(256, 'a') + R"("}}})");
+  EXPECT_EQ(reply["result"].asInt(), 1);
+  reply = Run(R"({"cmd":7,"param":{"certfile_path":)" + missing +
+              R"(,"verify_info":{"acCertIssuerName":")" + std::string(255, 'a') + R"("}}})");
+  EXPECT_EQ(reply["result"].asInt(), 4);
+}
+
+TEST_F(CertCommandTest, WrongOrMissingMembersGetTheErrorReply) {
+  const char* requests[] = {
+      R"({"cmd":6,"description":"d6","param":{}})",
+      R"({"cmd":6,"description":"d6","param":{"certfile_path":5}})",
+      R"({"cmd":7,"description":"d7","param":{}})",
+      R"({"cmd":7,"description":"d7","param":{"certfile_path":"/x","verify_info":3}})",
+      R"({"cmd":7,"description":"d7","param":{"certfile_path":"/x","verify_info":{"bVerifySignAlg":-1}}})",
+      R"({"cmd":7,"description":"d7","param":{"certfile_path":"/x","verify_info":{"acCertIssuerName":{}}}})",
+      R"({"cmd":7,"description":"d7","param":{"verify_info":{"acCertIssuerName":")"
+      "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
+      "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
+      "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
+      R"("}}})",
+  };
+  testing::internal::CaptureStdout();
+  for (const char* text : requests) {
+    Json::Value reply = Run(text);
+    EXPECT_EQ(reply["result"].asInt(), 1) << text;
+    EXPECT_TRUE(reply.isMember("reason")) << text;
+    EXPECT_EQ(reply["reason"].asString().rfind("some param is not correct! ", 0), 0u) << text;
+    EXPECT_FALSE(reply.isMember("param")) << text;
+  }
+  testing::internal::GetCapturedStdout();
+}
+
+}  // namespace

@@ -1,0 +1,364 @@
+// Loading certificate files and verifying them.
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <openssl/asn1.h>
+#include <openssl/obj_mac.h>
+
+#include "cert/cert_common.h"
+#include "cert/cert_factory.h"
+#include "platform/osad_fault.h"
+#include "vex/vex_cert.h"
+
+namespace {
+
+using certtest::CertSpec;
+using certtest::CertTime;
+using certtest::TempDir;
+
+class CertFixture : public ::testing::Test {
+ protected:
+  void TearDown() override { osad_fault::Reset(); }
+
+  std::string WriteDer(const CertSpec& spec, const std::string& name = "cert.der") {
+    return dir_.Write(name, certtest::MakeDer(spec));
+  }
+
+  int32_t Verify(const CertSpec& spec, const verify_info* info) {
+    return vex_cmpt_verify_certificate(WriteDer(spec).c_str(), info);
+  }
+
+  TempDir dir_;
+};
+
+verify_info Options(const char* issuer, uint32_t sign_alg, uint32_t key_len) {
+  verify_info info;
+  std::memset(&info, 0, sizeof(info));
+  std::strncpy(info.acCertIssuerName, issuer, sizeof(info.acCertIssuerName) - 1);
+  info.bVerifySignAlg = sign_alg;
+  info.bVerifyPubKeyLen = key_len;
+  return info;
+}
+
+// ---------------------------------------------------------------- loading
+
+using CertLoadTest = CertFixture;
+
+TEST_F(CertLoadTest, PemAndDerOfOneCertificateBothLoad) {
+  CertSpec spec = certtest::ValidNow();
+  for (const std::string& path : {dir_.Write("c.pem", certtest::MakePem(spec)),
+                                  dir_.Write("c.der", certtest::MakeDer(spec))}) {
+    X509_CERT* cert = reinterpret_cast<X509_CERT*>(&spec);  // must be overwritten
+    ASSERT_EQ(CmptCertGetCertFile(path.c_str(), &cert), 0) << path;
+    ASSERT_NE(cert, nullptr);
+    X509_freeCert(cert);
+  }
+}
+
+TEST_F(CertLoadTest, UnreadableOrUndecodableFilesGive4) {
+  const std::string cases[] = {dir_.path() + "/missing.pem", dir_.Write("empty", ""),
+                               dir_.Write("junk.pem", "-----BEGIN CERTIFICATE-----\nzz\n"),
+                               dir_.Write("bin", std::string("\x30\x82\x01\x00\x00", 5)),
+                               dir_.path()};
+  for (const std::string& path : cases) {
+    X509_CERT* cert = reinterpret_cast<X509_CERT*>(&dir_);
+    EXPECT_EQ(CmptCertGetCertFile(path.c_str(), &cert), 4) << path;
+    EXPECT_EQ(cert, nullptr);
+    EXPECT_EQ(vex_cmpt_verify_certificate(path.c_str(), nullptr), 4) << path;
+    expire_time et;
+    std::memset(&et, 0x5A, sizeof(et));
+    EXPECT_EQ(vex_cmpt_check_certificate_overdue(path.c_str(), &et), 4) << path;
+    EXPECT_EQ(et.uwYear, 0x5A5A) << "a failed check leaves the record as it was";
+  }
+}
+
+TEST_F(CertLoadTest, RelativePathLoads) {
+  std::string name = "rel_" + std::to_string(::getpid()) + ".pem";
+  TempDir cwd_dir;
+  std::string full = cwd_dir.Write(name, certtest::MakePem(certtest::ValidNow()));
+  char old[4096];
+  ASSERT_NE(getcwd(old, sizeof(old)), nullptr);
+  ASSERT_EQ(chdir(cwd_dir.path().c_str()), 0);
+  int32_t r = vex_cmpt_verify_certificate(name.c_str(), nullptr);
+  ASSERT_EQ(chdir(old), 0);
+  EXPECT_EQ(r, 0);
+}
+
+TEST_F(CertLoadTest, PathsThatCannotBePreparedGive1) {
+  std::string real = WriteDer(certtest::ValidNow());
+  // 255 characters still fit the path buffer; 256 do not, and a cut path is
+  // never opened in its place.
+  std::string fits = dir_.path() + "/" + std::string(255 - dir_.path().size() - 1, 'p');
+  ASSERT_EQ(fits.size(), 255u);
+  std::string too_long = dir_.path() + "/" + std::string(256 - dir_.path().size() - 1, 'p');
+  ASSERT_EQ(too_long.size(), 256u);
+  const std::string bad_utf8 = dir_.path() + "/\xC3(";
+  EXPECT_EQ(vex_cmpt_verify_certificate(fits.c_str(), nullptr), 4);
+  EXPECT_EQ(vex_cmpt_verify_certificate(too_long.c_str(), nullptr), 1);
+  EXPECT_EQ(vex_cmpt_verify_certificate(bad_utf8.c_str(), nullptr), 1);
+  EXPECT_EQ(vex_cmpt_verify_certificate(nullptr, nullptr), 1);
+  expire_time et{};
+  EXPECT_EQ(vex_cmpt_check_certificate_overdue(too_long.c_str(), &et), 1);
+  EXPECT_EQ(vex_cmpt_check_certificate_overdue(bad_utf8.c_str(), &et), 1);
+  EXPECT_EQ(vex_cmpt_check_certificate_overdue(nullptr, &et), 1);
+  EXPECT_EQ(vex_cmpt_check_certificate_overdue(real.c_str(), nullptr), 1);
+}
+
+// ---------------------------------------------------------------- CA listing
+
+class CertCaListTest : public CertFixture {
+ protected:
+  std::set<std::string> List(uint32_t* count) {
+    CaCertEntry list[CA_CERT_MAX];
+    std::memset(list, 0, sizeof(list));
+    EXPECT_EQ(CmptGetCaCertList(dir_.path().c_str(), count, list), 0);
+    std::set<std::string> paths;
+    for (uint32_t i = 0; i < *count && i < CA_CERT_MAX; ++i) {
+      EXPECT_EQ(list[i].used, 1u);
+      paths.insert(list[i].path);
+    }
+    for (uint32_t i = *count; i < CA_CERT_MAX; ++i) EXPECT_EQ(list[i].used, 0u);
+    return paths;
+  }
+};
+
+TEST_F(CertCaListTest, ListsNamesEndingInPemAnyCase) {
+  for (const char* name : {"a.PEM", "b.pem", "c.crt", "d.pem", "ab", "em"}) dir_.Write(name, "x");
+  uint32_t count = 99;
+  std::set<std::string> paths = List(&count);
+  EXPECT_EQ(count, 3u);
+  const std::string& d = dir_.path();
+  EXPECT_EQ(paths, (std::set<std::string>{d + "/a.PEM", d + "/b.pem", d + "/d.pem"}));
+}
+
+TEST_F(CertCaListTest, StopsAtFive) {
+  for (int i = 0; i < 7; ++i) dir_.Write("ca" + std::to_string(i) + ".pem", "x");
+  uint32_t count = 0;
+  EXPECT_EQ(List(&count).size(), 5u);
+  EXPECT_EQ(count, 5u);
+}
+
+TEST_F(CertCaListTest, BadArgumentsAndMissingDirectoryGive1) {
+  uint32_t count = 7;
+  CaCertEntry list[CA_CERT_MAX];
+  EXPECT_EQ(CmptGetCaCertList(nullptr, &count, list), 1);
+  EXPECT_EQ(CmptGetCaCertList(dir_.path().c_str(), nullptr, list), 1);
+  EXPECT_EQ(CmptGetCaCertList(dir_.path().c_str(), &count, nullptr), 1);
+  EXPECT_EQ(CmptGetCaCertList((dir_.path() + "/none").c_str(), &count, list), 1);
+  EXPECT_EQ(count, 7u);
+}
+
+// ---------------------------------------------------------------- validity
+
+using CertValidityTest = CertFixture;
+
+TEST_F(CertValidityTest, ValidNowPassesWithAndWithoutOptions) {
+  CertSpec spec = certtest::ValidNow();
+  verify_info none = Options("", 0, 0);
+  EXPECT_EQ(Verify(spec, nullptr), 0);
+  EXPECT_EQ(Verify(spec, &none), 0);
+}
+
+TEST_F(CertValidityTest, OutsideThePeriodGives5Or6) {
+  int64_t now = certtest::Now();
+  CertSpec early = certtest::ValidNow();
+  early.not_before = CertTime::At(now + 86400);
+  CertSpec late = certtest::ValidNow();
+  late.not_before = CertTime::At(now - 2 * 86400);
+  late.not_after = CertTime::At(now - 86400);
+  EXPECT_EQ(Verify(early, nullptr), 5);
+  EXPECT_EQ(Verify(late, nullptr), 6);
+}
+
+TEST_F(CertValidityTest, PeriodIncludesItsFirstSecondButNotItsLast) {
+  // A fixed period, with the adapter's clock moved to chosen seconds of it.
+  const int64_t begin = 1906502400;  // 2030-06-01 00:00:00
+  const int64_t end = begin + 3600;
+  CertSpec spec = certtest::ValidNow();
+  spec.not_before = CertTime::At(begin);
+  spec.not_after = CertTime::At(end);
+  std::string path = WriteDer(spec);
+  struct Case {
+    int64_t at;
+    int32_t result;
+  } cases[] = {{begin - 1, 5}, {begin, 0}, {end - 1, 0}, {end, 6}, {end + 1, 6}};
+  for (const Case& c : cases) {
+    int32_t r = -1;
+    // Retried when the real clock ticked over during the call, which moves the
+    // adapter's clock one second past the intended one.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      int64_t before = certtest::Now();
+      osad_fault::SetWallClockOffsetSec(c.at - before);
+      r = vex_cmpt_verify_certificate(path.c_str(), nullptr);
+      if (certtest::Now() == before) break;
+    }
+    EXPECT_EQ(r, c.result) << "at " << c.at;
+  }
+}
+
+TEST_F(CertValidityTest, UnparsableValidityTimeFailsClosed) {
+  for (const char* raw : {"301301000000Z", "30060100000Z", "300601000000+0100"}) {
+    CertSpec bad_after = certtest::ValidNow();
+    bad_after.not_after = CertTime::Raw(raw, V_ASN1_UTCTIME);
+    CertSpec bad_before = certtest::ValidNow();
+    bad_before.not_before = CertTime::Raw(raw, V_ASN1_UTCTIME);
+    EXPECT_EQ(Verify(bad_after, nullptr), 4) << raw;
+    EXPECT_EQ(Verify(bad_before, nullptr), 4) << raw;
+    expire_time et{};
+    EXPECT_EQ(vex_cmpt_check_certificate_overdue(WriteDer(bad_after).c_str(), &et), 4) << raw;
+  }
+}
+
+TEST(CertDateCompareTest, ComparesFieldByFieldInOrder) {
+  auto T = [](int y, int mo, int d, int h, int mi, int s) {
+    SEC_DateTime t;
+    std::memset(&t, 0, sizeof(t));
+    t.uwYear = static_cast<uint16_t>(y);
+    t.ucMonth = static_cast<uint8_t>(mo);
+    t.ucDay = static_cast<uint8_t>(d);
+    t.ucHour = static_cast<uint8_t>(h);
+    t.ucMinute = static_cast<uint8_t>(mi);
+    t.ucSecond = static_cast<uint8_t>(s);
+    return t;
+  };
+  const SEC_DateTime base = T(2030, 6, 15, 12, 30, 30);
+  struct Case {
+    SEC_DateTime other;
+    int32_t expected;  // compare(base, other)
+  } cases[] = {
+      {T(2030, 6, 15, 12, 30, 30), 0},  {T(2031, 1, 1, 0, 0, 0), -1},
+      {T(2029, 12, 31, 23, 59, 59), 1}, {T(2030, 7, 1, 0, 0, 0), -1},
+      {T(2030, 6, 16, 0, 0, 0), -1},    {T(2030, 6, 15, 13, 0, 0), -1},
+      {T(2030, 6, 15, 12, 31, 0), -1},  {T(2030, 6, 15, 12, 30, 31), -1},
+      {T(2030, 6, 15, 12, 30, 29), 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CmptCertDateCompare(&base, &c.other), c.expected);
+    EXPECT_EQ(CmptCertDateCompare(&c.other, &base), -c.expected);
+  }
+  EXPECT_EQ(CmptCertDateCompare(nullptr, &base), 1);
+  EXPECT_EQ(CmptCertDateCompare(&base, nullptr), 1);
+}
+
+// ---------------------------------------------------------------- issuer
+
+struct IssuerCase {
+  const char* expected;
+  int32_t result;
+};
+
+class CertIssuerTest : public CertFixture, public ::testing::WithParamInterface<IssuerCase> {};
+
+TEST_P(CertIssuerTest, ExpectedTextMustOccurInOneFirstAttribute) {
+  CertSpec spec = certtest::ValidNow();
+  spec.issuer = {{{"C", "CN"}},
+                 {{"O", "Abcdefghijklmnopqrstuvwxyz Long Organisation"}},
+                 {{"OU", "xyz"}},
+                 {{"CN", "Example Issuing Authority"}},
+                 // Only the first attribute of a set takes part: "aaa1" sorts
+                 // before "bbb2" in the encoding.
+                 {{"CN", "bbb2"}, {"CN", "aaa1"}}};
+  verify_info info = Options(GetParam().expected, 0, 0);
+  EXPECT_EQ(Verify(spec, &info), GetParam().result) << GetParam().expected;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CertIssuerTest,
+                         ::testing::Values(IssuerCase{"ISSUING", 0}, IssuerCase{"g authority", 0},
+                                           IssuerCase{"example issuing authority", 0},
+                                           IssuerCase{"Long Organisation", 0},
+                                           IssuerCase{"aaa1", 0}, IssuerCase{"xyz", 0},
+                                           // the short "xyz" is not read with the tail of the
+                                           // longer value before it
+                                           IssuerCase{"xyzdefgh", 7}, IssuerCase{"bbb2", 7},
+                                           IssuerCase{"nowhere", 7},
+                                           IssuerCase{"Example Issuing Authority!", 7}));
+
+TEST_F(CertFixture, EmptyIssuerNeedsNoCheck) {
+  CertSpec spec = certtest::ValidNow();
+  spec.issuer = {};
+  verify_info info = Options("anything", 0, 0);
+  EXPECT_EQ(Verify(spec, &info), 0);
+}
+
+TEST_F(CertFixture, IssuerTextWithoutTerminatorUsesItsFirst255Characters) {
+  CertSpec spec = certtest::ValidNow();
+  std::string long_cn(255, 'q');
+  // givenName has no length limit of its own, unlike CN.
+  spec.issuer = {{{"givenName", "x" + long_cn + "tail"}}};
+  verify_info info;
+  std::memset(info.acCertIssuerName, 'q', sizeof(info.acCertIssuerName));  // no NUL
+  info.bVerifySignAlg = 0;
+  info.bVerifyPubKeyLen = 0;
+  // The attribute's text also takes part with its first 255 characters
+  // only, which hold "x" and 254 q's: 255 q's are not found.
+  EXPECT_EQ(Verify(spec, &info), 7);
+  spec.issuer = {{{"givenName", long_cn}}};
+  EXPECT_EQ(Verify(spec, &info), 0);
+}
+
+// ---------------------------------------------------------------- key and algorithm
+
+using CertKeyAlgTest = CertFixture;
+
+TEST_F(CertKeyAlgTest, ShortKeysGive10WhenAsked) {
+  struct Case {
+    EVP_PKEY* key;
+    uint32_t flag;
+    int32_t result;
+  } cases[] = {{certtest::Rsa1024(), 1, 10}, {certtest::Rsa2048(), 1, 0},
+               {certtest::EcP256(), 1, 10},  {certtest::Rsa1024(), 0, 0}};
+  for (const Case& c : cases) {
+    CertSpec spec = certtest::ValidNow();
+    spec.key = c.key;
+    verify_info info = Options("", 0, c.flag);
+    EXPECT_EQ(Verify(spec, &info), c.result);
+  }
+}
+
+TEST_F(CertKeyAlgTest, LegacySignatureAlgorithmsGive9WhenAsked) {
+  struct Case {
+    EVP_PKEY* key;
+    const EVP_MD* md;
+    int outer_nid;
+    uint32_t flag;
+    int32_t result;
+  } cases[] = {
+      {nullptr, EVP_sha256(), 0, 1, 0},
+      {nullptr, EVP_sha1(), 0, 1, 9},
+      {nullptr, EVP_sha1(), 0, 0, 0},
+      {nullptr, EVP_md5(), 0, 1, 9},
+      {certtest::EcP256(), EVP_sha1(), 0, 1, 9},
+      {certtest::EcP256(), EVP_sha256(), 0, 1, 0},
+      // The outer signatureAlgorithm decides, not the one inside the signed part.
+      {nullptr, EVP_sha256(), NID_sha1WithRSA, 1, 9},
+      {nullptr, EVP_sha1(), NID_sha256WithRSAEncryption, 1, 0},
+  };
+  for (const Case& c : cases) {
+    CertSpec spec = certtest::ValidNow();
+    spec.key = c.key;
+    spec.md = c.md;
+    spec.outer_sig_nid = c.outer_nid;
+    verify_info info = Options("", c.flag, 0);
+    EXPECT_EQ(Verify(spec, &info), c.result) << EVP_MD_get0_name(c.md) << " " << c.outer_nid;
+  }
+}
+
+TEST_F(CertKeyAlgTest, ChecksRunInOrderAndTheFirstFailureDecides) {
+  CertSpec spec = certtest::ValidNow();
+  spec.key = certtest::Rsa1024();
+  spec.md = EVP_sha1();
+  verify_info all = Options("nowhere", 1, 1);
+  EXPECT_EQ(Verify(spec, &all), 7);
+  verify_info key_and_alg = Options("issuing", 1, 1);
+  EXPECT_EQ(Verify(spec, &key_and_alg), 10);
+  verify_info alg_only = Options("issuing", 1, 0);
+  EXPECT_EQ(Verify(spec, &alg_only), 9);
+  spec.not_after = CertTime::At(certtest::Now() - 10);
+  EXPECT_EQ(Verify(spec, &all), 6);
+}
+
+}  // namespace
