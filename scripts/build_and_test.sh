@@ -26,6 +26,9 @@ step "release build and tests"
 build build
 ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300
 
+step "install and build the examples against the installed package"
+bash scripts/check_install.sh build
+
 if [ "$full" -eq 1 ]; then
   step "AddressSanitizer + UndefinedBehaviorSanitizer"
   build build-asan -DCMAKE_BUILD_TYPE=Debug -DVEX_SANITIZE=address,undefined -DVEX_BUILD_BENCH=OFF
