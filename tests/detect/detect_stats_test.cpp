@@ -1,0 +1,305 @@
+// The client's receive side and statistics, driven through its tables and
+// hand-made echoes, without the network.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+
+#include "detect/detect_client.h"
+#include "detect_test_util.h"
+
+namespace {
+
+class DetectStatsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { client_ = new DetectClient(nullptr); }
+  static void TearDownTestSuite() {
+    delete client_;
+    client_ = nullptr;
+  }
+  void SetUp() override {
+    DetectClient::clear_table(client_->m_records);
+    DetectClient::clear_table(client_->m_backup_records);
+    client_->set_level(0, 1200);
+    // Ten seconds of history on the client's clock, so that send times taken
+    // from "now - x" never reach 0.
+    client_->m_start_time -= 10 * client_->m_freq_time;
+    client_->m_detect_state.store(0);
+  }
+
+  // Fills probes 0..count-1 of the main table: sent every 10 ms, received by
+  // the server with the same gaps, echoed back after 2 * delay ms; probes in
+  // `missed` never reached the server, those in `lost` reached it but their
+  // echo did not come back.
+  static void Fill(uint32_t count, uint32_t delay, const std::set<uint32_t>& missed,
+                   const std::set<uint32_t>& lost = {}) {
+    for (uint32_t i = 0; i < count; ++i) {
+      PktTimeRecord& r = client_->m_records[i];
+      uint32_t send = 1000 + 10 * i;
+      rec_set(r.valid_flag, 1);
+      rec_set(r.client_send_time, send);
+      if (missed.count(i)) continue;
+      rec_set(r.server_recv_time, 50000 + 10 * i);
+      if (lost.count(i)) continue;
+      rec_set(r.client_recv_time, send + 2 * delay);
+    }
+  }
+
+  static std::set<uint32_t> Range(uint32_t from, uint32_t to) {
+    std::set<uint32_t> s;
+    for (uint32_t i = from; i < to; ++i) s.insert(i);
+    return s;
+  }
+
+  // An echo of `seq` as the server would send it for the probe recorded at
+  // that seq, with `history` filled into its first records.
+  static std::vector<uint8_t> Echo(uint32_t seq, uint32_t srv_time,
+                                   const std::vector<std::pair<uint16_t, uint32_t>>& history = {}) {
+    uint32_t send = rec_get(client_->m_records[seq].client_send_time);
+    std::vector<uint8_t> p = detect_test::MakeProbe(static_cast<uint16_t>(seq), 0, send, 1200);
+    DetectPkt::set_pkt_flag(p.data(), PKT_FLAG_ECHO);
+    DetectPkt::set_server_recv_time(p.data(), srv_time);
+    for (size_t i = 0; i < history.size() && i < PKT_HISTORY_NUM; ++i) {
+      DetectPkt::set_history_level(p.data(), static_cast<uint32_t>(i), 0);
+      DetectPkt::set_history_seq(p.data(), static_cast<uint32_t>(i), history[i].first);
+      DetectPkt::set_history_time(p.data(), static_cast<uint32_t>(i), history[i].second);
+    }
+    return p;
+  }
+
+  // Records probes 0..count-1 as sent 600 ms ago, 1 ms apart.
+  static void SendNow(uint32_t count) {
+    uint32_t now = client_->get_runtime_win();
+    for (uint32_t i = 0; i < count; ++i) DetectClient::save_send_pkt_time(client_->m_records, i, now - 600 + i);
+  }
+
+  static DetectClient* client_;
+};
+
+DetectClient* DetectStatsTest::client_ = nullptr;
+
+struct LevelCase {
+  const char* name;
+  std::set<uint32_t> missed;
+  std::set<uint32_t> lost;
+  QosStat want;
+};
+
+TEST_F(DetectStatsTest, LevelResults) {
+  const uint32_t kCount = 543;  // a normal level at 54 probes per second, tail included
+  std::set<uint32_t> all = Range(0, kCount);
+  std::set<uint32_t> second2_but_one = Range(108, 162);
+  second2_but_one.erase(113);
+  const LevelCase cases[] = {
+      {"every echo back", {}, {}, {10, 0, 0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {"server unreachable", all, {}, {10000, 10000, 100, 100, 10000, 10000, 100, 100, 0, 0, 543, 543, 0, 0, 10, 10}},
+      // 30 misses from 10 probes before the end of second 3: 10 in second 3
+      // (18 %), 20 in second 4 (37 %).
+      {"a run of 30 across a second boundary", Range(206, 236), {}, {10, 0, 5, 0, 10, 0, 37, 0, 0, 0, 30, 0, 0, 0, 2, 0}},
+      // Second 2 has one probe that went and came back: no jitter sample, so
+      // the second is invalid and enters no average; its open run of 48
+      // misses ends in second 3.
+      {"a one-probe second", second2_but_one, {}, {10, 0, 0, 0, 10, 0, 0, 0, 0, 0, 48, 0, 0, 0, 1, 1}},
+      // Echoes lost on the way back: 2 of 54 in second 5 (3 %), 7 in a row in
+      // second 8 (12 %).
+      {"echoes lost on the way back", {}, {280, 282, 440, 441, 442, 443, 444, 445, 446},
+       {10, 0, 0, 1, 10, 0, 0, 12, 0, 0, 0, 7, 0, 0, 0, 2}},
+  };
+  for (const auto& c : cases) {
+    DetectClient::clear_table(client_->m_records);
+    Fill(kCount, 10, c.missed, c.lost);
+    QosStat r;
+    std::memset(&r, 0, sizeof(r));
+    DetectClient::qos_stat_level(r, client_->m_records, kCount);
+    EXPECT_EQ(r.avg_delay, c.want.avg_delay) << c.name;
+    EXPECT_EQ(r.avg_jitter, c.want.avg_jitter) << c.name;
+    EXPECT_EQ(r.avg_s_loss_rate, c.want.avg_s_loss_rate) << c.name;
+    EXPECT_EQ(r.avg_r_loss_rate, c.want.avg_r_loss_rate) << c.name;
+    EXPECT_EQ(r.max_delay, c.want.max_delay) << c.name;
+    EXPECT_EQ(r.max_jitter, c.want.max_jitter) << c.name;
+    EXPECT_EQ(r.max_s_loss_rate, c.want.max_s_loss_rate) << c.name;
+    EXPECT_EQ(r.max_r_loss_rate, c.want.max_r_loss_rate) << c.name;
+    EXPECT_EQ(r.srv_recv_num, 0) << c.name;
+    EXPECT_EQ(r.cli_recv_num, 0) << c.name;
+    EXPECT_EQ(r.max_s_cont_loss_num, c.want.max_s_cont_loss_num) << c.name;
+    EXPECT_EQ(r.max_r_cont_loss_num, c.want.max_r_cont_loss_num) << c.name;
+    EXPECT_EQ(r.ttl_loss_s_seconds, c.want.ttl_loss_s_seconds) << c.name;
+    EXPECT_EQ(r.ttl_loss_r_seconds, c.want.ttl_loss_r_seconds) << c.name;
+  }
+}
+
+TEST_F(DetectStatsTest, JitterGapLimitOf3000Ms) {
+  struct Case {
+    const char* name;
+    uint32_t send_gap, srv_gap;
+    int32_t verdict, jitter;
+  };
+  const Case cases[] = {
+      {"3000 ms apart", 3000, 2990, 0, 10},
+      {"3001 ms apart on the client", 3001, 2990, 1, 10},  // no sample: jitter = delay, invalid
+      {"3001 ms apart on the server", 2995, 3001, 1, 10},
+  };
+  for (const auto& c : cases) {
+    DetectClient::clear_table(client_->m_records);
+    PktTimeRecord* r = client_->m_records;
+    rec_set(r[0].valid_flag, 1);
+    rec_set(r[0].client_send_time, 1000);
+    rec_set(r[0].server_recv_time, 500);
+    rec_set(r[0].client_recv_time, 1020);
+    rec_set(r[1].valid_flag, 1);
+    rec_set(r[1].client_send_time, 1000 + c.send_gap);
+    rec_set(r[1].server_recv_time, 500 + c.srv_gap);
+    rec_set(r[1].client_recv_time, 1020 + c.send_gap);
+    QosStat second;
+    std::memset(&second, 0, sizeof(second));
+    EXPECT_EQ(DetectClient::qos_stat_second(second, r, 2), c.verdict) << c.name;
+    EXPECT_EQ(second.avg_jitter, c.jitter) << c.name;
+    EXPECT_EQ(second.avg_delay, 10) << c.name;
+    EXPECT_EQ(second.srv_recv_num, 2) << c.name;
+    EXPECT_EQ(second.cli_recv_num, 2) << c.name;
+  }
+}
+
+TEST_F(DetectStatsTest, SecondStopsAtTheFirstProbeNeverSent) {
+  Fill(20, 10, {});
+  QosStat second;
+  std::memset(&second, 0, sizeof(second));
+  // 54 records asked for, 20 sent: the second is judged on those 20.
+  EXPECT_EQ(DetectClient::qos_stat_second(second, client_->m_records, 54), 0);
+  EXPECT_EQ(second.srv_recv_num, 20);
+  EXPECT_EQ(second.avg_s_loss_rate, 0);
+  // A second with no probe at all changes nothing but the counts.
+  QosStat empty;
+  std::memset(&empty, 0, sizeof(empty));
+  empty.avg_delay = 77;
+  EXPECT_EQ(DetectClient::qos_stat_second(empty, client_->m_records + 100, 54), 1);
+  EXPECT_EQ(empty.avg_delay, 77);
+  EXPECT_EQ(empty.srv_recv_num, 0);
+}
+
+TEST_F(DetectStatsTest, HistoryTurnsSendLossIntoReceiveLoss) {
+  const uint32_t kCount = 543;
+  SendNow(kCount);
+  // Every echo comes back except that of probe 20; each echo carries the
+  // server's record of the eight probes before it.
+  for (uint32_t seq = 0; seq < kCount; ++seq) {
+    std::vector<std::pair<uint16_t, uint32_t>> history;
+    for (uint32_t back = 1; back <= 8 && back <= seq; ++back)
+      history.push_back({static_cast<uint16_t>(seq - back), 7000 + seq - back});
+    std::vector<uint8_t> echo = Echo(seq, 7000 + seq, history);
+    if (seq != 20) client_->process_recv_pkt(echo.data(), echo.size());
+  }
+  EXPECT_EQ(rec_get(client_->m_records[20].server_recv_time), 7020u) << "learnt from a later echo's history";
+  EXPECT_EQ(rec_get(client_->m_records[20].client_recv_time), 0u);
+  QosStat r;
+  std::memset(&r, 0, sizeof(r));
+  DetectClient::qos_stat_level(r, client_->m_records, kCount);
+  EXPECT_EQ(r.avg_s_loss_rate, 0);
+  EXPECT_EQ(r.max_s_loss_rate, 0);
+  EXPECT_EQ(r.max_r_loss_rate, 1) << "1 of 54 in second 0";
+  EXPECT_EQ(r.max_s_cont_loss_num, 0);
+  EXPECT_EQ(r.max_r_cont_loss_num, 1);
+  EXPECT_EQ(r.ttl_loss_s_seconds, 0);
+  EXPECT_EQ(r.ttl_loss_r_seconds, 1);
+  EXPECT_EQ(r.avg_jitter, 0);
+}
+
+TEST_F(DetectStatsTest, EchoesThatAreNotOfACurrentProbeAreDropped) {
+  SendNow(10);
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<uint8_t>&)> spoil;
+    size_t len;
+  };
+  const Case cases[] = {
+      {"no echo flag", [](std::vector<uint8_t>& p) { DetectPkt::clear_pkt_flag(p.data(), PKT_FLAG_ECHO); }, 1200},
+      {"other level", [](std::vector<uint8_t>& p) { DetectPkt::set_level(p.data(), 1); }, 1200},
+      {"version 2", [](std::vector<uint8_t>& p) { DetectPkt::set_version(p.data(), 2); }, 1200},
+      {"shorter than a header", [](std::vector<uint8_t>&) {}, 79},
+      {"other send time", [](std::vector<uint8_t>& p) {
+         DetectPkt::set_client_send_time(p.data(), DetectPkt::get_client_send_time(p.data()) + 1);
+       }, 1200},
+      {"never sent", [](std::vector<uint8_t>& p) { DetectPkt::set_seq(p.data(), 30); }, 1200},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> echo = Echo(5, 4444);
+    c.spoil(echo);
+    client_->process_recv_pkt(echo.data(), c.len);
+    EXPECT_EQ(rec_get(client_->m_records[5].client_recv_time), 0u) << c.name;
+    EXPECT_EQ(rec_get(client_->m_records[5].server_recv_time), 0u) << c.name;
+    EXPECT_EQ(rec_get(client_->m_records[30].valid_flag), 0u) << c.name;
+  }
+
+  // An echo that arrives before its probe left (send time in the future).
+  uint32_t future = client_->get_runtime_win() + 5000;
+  DetectClient::save_send_pkt_time(client_->m_records, 6, future);
+  std::vector<uint8_t> early = Echo(6, 4444);
+  client_->process_recv_pkt(early.data(), early.size());
+  EXPECT_EQ(rec_get(client_->m_records[6].client_recv_time), 0u);
+
+  // A good echo is stored, with a server time of 0 kept as 1.
+  std::vector<uint8_t> good = Echo(5, 0);
+  client_->process_recv_pkt(good.data(), good.size());
+  EXPECT_NE(rec_get(client_->m_records[5].client_recv_time), 0u);
+  EXPECT_EQ(rec_get(client_->m_records[5].server_recv_time), 1u);
+}
+
+TEST_F(DetectStatsTest, HistoryRecordsAppliedEvenWhenTheEchoItselfIsRefused) {
+  SendNow(10);
+  DetectClient::save_send_pkt_time(client_->m_records, 40000, client_->get_runtime_win() - 5);
+  std::vector<uint8_t> echo = Echo(5, 4444, {{3, 777}, {40000, 888}, {40001, 999}, {0, 555}, {0xFFFF, 111}, {4, 0}});
+  // Its own send time does not match the record of seq 5.
+  DetectPkt::set_client_send_time(echo.data(), DetectPkt::get_client_send_time(echo.data()) + 7);
+  client_->process_recv_pkt(echo.data(), echo.size());
+  EXPECT_EQ(rec_get(client_->m_records[5].client_recv_time), 0u) << "own record unchanged";
+  EXPECT_EQ(rec_get(client_->m_records[5].server_recv_time), 0u);
+  EXPECT_EQ(rec_get(client_->m_records[3].server_recv_time), 777u);
+  EXPECT_EQ(rec_get(client_->m_records[40000].server_recv_time), 888u) << "seq 40000 was sent in this level";
+  EXPECT_EQ(rec_get(client_->m_records[40001].server_recv_time), 0u) << "never sent";
+  EXPECT_EQ(rec_get(client_->m_records[0].server_recv_time), 0u) << "seq 0 is ignored";
+  EXPECT_EQ(rec_get(client_->m_records[4].server_recv_time), 1u) << "a time of 0 is kept as 1";
+}
+
+TEST_F(DetectStatsTest, BackupEchoesGoToTheBackupTable) {
+  uint32_t now = client_->get_runtime_win();
+  DetectClient::save_send_pkt_time(client_->m_backup_records, 9, now - 10);
+  std::vector<uint8_t> echo = detect_test::MakeProbe(9, 0, now - 10, 200);
+  DetectPkt::set_pkt_flag(echo.data(), PKT_FLAG_ECHO | PKT_FLAG_BACKUP);
+  DetectPkt::set_server_recv_time(echo.data(), 321);
+  client_->process_recv_pkt(echo.data(), echo.size());
+  EXPECT_EQ(rec_get(client_->m_backup_records[9].server_recv_time), 321u);
+  EXPECT_EQ(rec_get(client_->m_records[9].server_recv_time), 0u);
+}
+
+TEST_F(DetectStatsTest, HandshakeStatesFollowTheEchoedFlags) {
+  SendNow(3);
+  client_->m_detect_state.store(1);
+  std::vector<uint8_t> echo = Echo(1, 100);
+  DetectPkt::set_pkt_flag(echo.data(), PKT_FLAG_START);
+  client_->process_recv_pkt(echo.data(), echo.size());
+  EXPECT_EQ(client_->m_detect_state.load(), 2);
+  EXPECT_TRUE(client_->header_flags() & PKT_FLAG_START_ACK);
+  // END moves 3 to 4, and nothing else.
+  client_->m_detect_state.store(2);
+  DetectPkt::set_pkt_flag(echo.data(), PKT_FLAG_END);
+  client_->process_recv_pkt(echo.data(), echo.size());
+  EXPECT_EQ(client_->m_detect_state.load(), 2);
+  client_->m_detect_state.store(3);
+  client_->process_recv_pkt(echo.data(), echo.size());
+  EXPECT_EQ(client_->m_detect_state.load(), 4);
+}
+
+TEST_F(DetectStatsTest, SendTimeRecordsAndResends) {
+  PktTimeRecord* t = client_->m_records;
+  DetectClient::save_send_pkt_time(t, 7, 0);
+  EXPECT_EQ(rec_get(t[7].client_send_time), 1u) << "a time of 0 is kept as 1";
+  rec_set(t[7].server_recv_time, 5);
+  rec_set(t[7].client_recv_time, 6);
+  DetectClient::save_send_pkt_time(t, 7, 99);
+  EXPECT_EQ(rec_get(t[7].server_recv_time), 0u) << "a new send forgets the old echo";
+  EXPECT_EQ(rec_get(t[7].client_recv_time), 0u);
+  EXPECT_EQ(rec_get(t[7].client_send_time), 99u);
+  DetectClient::save_send_pkt_time(t, 55000, 5);  // beyond the table: not recorded, no crash
+}
+
+}  // namespace
