@@ -1,0 +1,270 @@
+// The probing client against our own server on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "detect/detect_client.h"
+#include "detect/detect_server.h"
+#include "detect_test_util.h"
+#include "platform/osad_fault.h"
+#include "vex/vex_detect.h"
+
+namespace {
+
+using namespace detect_test;
+
+// Runs play ten times faster than real time in most tests here; one test
+// keeps real time to show the real pacing.
+constexpr uint32_t kScale = 10;
+
+struct Result {
+  int32_t event, level, total;
+  QosStat stat;
+  std::chrono::steady_clock::time_point at;
+  uint32_t probes_sent;
+  uint8_t header_flags;
+};
+
+// What the callbacks saw; the callback is a plain function, so it finds the
+// recorder and the client through these.
+std::mutex g_lock;
+std::vector<Result> g_results;
+DetectClient* g_client = nullptr;
+bool g_stop_in_callback = false;
+
+int32_t Record(int32_t event, int32_t level, int32_t total, const QosStat* stat) {
+  Result r{event, level, total, *stat, std::chrono::steady_clock::now(), 0, 0};
+  if (g_client != nullptr) {
+    r.probes_sent = g_client->read_progress().probes_sent;
+    r.header_flags = g_client->header_flags();
+  }
+  {
+    std::lock_guard<std::mutex> g(g_lock);
+    g_results.push_back(r);
+  }
+  if (g_stop_in_callback && g_client != nullptr) g_client->stop_client();
+  return 0;
+}
+
+size_t ResultCount() {
+  std::lock_guard<std::mutex> g(g_lock);
+  return g_results.size();
+}
+
+class DetectClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    {
+      std::lock_guard<std::mutex> g(g_lock);
+      g_results.clear();
+    }
+    g_stop_in_callback = false;
+    server_ = std::make_unique<DetectServer>();
+    server_->set_time_scale_for_test(kScale);
+    ASSERT_EQ(server_->start_server(0, ServerEntry), 0);
+    server_port_ = LocalPort(server_->m_socket);
+    client_ = std::make_unique<DetectClient>(Record);
+    client_->set_time_scale_for_test(kScale);
+    g_client = client_.get();
+  }
+  void TearDown() override {
+    client_->stop_client();
+    server_->stop_server();
+    g_client = nullptr;
+    osad_fault::Reset();
+  }
+
+  int32_t StartNormal(uint16_t port) {
+    return client_->start_client("127.0.0.1", port, 0, ClientSendEntry, ClientRecvEntry, 0, 1200);
+  }
+  int32_t StartContinue(uint16_t port, int level, uint32_t len, int32_t clt_port = 0) {
+    return client_->start_client("127.0.0.1", port, clt_port, ClientSendContinueEntry, ClientRecvEntry, level, len);
+  }
+
+  std::unique_ptr<DetectServer> server_;
+  std::unique_ptr<DetectClient> client_;
+  uint16_t server_port_ = 0;
+};
+
+TEST_F(DetectClientTest, NormalRunGivesFiveLevelsWithoutLoss) {
+  Relay relay(server_port_, 0);
+  ASSERT_EQ(StartNormal(relay.front_port()), 0);
+  EXPECT_EQ(StartNormal(relay.front_port()), 21);
+  // The live progress the host shows.
+  ASSERT_TRUE(WaitFor([&] { return client_->read_progress().probes_sent > 100; }, 5000));
+  DetectProgress p = client_->read_progress();
+  EXPECT_TRUE(p.running);
+  EXPECT_EQ(p.current_level, 1u);
+  EXPECT_EQ(p.total_level, 5u);
+
+  ASSERT_TRUE(WaitFor([] { return ResultCount() >= 5; }, 60000)) << ResultCount() << " results";
+  ASSERT_TRUE(WaitFor([&] { return client_->m_run_flag.load() == 0; }, 5000)) << "the run stops by itself";
+  std::lock_guard<std::mutex> g(g_lock);
+  ASSERT_EQ(g_results.size(), 5u);
+  uint32_t sent_before = 0;
+  for (int L = 0; L < 5; ++L) {
+    const Result& r = g_results[L];
+    uint32_t pps = detect_pps(static_cast<uint8_t>(L), 1200, false);
+    EXPECT_EQ(r.event, 2);
+    EXPECT_EQ(r.level, L + 1);
+    EXPECT_EQ(r.total, 5);
+    EXPECT_EQ(r.probes_sent - sent_before, 10 * pps + 3) << "level " << L + 1;
+    sent_before = r.probes_sent;
+    Relay::LevelCount c = relay.level_count(static_cast<uint8_t>(L));
+    EXPECT_EQ(c.probes, 10 * pps + 3) << "level " << L + 1;
+    EXPECT_EQ(c.min_len, 1200u);
+    EXPECT_EQ(c.max_len, 1200u);
+    EXPECT_EQ(c.flags_or & (0x01 | 0x02 | 0x04 | PKT_FLAG_ECHO | PKT_FLAG_BACKUP), 0) << "level " << L + 1;
+    EXPECT_TRUE(c.flags_or & PKT_FLAG_START);
+    if (L >= 1) {
+      EXPECT_TRUE(c.flags_or & PKT_FLAG_START_ACK) << "level " << L + 1;
+      EXPECT_TRUE(c.flags_or & PKT_FLAG_END) << "level " << L + 1;
+    }
+    EXPECT_EQ(r.stat.avg_s_loss_rate, 0) << "level " << L + 1;
+    EXPECT_EQ(r.stat.avg_r_loss_rate, 0) << "level " << L + 1;
+    EXPECT_EQ(r.stat.max_s_cont_loss_num, 0) << "level " << L + 1;
+    EXPECT_EQ(r.stat.max_r_cont_loss_num, 0) << "level " << L + 1;
+    EXPECT_EQ(r.stat.ttl_loss_s_seconds, 0) << "level " << L + 1;
+    EXPECT_EQ(r.stat.ttl_loss_r_seconds, 0) << "level " << L + 1;
+    // Loopback: well under 5 ms one way (scaled: 50).
+    EXPECT_LT(r.stat.avg_delay, 50) << "level " << L + 1;
+    EXPECT_LT(r.stat.avg_jitter, 50) << "level " << L + 1;
+  }
+  EXPECT_EQ(relay.level_count(5).probes, 0u);
+  EXPECT_EQ(client_->m_detect_state.load(), 5);
+}
+
+TEST_F(DetectClientTest, ContinuousLevel6InRealTime) {
+  server_->stop_server();
+  server_->set_time_scale_for_test(1);
+  ASSERT_EQ(server_->start_server(0, ServerEntry), 0);
+  server_port_ = LocalPort(server_->m_socket);
+  client_->set_time_scale_for_test(1);
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(StartContinue(server_port_, 5, 200), 0);
+  ASSERT_TRUE(WaitFor([] { return ResultCount() >= 1; }, 20000));
+  client_->stop_client();
+  std::lock_guard<std::mutex> g(g_lock);
+  const Result& r = g_results[0];
+  double after = std::chrono::duration<double>(r.at - start).count();
+  EXPECT_GT(after, 10.5);
+  EXPECT_LT(after, 13.5);
+  EXPECT_EQ(r.level, 6);
+  EXPECT_EQ(r.total, 6);
+  // Ten seconds of 5243 probes, plus second 0 of the next cycle.
+  EXPECT_EQ(r.probes_sent, 11u * 5243u);
+  EXPECT_TRUE(r.header_flags & PKT_FLAG_BACKUP) << "odd cycles use the backup table";
+  EXPECT_LE(r.stat.avg_s_loss_rate + r.stat.avg_r_loss_rate, 2);
+}
+
+TEST_F(DetectClientTest, ContinuousCyclesAlternateTablesAndKeepLossSeconds) {
+  // Nobody answers: every cycle counts ten loss seconds more.
+  UdpSocket silent;
+  ASSERT_EQ(StartContinue(silent.port(), 0, 1200), 0);
+  ASSERT_TRUE(WaitFor([] { return ResultCount() >= 2; }, 30000));
+  client_->stop_client();
+  std::lock_guard<std::mutex> g(g_lock);
+  EXPECT_EQ(g_results[0].stat.ttl_loss_s_seconds, 10);
+  EXPECT_EQ(g_results[1].stat.ttl_loss_s_seconds, 20);
+  EXPECT_EQ(g_results[1].stat.ttl_loss_r_seconds, 20);
+  EXPECT_EQ(g_results[0].stat.max_s_cont_loss_num, 550);
+  EXPECT_EQ(g_results[0].stat.avg_delay, 10000);
+  EXPECT_TRUE(g_results[0].header_flags & PKT_FLAG_BACKUP);
+  EXPECT_FALSE(g_results[1].header_flags & PKT_FLAG_BACKUP);
+  EXPECT_EQ(g_results[1].level, 1);
+}
+
+TEST_F(DetectClientTest, StartRefusals) {
+  // A running run keeps its level and length when a start is refused.
+  UdpSocket silent;
+  ASSERT_EQ(StartContinue(silent.port(), 0, 1200), 0);
+  EXPECT_EQ(StartContinue(silent.port(), 3, 500), 21);
+  EXPECT_EQ(client_->m_level.load(), 0);
+  EXPECT_EQ(client_->m_pkt_len, 1200u);
+  client_->set_level(4, 300);
+  EXPECT_EQ(client_->m_level.load(), 0);
+  client_->stop_client();
+  EXPECT_EQ(client_->m_socket, -1);
+
+  uint16_t first = 0;
+  {
+    auto taken = TakeThreePorts(&first);
+    ASSERT_NE(first, 0);
+    EXPECT_EQ(StartContinue(silent.port(), 0, 1200, first), 23);
+    EXPECT_EQ(client_->m_socket, -1);
+    EXPECT_EQ(client_->m_run_flag.load(), 0);
+    // With two of them free again... the third one is taken: the client moves up.
+    taken.pop_back();
+    ASSERT_EQ(StartContinue(silent.port(), 0, 1200, first), 0);
+    EXPECT_EQ(LocalPort(client_->m_socket), first + 2);
+    client_->stop_client();
+  }
+
+  EXPECT_EQ(client_->start_client("no address", silent.port(), 0, ClientSendContinueEntry, ClientRecvEntry), 24);
+  EXPECT_EQ(client_->m_socket, -1);
+
+  osad_fault::FailNext(osad_fault::kThread);  // the receive thread
+  EXPECT_EQ(StartContinue(silent.port(), 0, 1200), 25);
+  EXPECT_EQ(client_->m_run_flag.load(), 0);
+  EXPECT_EQ(client_->m_socket, -1);
+  osad_fault::FailNext(osad_fault::kThread, 1, 5, 1);  // the send thread
+  EXPECT_EQ(StartContinue(silent.port(), 0, 1200), 25);
+  EXPECT_EQ(client_->m_run_flag.load(), 0);
+  EXPECT_EQ(client_->m_socket, -1);
+  osad_fault::FailNext(osad_fault::kBind, 3);
+  EXPECT_EQ(StartContinue(silent.port(), 0, 1200), 23);
+  EXPECT_EQ(StartContinue(silent.port(), 0, 1200), 0) << "a start after failures works";
+  client_->stop_client();
+
+  client_->m_inited = 0;
+  EXPECT_EQ(StartContinue(silent.port(), 0, 1200), 20);
+  client_->m_inited = 1;
+  EXPECT_EQ(ResultCount(), 0u);
+}
+
+TEST_F(DetectClientTest, StopDuringALevelGivesNoResultAndARestartWorks) {
+  ASSERT_EQ(StartNormal(server_port_), 0);
+  ASSERT_TRUE(WaitFor([&] { return client_->read_progress().probes_sent > 60; }, 5000));
+  auto before = std::chrono::steady_clock::now();
+  client_->stop_client();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500)) << "a stop is prompt";
+  EXPECT_EQ(client_->m_run_flag.load(), 0);
+  EXPECT_EQ(client_->m_socket, -1);
+  uint32_t sent = client_->read_progress().probes_sent;
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(client_->read_progress().probes_sent, sent) << "nothing is sent after the stop";
+  EXPECT_EQ(ResultCount(), 0u);
+  // The handshake state stays 5 for good; the start flag stays in the header.
+  EXPECT_EQ(client_->m_detect_state.load(), 5);
+  ASSERT_EQ(StartNormal(server_port_), 0);
+  EXPECT_EQ(client_->m_detect_state.load(), 5);
+  EXPECT_TRUE(client_->header_flags() & PKT_FLAG_START);
+  ASSERT_TRUE(WaitFor([&] { return client_->read_progress().probes_sent > 10; }, 5000));
+}
+
+TEST_F(DetectClientTest, StopFromTheCallbackEndsTheRun) {
+  g_stop_in_callback = true;
+  ASSERT_EQ(StartNormal(server_port_), 0);
+  ASSERT_TRUE(WaitFor([] { return ResultCount() >= 1; }, 30000));
+  ASSERT_TRUE(WaitFor([&] { return client_->m_run_flag.load() == 0; }, 5000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(ResultCount(), 1u);
+  // The next start reaps the ended run's threads and socket.
+  g_stop_in_callback = false;
+  ASSERT_EQ(StartNormal(server_port_), 0);
+}
+
+TEST_F(DetectClientTest, WithoutCallbackNothingIsSent) {
+  DetectClient quiet(nullptr);
+  ASSERT_EQ(quiet.start_client("127.0.0.1", server_port_, 0, ClientSendEntry, ClientRecvEntry, 0, 1200), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(quiet.read_progress().probes_sent, 0u);
+  EXPECT_EQ(quiet.m_run_flag.load(), 1) << "the run stays until a stop";
+  quiet.stop_client();
+  EXPECT_EQ(quiet.m_run_flag.load(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,159 @@
+// The echo server against a raw UDP socket on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "detect/detect_server.h"
+#include "detect_test_util.h"
+#include "platform/osad_fault.h"
+
+namespace {
+
+using detect_test::MakeProbe;
+using detect_test::ServerEntry;
+using detect_test::UdpSocket;
+
+class DetectServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = std::make_unique<DetectServer>();
+    ASSERT_EQ(server_->start_server(0, ServerEntry), 0);
+    port_ = detect_test::LocalPort(server_->m_socket);
+    ASSERT_NE(port_, 0);
+  }
+  void TearDown() override {
+    server_->stop_server();
+    osad_fault::Reset();
+  }
+
+  // Sends one probe and returns its echo (empty after 2 s without one).
+  std::vector<uint8_t> RoundTrip(const std::vector<uint8_t>& probe, size_t len = 0) {
+    if (len == 0) len = probe.size();
+    EXPECT_TRUE(peer_.SendTo(port_, probe.data(), len));
+    std::vector<uint8_t> echo(2048);
+    int n = peer_.Recv(echo.data(), echo.size(), 2000);
+    echo.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return echo;
+  }
+
+  std::unique_ptr<DetectServer> server_;
+  uint16_t port_ = 0;
+  UdpSocket peer_;
+};
+
+TEST_F(DetectServerTest, EchoKeepsLengthAndContentAndStampsIt) {
+  std::vector<uint8_t> probe = MakeProbe(42, 3, 123456, 200);
+  for (size_t i = 80; i < probe.size(); ++i) probe[i] = static_cast<uint8_t>(i);
+  DetectPkt::set_pkt_flag(probe.data(), PKT_FLAG_BACKUP | PKT_FLAG_START);
+  std::vector<uint8_t> echo = RoundTrip(probe);
+  ASSERT_EQ(echo.size(), 200u);
+  EXPECT_EQ(DetectPkt::get_flags(echo.data()), PKT_FLAG_BACKUP | PKT_FLAG_START | PKT_FLAG_ECHO);
+  EXPECT_EQ(DetectPkt::get_seq(echo.data()), 42);
+  EXPECT_EQ(DetectPkt::get_level(echo.data()), 3);
+  EXPECT_EQ(echo[7], 0xFF);
+  EXPECT_EQ(DetectPkt::get_client_send_time(echo.data()), 123456u);
+  EXPECT_NE(DetectPkt::get_server_recv_time(echo.data()), 0u);
+  EXPECT_NE(DetectPkt::get_server_recv_time(echo.data()), 0xFFFFFFFFu);
+  for (size_t i = 16; i < 80; ++i) EXPECT_EQ(echo[i], 0xFF) << "first echo: no history, offset " << i;
+  for (size_t i = 80; i < 200; ++i) ASSERT_EQ(echo[i], probe[i]) << "offset " << i;
+
+  std::vector<uint8_t> big = MakeProbe(43, 3, 1, 1200);
+  EXPECT_EQ(RoundTrip(big).size(), 1200u);
+}
+
+TEST_F(DetectServerTest, HistoryRingFillsInTurnAndWraps) {
+  std::vector<uint32_t> srv_times;
+  for (uint16_t k = 0; k < 10; ++k) {
+    std::vector<uint8_t> echo = RoundTrip(MakeProbe(static_cast<uint16_t>(100 + k), 2, 1));
+    ASSERT_EQ(echo.size(), 200u) << "echo " << k;
+    for (uint32_t slot = 0; slot < 8; ++slot) {
+      uint16_t seq = DetectPkt::get_history_seq(echo.data(), slot);
+      // Slot s holds probe s, then probe s + 8 once the ring wrapped.
+      uint32_t expect_probe = slot + 8 < k ? slot + 8 : slot;
+      if (expect_probe < k) {
+        EXPECT_EQ(seq, 100 + expect_probe) << "echo " << k << " slot " << slot;
+        EXPECT_EQ(DetectPkt::get_history_level(echo.data(), slot), 2);
+        EXPECT_EQ(DetectPkt::history(echo.data(), slot)[1], 0xFF) << "byte 1 stays as the probe brought it";
+        EXPECT_EQ(DetectPkt::get_history_time(echo.data(), slot), srv_times[expect_probe]);
+      } else {
+        EXPECT_EQ(seq, 0xFFFF) << "echo " << k << " slot " << slot;
+      }
+    }
+    srv_times.push_back(DetectPkt::get_server_recv_time(echo.data()));
+  }
+}
+
+TEST_F(DetectServerTest, NonProbesGetNoEchoAndStayOutOfTheHistory) {
+  std::vector<uint8_t> v2 = MakeProbe(1, 0, 1);
+  DetectPkt::set_version(v2.data(), 2);
+  std::vector<uint8_t> far = MakeProbe(1, 0, 1);
+  DetectPkt::set_seq(far.data(), 55000);
+  std::vector<uint8_t> shortp = MakeProbe(2, 0, 1);
+  EXPECT_TRUE(peer_.SendTo(port_, v2.data(), v2.size()));
+  EXPECT_TRUE(peer_.SendTo(port_, far.data(), far.size()));
+  EXPECT_TRUE(peer_.SendTo(port_, shortp.data(), 79));
+  std::vector<uint8_t> echo = RoundTrip(MakeProbe(7, 0, 1));
+  ASSERT_EQ(echo.size(), 200u);
+  EXPECT_EQ(DetectPkt::get_seq(echo.data()), 7) << "the first echo is the valid probe's";
+  for (uint32_t slot = 0; slot < 8; ++slot) EXPECT_EQ(DetectPkt::get_history_seq(echo.data(), slot), 0xFFFF);
+}
+
+TEST_F(DetectServerTest, SecondStartRefusedAndRunningServerUntouched) {
+  RoundTrip(MakeProbe(1, 0, 1));
+  int fd = server_->m_socket;
+  EXPECT_EQ(server_->start_server(0, ServerEntry), 21);
+  EXPECT_EQ(server_->m_socket, fd);
+  std::vector<uint8_t> echo = RoundTrip(MakeProbe(2, 0, 1));
+  ASSERT_EQ(echo.size(), 200u);
+  EXPECT_EQ(DetectPkt::get_history_seq(echo.data(), 0), 1) << "history kept";
+}
+
+TEST_F(DetectServerTest, RestartBindsAFreshSocketWithAnEmptyHistory) {
+  RoundTrip(MakeProbe(1, 0, 1));
+  server_->stop_server();
+  EXPECT_EQ(server_->m_socket, -1);
+  server_->stop_server();  // a second stop is harmless
+  EXPECT_EQ(server_->m_socket, -1);
+  ASSERT_EQ(server_->start_server(0, ServerEntry), 0);
+  port_ = detect_test::LocalPort(server_->m_socket);
+  std::vector<uint8_t> echo = RoundTrip(MakeProbe(2, 0, 1));
+  ASSERT_EQ(echo.size(), 200u);
+  EXPECT_EQ(DetectPkt::get_history_seq(echo.data(), 0), 0xFFFF);
+}
+
+TEST_F(DetectServerTest, StartFailures) {
+  DetectServer other;
+  // The port our server holds.
+  EXPECT_EQ(other.start_server(port_, ServerEntry), 23);
+  EXPECT_EQ(other.m_socket, -1);
+  EXPECT_EQ(other.start_server(0, ServerEntry), 0) << "another port right after works";
+  other.stop_server();
+
+  osad_fault::FailNext(osad_fault::kBind);
+  EXPECT_EQ(other.start_server(0, ServerEntry), 23);
+  osad_fault::FailNext(osad_fault::kThread);
+  EXPECT_EQ(other.start_server(0, ServerEntry), 25);
+  EXPECT_EQ(other.m_run_flag.load(), 0);
+  EXPECT_EQ(other.m_socket, -1);
+  EXPECT_EQ(other.start_server(0, ServerEntry), 0);
+  other.stop_server();
+
+  other.m_inited = 0;
+  EXPECT_EQ(other.start_server(0, ServerEntry), 20);
+  other.m_inited = 1;
+}
+
+TEST(DetectServerUnitTest, HandleProbeStampsZeroAsOne) {
+  DetectServer s;
+  std::vector<uint8_t> p = MakeProbe(3, 1, 9);
+  EXPECT_EQ(s.handle_probe(p.data(), static_cast<int>(p.size()), 0), 200);
+  EXPECT_EQ(DetectPkt::get_server_recv_time(p.data()), 1u);
+  std::vector<uint8_t> q = MakeProbe(4, 1, 9);
+  EXPECT_EQ(s.handle_probe(q.data(), static_cast<int>(q.size()), 50), 200);
+  EXPECT_EQ(DetectPkt::get_history_seq(q.data(), 0), 3);
+  EXPECT_EQ(DetectPkt::get_history_time(q.data(), 0), 1u) << "the history keeps 1 as well";
+  EXPECT_EQ(s.handle_probe(q.data(), 79, 50), 0);
+  EXPECT_EQ(s.handle_probe(q.data(), 0, 50), 0);
+}
+
+}  // namespace
