@@ -3,14 +3,14 @@
 
 CmptCmdEntry CmptCmdTable[CMPT_CMD_TABLE_SIZE] = {
     {0, nullptr},
-    {1, nullptr},   // vex_cmpt_log_start
-    {2, nullptr},   // vex_cmpt_log_stop
+    {1, &vexCmptService::CmdLogStart},   // vex_cmpt_log_start
+    {2, &vexCmptService::CmdLogStop},   // vex_cmpt_log_stop
     {3, &vexCmptService::CmdDigitmapCreate},   // vex_digitmap_create_handle
     {4, &vexCmptService::CmdDigitmapDestroy},   // vex_digitmap_destroy_handle
     {5, &vexCmptService::CmdDigitmapMatch},   // vex_digitmap_match
     {6, &vexCmptService::CmdCertOverdue},  // vex_cmpt_check_certificate_overdue
     {7, &vexCmptService::CmdCertVerify},   // vex_cmpt_verify_certificate
-    {8, nullptr},   // vex_cmpt_set_log_params
+    {8, &vexCmptService::CmdSetLogParams},   // vex_cmpt_set_log_params
     {9, &vexCmptService::CmdCpuUsage},      // vex_cmpt_get_cpu_usage
     {10, &vexCmptService::CmdMemoryUsage},  // vex_cmpt_get_meomory_usage
     {11, &vexCmptService::CmdDetectInit},  // vex_detect_init
