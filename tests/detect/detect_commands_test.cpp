@@ -1,0 +1,253 @@
+// Commands 11 to 18 end to end, and the detection notifications.
+#include <gtest/gtest.h>
+
+#include <json/json.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "detect/detect_interface.h"
+#include "detect_test_util.h"
+#include "service/cmpt_notify.h"
+#include "service/cmpt_service.h"
+#include "service/service_entry.h"
+#include "vex/vex_detect.h"
+#include "vex/vex_service.h"
+
+namespace {
+
+using detect_test::LocalPort;
+using detect_test::WaitFor;
+
+Json::Value Parse(const std::string& text) {
+  Json::Value v;
+  Json::CharReaderBuilder b;
+  std::string errs;
+  std::unique_ptr<Json::CharReader> r(b.newCharReader());
+  EXPECT_TRUE(r->parse(text.data(), text.data() + text.size(), &v, &errs)) << text;
+  return v;
+}
+
+// Every text the host can collect now.
+std::vector<Json::Value> Drain() {
+  std::vector<Json::Value> out;
+  char* text = nullptr;
+  while (SendMsgExport(&text)) {
+    out.push_back(Parse(text));
+    std::free(text);
+  }
+  return out;
+}
+
+// Runs a command on this thread and returns its reply.
+Json::Value RunCmd(const std::string& text) {
+  ProcessRecvMsg(text.c_str());
+  std::vector<Json::Value> got = Drain();
+  EXPECT_EQ(got.size(), 1u) << text;
+  return got.empty() ? Json::Value() : got.back();
+}
+
+void ExpectReply(const Json::Value& reply, const char* description, uint32_t rsp, int32_t result) {
+  EXPECT_EQ(reply["description"].asString(), description);
+  EXPECT_EQ(reply["rsp"].asUInt(), rsp);
+  EXPECT_EQ(reply["result"].asInt(), result) << description;
+  EXPECT_FALSE(reply.isMember("sno"));
+  EXPECT_FALSE(reply.isMember("param"));
+}
+
+class DetectCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { CmptServiceResetForTest(); }
+  void TearDown() override {
+    vex_detect_stop_client();
+    vex_detect_stop_server();
+    CmptServiceResetForTest();
+  }
+};
+
+TEST_F(DetectCommandsTest, CommandsAndResultNotifications) {
+  ExpectReply(RunCmd(R"({"cmd":11,"description":"mine","sno":4})"), "vex_detect_init", 11, 0);
+  ASSERT_NE(g_detect_client.load(), nullptr);
+  // Play the runs ten times faster.
+  g_detect_client.load()->set_time_scale_for_test(10);
+  g_detect_server.load()->set_time_scale_for_test(10);
+
+  ExpectReply(RunCmd(R"({"cmd":12})"), "vex_detect_uninit", 12, 0);
+  ExpectReply(RunCmd(R"({"cmd":15})"), "vex_detect_stop_client", 15, 0);
+  ExpectReply(RunCmd(R"({"cmd":18})"), "vex_detect_stop_client_continue", 18, 0);
+  ExpectReply(RunCmd(R"({"cmd":14,"param":{}})"), "vex_detect_start_server", 14, 0);
+  uint16_t port = LocalPort(g_detect_server.load()->m_socket);
+  ASSERT_NE(port, 0);
+  ExpectReply(RunCmd(R"({"cmd":14,"param":{"server_port":1}})"), "vex_detect_start_server", 14, 21);
+
+  // Bad levels and lengths of the continuous start.
+  const char* bad[] = {R"("level":0,"pkt_len":200)", R"("level":7,"pkt_len":200)", R"("level":1,"pkt_len":199)",
+                       R"("level":1,"pkt_len":1201)", R"("level":1,"pkt_len":-5)"};
+  for (const char* b : bad) {
+    std::string text = std::string(R"({"cmd":17,"param":{"str_server_ip":"127.0.0.1","server_port":)") +
+                       std::to_string(port) + R"(,"client_port":0,)" + b + "}}";
+    ExpectReply(RunCmd(text), "vex_detect_start_client_continue", 17, 26);
+  }
+  // Failed conversions get the error reply and start nothing.
+  Json::Value err = RunCmd(R"({"cmd":13,"description":"x","param":{"server_port":1,"client_port":0}})");
+  EXPECT_EQ(err["result"].asInt(), 1);
+  EXPECT_EQ(err["rsp"].asUInt(), 13u);
+  EXPECT_TRUE(err.isMember("reason"));
+  err = RunCmd(R"({"cmd":14,"param":{"server_port":-1}})");
+  EXPECT_EQ(err["result"].asInt(), 1);
+  EXPECT_TRUE(err.isMember("reason"));
+  err = RunCmd(R"({"cmd":13,"param":{"str_server_ip":"127.0.0.1","server_port":"1","client_port":0}})");
+  EXPECT_EQ(err["result"].asInt(), 1);
+  EXPECT_EQ(g_detect_client.load()->m_run_flag.load(), 0);
+
+  // A normal run through command 13: five result notifications.
+  std::string start = R"({"cmd":13,"param":{"str_server_ip":"127.0.0.1","server_port":)" + std::to_string(port) +
+                      R"(,"client_port":0}})";
+  ExpectReply(RunCmd(start), "vex_detect_start_client", 13, 0);
+  ExpectReply(RunCmd(start), "vex_detect_start_client", 13, 21);
+  std::vector<Json::Value> notes;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        for (Json::Value& v : Drain()) notes.push_back(v);
+        return notes.size() >= 5;
+      },
+      60000));
+  ASSERT_EQ(notes.size(), 5u);
+  for (uint32_t i = 0; i < 5; ++i) {
+    const Json::Value& n = notes[i];
+    EXPECT_EQ(n["description"].asString(), "CMPT_DETECT_E_EVT_RESULT");
+    EXPECT_EQ(n["notify"].asUInt(), 77826u);
+    EXPECT_FALSE(n.isMember("rsp"));
+    EXPECT_FALSE(n.isMember("result"));
+    EXPECT_EQ(n["param"]["current_level"].asUInt(), i + 1);
+    EXPECT_EQ(n["param"]["total_level"].asUInt(), 5u);
+    EXPECT_EQ(n["param"]["avg_send_loss_rate"].asInt(), 0);
+    EXPECT_EQ(n["param"]["total_recv_pkt_loss_seconds"].asInt(), 0);
+    EXPECT_EQ(n["param"].size(), 14u);
+  }
+  ExpectReply(RunCmd(R"({"cmd":16})"), "vex_detect_stop_server", 16, 0);
+}
+
+TEST_F(DetectCommandsTest, NotificationsStillReachTheHostInSyncMode) {
+  Json::Value init;
+  init["cmd"] = 11;
+  char* reply = SyncCmdCall(&init);
+  ASSERT_NE(reply, nullptr);
+  ExpectReply(Parse(reply), "vex_detect_init", 11, 0);
+  std::free(reply);
+  g_detect_client.load()->set_time_scale_for_test(10);
+  g_detect_server.load()->set_time_scale_for_test(10);
+  ASSERT_EQ(vex_detect_start_server(0), 0);
+  uint16_t port = LocalPort(g_detect_server.load()->m_socket);
+
+  Json::Value start;
+  start["cmd"] = 17;
+  start["param"]["str_server_ip"] = "127.0.0.1";
+  start["param"]["server_port"] = port;
+  start["param"]["client_port"] = 0;
+  start["param"]["level"] = 257;  // low 8 bits: level 1
+  start["param"]["pkt_len"] = 1200;
+  reply = SyncCmdCall(&start);
+  ASSERT_NE(reply, nullptr);
+  ExpectReply(Parse(reply), "vex_detect_start_client_continue", 17, 0);
+  std::free(reply);
+
+  std::vector<Json::Value> notes;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        for (Json::Value& v : Drain()) notes.push_back(v);
+        return !notes.empty();
+      },
+      30000));
+  EXPECT_EQ(notes[0]["description"].asString(), "CMPT_DETECT_E_EVT_RESULT");
+  EXPECT_EQ(notes[0]["param"]["current_level"].asUInt(), 1u);
+  EXPECT_EQ(notes[0]["param"]["total_level"].asUInt(), 6u);
+
+  Json::Value stop;
+  stop["cmd"] = 18;
+  reply = SyncCmdCall(&stop);
+  ASSERT_NE(reply, nullptr);
+  ExpectReply(Parse(reply), "vex_detect_stop_client_continue", 18, 0);
+  std::free(reply);
+}
+
+// The dispatcher on a service of the test's own, without any run.
+class DetectNotifyTest : public ::testing::Test {
+ protected:
+  void SetUp() override { CmptSetNotifyService(&service_); }
+  void TearDown() override { CmptClearNotifyService(&service_); }
+  std::vector<std::string> Texts() {
+    std::vector<std::string> out;
+    char* t = nullptr;
+    while (service_.m_queue.PopOut(&t)) {
+      out.push_back(t);
+      std::free(t);
+    }
+    return out;
+  }
+  vexCmptService service_;
+};
+
+TEST_F(DetectNotifyTest, EventsWithoutBuilderQueueNothing) {
+  QosStat s{};
+  for (int32_t event : {0, 3, 4, -1}) CmptDetectEventDispatch(event, 1, 5, &s);
+  CmptDetectEventDispatch(2, 1, 5, nullptr);
+  EXPECT_TRUE(Texts().empty());
+}
+
+TEST_F(DetectNotifyTest, ProgressNotification) {
+  CmptDetectEventDispatch(1, 2, 5, nullptr);
+  std::vector<std::string> t = Texts();
+  ASSERT_EQ(t.size(), 1u);
+  EXPECT_EQ(t[0],
+            "{\n\t\"description\" : \"CMPT_DETECT_E_EVT_PROGRESS\",\n\t\"notify\" : 77825,\n\t\"param\" : \n\t{\n"
+            "\t\t\"current_level\" : 2,\n\t\t\"total_level\" : 5\n\t}\n}\n");
+}
+
+TEST_F(DetectNotifyTest, ResultNotificationReportsEachField) {
+  QosStat s;
+  int32_t* f = reinterpret_cast<int32_t*>(&s);
+  for (int i = 0; i < 16; ++i) f[i] = 100 + i;
+  s.avg_jitter = -3;  // signed members stay signed
+  service_.m_sync_mode = true;  // notifications ignore the sync mode
+  CmptDetectEventDispatch(2, 6, 6, &s);
+  std::vector<std::string> t = Texts();
+  ASSERT_EQ(t.size(), 1u);
+  Json::Value n = Parse(t[0]);
+  EXPECT_EQ(n.size(), 3u);
+  EXPECT_EQ(n["description"].asString(), "CMPT_DETECT_E_EVT_RESULT");
+  EXPECT_EQ(n["notify"].asUInt(), 77826u);
+  const Json::Value& p = n["param"];
+  EXPECT_EQ(p.size(), 14u);
+  EXPECT_EQ(p["current_level"].asUInt(), 6u);
+  EXPECT_EQ(p["total_level"].asUInt(), 6u);
+  EXPECT_EQ(p["avg_delay_time"].asInt(), 100);
+  EXPECT_EQ(p["avg_jitter_time"].asInt(), -3);
+  EXPECT_EQ(p["avg_send_loss_rate"].asInt(), 102);
+  EXPECT_EQ(p["avg_recv_loss_rate"].asInt(), 103);
+  EXPECT_EQ(p["max_delay_time"].asInt(), 104);
+  EXPECT_EQ(p["max_jitter_time"].asInt(), 105);
+  EXPECT_EQ(p["max_send_loss_rate"].asInt(), 106);
+  EXPECT_EQ(p["max_recv_loss_rate"].asInt(), 107);
+  EXPECT_EQ(p["max_send_cont_loss_pkts"].asInt(), 110);
+  EXPECT_EQ(p["max_recv_cont_loss_pkts"].asInt(), 111);
+  EXPECT_EQ(p["total_send_pkt_loss_seconds"].asInt(), 114);
+  EXPECT_EQ(p["total_recv_pkt_loss_seconds"].asInt(), 115);
+  EXPECT_TRUE(service_.m_sync_queue.out().Count() == 0);
+}
+
+TEST_F(DetectNotifyTest, NoReceiverNoNotification) {
+  CmptClearNotifyService(&service_);
+  QosStat s{};
+  CmptDetectEventDispatch(2, 1, 5, &s);
+  EXPECT_TRUE(Texts().empty());
+  // Clearing another service leaves the receiver alone.
+  CmptSetNotifyService(&service_);
+  vexCmptService other;
+  CmptClearNotifyService(&other);
+  CmptDetectEventDispatch(2, 1, 5, &s);
+  EXPECT_EQ(Texts().size(), 1u);
+}
+
+}  // namespace
