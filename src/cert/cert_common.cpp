@@ -27,11 +27,6 @@ void LowerCopy(char* dst, size_t cap, const char* src) {
   dst[i] = '\0';
 }
 
-void TraceDate(const char* function, const char* label, const SEC_DateTime* t) {
-  CMPT_TRACE(2, function, "%s year-month-day-hour[%d][%d][%d][%d][%d][%d]!", label, t->uwYear,
-             t->ucMonth, t->ucDay, t->ucHour, t->ucMinute, t->ucSecond);
-}
-
 bool IsLeapYear(uint64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
 // The issuer check: 0 when the expected text occurs in the first attribute of
@@ -306,7 +301,8 @@ int32_t vex_cmpt_verify_certificate(const char* certfile_path, const verify_info
     X509_freeCert(cert);
     return CMPT_CERT_ERR_FILE;
   }
-  TraceDate(kFn, "pstTimeNotBefore", not_before);
+  CMPT_TRACE(2, kFn, "pstTimeNotBefore year-month-day-hour[%d][%d][%d][%d][%d][%d]!", not_before->uwYear,
+             not_before->ucMonth, not_before->ucDay, not_before->ucHour, not_before->ucMinute, not_before->ucSecond);
   int32_t cmp = CmptCertDateCompare(&now, not_before);
   kryp_free(not_before);
   if (cmp < 0) {
@@ -321,7 +317,8 @@ int32_t vex_cmpt_verify_certificate(const char* certfile_path, const verify_info
     X509_freeCert(cert);
     return CMPT_CERT_ERR_FILE;
   }
-  TraceDate(kFn, "pstTimeNotAfter", not_after);
+  CMPT_TRACE(2, kFn, "pstTimeNotAfter year-month-day-hour[%d][%d][%d][%d][%d][%d]!", not_after->uwYear,
+             not_after->ucMonth, not_after->ucDay, not_after->ucHour, not_after->ucMinute, not_after->ucSecond);
   cmp = CmptCertDateCompare(&now, not_after);
   kryp_free(not_after);
   if (cmp >= 0) {
@@ -362,7 +359,8 @@ int32_t vex_cmpt_check_certificate_overdue(const char* certfile_path, expire_tim
     X509_freeCert(cert);
     return CMPT_CERT_ERR_FILE;
   }
-  TraceDate(kFn, "pstTimeNotAfter", not_after);
+  CMPT_TRACE(2, kFn, "pstTimeNotAfter year-month-day-hour[%d][%d][%d][%d][%d][%d]!", not_after->uwYear,
+             not_after->ucMonth, not_after->ucDay, not_after->ucHour, not_after->ucMinute, not_after->ucSecond);
 
   uint32_t utc_sec = 0;
   if (not_after->uwYear > 2037) {

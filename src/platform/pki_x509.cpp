@@ -173,15 +173,12 @@ uint32_t SEC_readDERCodeFromFile(uint8_t** contents, const char* path) {
   size_t cap = 0;
   bool ok = true;
   for (;;) {
-    if (cap - len < kReadChunk) {
-      size_t new_cap = cap + kReadChunk;
+    if (len == cap) {
       // Reading stops once a file is larger than any certificate file can
       // reasonably be; this also keeps a device from being read without end.
-      if (new_cap > SEC_MAX_FILE_SIZE + kReadChunk) {
-        errno = EFBIG;
-        ok = false;
-        break;
-      }
+      // One byte beyond the limit is enough to tell.
+      size_t new_cap = cap == 0 ? kReadChunk : cap * 2;
+      if (new_cap > SEC_MAX_FILE_SIZE + 1) new_cap = SEC_MAX_FILE_SIZE + 1;
       // One byte more for the terminating NUL.
       auto* grown = static_cast<uint8_t*>(std::realloc(buf, new_cap + 1));
       if (grown == nullptr) {
