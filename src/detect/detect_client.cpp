@@ -64,6 +64,7 @@ DetectClient::DetectClient(DetectEventCallback callback) {
              static_cast<unsigned>(reinterpret_cast<uintptr_t>(callback)));
   clear_table(m_records);
   clear_table(m_backup_records);
+  m_table_used[0] = m_table_used[1] = 0;
   std::memset(m_header, 0xFF, sizeof(m_header));
   DetectPkt::set_magic(m_header);
   DetectPkt::set_version(m_header, PKT_VERSION);
@@ -88,6 +89,17 @@ void DetectClient::clear_table(PktTimeRecord* table) {
     rec_set(table[i].server_recv_time, 0);
     rec_set(table[i].client_recv_time, 0);
   }
+}
+
+void DetectClient::clear_used(PktTimeRecord* table) {
+  uint32_t& used = m_table_used[table == m_backup_records ? 1 : 0];
+  for (uint32_t i = 0; i < used && i < DETECT_MAX_SEQ; ++i) {
+    rec_set(table[i].valid_flag, 0);
+    rec_set(table[i].client_send_time, 0);
+    rec_set(table[i].server_recv_time, 0);
+    rec_set(table[i].client_recv_time, 0);
+  }
+  used = 0;
 }
 
 void DetectClient::set_out_level(uint8_t level) {
@@ -270,6 +282,8 @@ void DetectClient::send_buf(uint32_t seq) {
   DetectPkt::set_client_send_time(m_header, t);
   DetectPkt::set_flags(m_header, flags);
   save_send_pkt_time(backup ? m_backup_records : m_records, seq, t);
+  uint32_t& used = m_table_used[backup ? 1 : 0];
+  if (seq + 1 > used) used = seq + 1;
   CMPT_TRACE(3, "DetectClient::send_buf", "cli send isBackup=%d seq=%5d time=%d", backup ? 1 : 0,
              static_cast<int>(seq), static_cast<int>(t));
   OSAD_Send(m_socket, m_header, static_cast<int>(m_pkt_len), 0);
@@ -356,7 +370,7 @@ void DetectClient::client_send_thread() {
   m_progress_total.store(DETECT_NORMAL_LEVELS);
   bool completed = true;
   for (uint8_t L = 0; L < DETECT_NORMAL_LEVELS; ++L) {
-    clear_table(m_records);
+    clear_used(m_records);
     set_out_level(L);
     m_progress_level.store(L + 1u);
     uint32_t pps = detect_pps(L, m_pkt_len, false);
@@ -401,8 +415,8 @@ void DetectClient::client_send_thread_continue() {
   QosStat result;
   std::memset(&result, 0, sizeof(result));
   char text[600];
-  clear_table(m_records);
-  clear_table(m_backup_records);
+  clear_used(m_records);
+  clear_used(m_backup_records);
   uint8_t level = m_level.load();
   uint32_t pps = detect_pps(level, m_pkt_len, true);
   uint32_t interval = detect_interval(pps);
@@ -414,7 +428,7 @@ void DetectClient::client_send_thread_continue() {
   m_progress_total.store(DETECT_LEVEL_NUM);
   m_progress_level.store(level + 1u);
   for (uint32_t k = 0; k < DETECT_CONTINUE_CYCLES; ++k) {
-    clear_table(backup_current ? m_backup_records : m_records);
+    clear_used(backup_current ? m_backup_records : m_records);
     int32_t keep_s = result.ttl_loss_s_seconds;
     int32_t keep_r = result.ttl_loss_r_seconds;
     std::memset(&result, 0, sizeof(result));

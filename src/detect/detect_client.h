@@ -103,6 +103,9 @@ class DetectClient : public DetectBase {
   static void qos_stat_add_second(QosStat& result, const QosStat& second, uint32_t per);
   static void qos_stat_level(QosStat& result, const PktTimeRecord* table, uint32_t count);
   static void clear_table(PktTimeRecord* table);
+  // Clears the part of one of this client's tables that runs have written
+  // since it was last cleared.
+  void clear_used(PktTimeRecord* table);
 
   // Level, elapsed seconds and probes sent of the current run, for a live
   // progress line. Any thread, at any time.
@@ -130,6 +133,11 @@ class DetectClient : public DetectBase {
   void self_stop();
   void set_out_level(uint8_t level);
   bool send_flag_stopped(const char* function);
+
+  // How far the send side wrote into each table (main, backup) since its
+  // last clearing; only the send thread (or a caller with no thread running)
+  // touches it. The receive side writes only records the send side marked.
+  uint32_t m_table_used[2] = {DETECT_MAX_SEQ, DETECT_MAX_SEQ};
 
   std::atomic<uint32_t> m_progress_level{0};
   std::atomic<uint32_t> m_progress_total{0};
