@@ -3,7 +3,6 @@
 #include <json/json.h>
 
 #include <cstdlib>
-#include <regex>
 
 #include <gtest/gtest.h>
 
@@ -19,8 +18,22 @@ namespace {
 // The source line of a trace is whatever the code's layout gives; lines are
 // compared with it replaced by N.
 std::string WithoutLineNumbers(const std::string& text) {
-  static const std::regex kLine(R"((\.cpp):\d+ )");
-  return std::regex_replace(text, kLine, "$1:N ");
+  std::string out;
+  size_t from = 0;
+  for (size_t at = text.find(".cpp:"); at != std::string::npos; at = text.find(".cpp:", from)) {
+    size_t digits = at + 5;
+    size_t end = digits;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+    out.append(text, from, digits - from);
+    if (end > digits && end < text.size() && text[end] == ' ') {
+      out.push_back('N');
+      from = end;
+    } else {
+      from = digits;
+    }
+  }
+  out.append(text, from, std::string::npos);
+  return out;
 }
 
 std::string TraceLine(const char* tag, const char* function, const std::string& message,

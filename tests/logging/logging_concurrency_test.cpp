@@ -92,7 +92,8 @@ TEST_F(LoggingConcurrencyTest, RacingStartsMakeOneWriter) {
       std::string path = Path("logs/" + std::to_string(same_path ? 0 : t));
       starters.emplace_back([&go, &results, t, path] {
         go.arrive_and_wait();
-        results[t] = vex_cmpt_set_log_params(2, 0, 1, path.c_str());
+        // A size, so that a start taken as a change does not rotate.
+        results[t] = vex_cmpt_set_log_params(2, 100, 1, path.c_str());
       });
     }
     for (std::thread& t : starters) t.join();
