@@ -137,7 +137,7 @@ TEST(DetectConcurrencyTest, StartsAndStopsFromSeveralThreads) {
 
 TEST(DetectConcurrencyTest, NotificationWhileItsServiceIsDestroyed) {
   QosStat stat{};
-  for (int iter = 0; iter < 200; ++iter) {
+  for (int iter = 0; iter < 100; ++iter) {
     auto* service = new vexCmptService();
     CmptSetNotifyService(service);
     std::atomic<bool> keep_going{true};

@@ -1,0 +1,32 @@
+// Arbitrary datagrams into the client's handling of an echo, followed by an
+// evaluation of the table it wrote into.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "detect/detect_client.h"
+#include "detect/detect_pkt.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static DetectClient* client = [] {
+    DetectClient* c = new DetectClient(nullptr);
+    // A level's worth of probes sent, so that echoes and history records
+    // find records to update.
+    uint32_t now = c->get_runtime_win();
+    for (uint32_t seq = 0; seq < 600; ++seq) {
+      DetectClient::save_send_pkt_time(c->m_records, seq, now - seq);
+      DetectClient::save_send_pkt_time(c->m_backup_records, seq, now - seq);
+    }
+    DetectClient::save_send_pkt_time(c->m_records, 54999, 5);
+    return c;
+  }();
+  if (size > 0) client->m_level.store(static_cast<uint8_t>(data[size - 1] % 7));
+  client->process_recv_pkt(data, size);
+  if (size > 2 && data[size - 2] == 0x5A) {
+    QosStat r;
+    std::memset(&r, 0, sizeof(r));
+    DetectClient::qos_stat_level(r, client->m_records, 543);
+    DetectClient::qos_stat_level(r, client->m_backup_records, size * 97);
+  }
+  return 0;
+}
