@@ -10,7 +10,7 @@
 
 namespace {
 
-using certtest::CertSpec;
+using certtest::CertParams;
 using certtest::CertTime;
 using certtest::ScopedTz;
 using certtest::TempDir;
@@ -40,9 +40,9 @@ class CertCommandTest : public ::testing::Test {
 
 TEST_F(CertCommandTest, OverdueRepliesWithTheExpiryFields) {
   ScopedTz tz("UTC0");
-  CertSpec spec = certtest::ValidNow();
-  spec.not_after = CertTime::At(1906502400 + 3661);  // 2030-06-01 01:01:01
-  std::string path = dir_.Write("c.pem", certtest::MakePem(spec));
+  CertParams params = certtest::ValidNow();
+  params.not_after = CertTime::At(1906502400 + 3661);  // 2030-06-01 01:01:01
+  std::string path = dir_.Write("c.pem", certtest::MakePem(params));
   Json::Value reply = Run(R"({"cmd":6,"sno":3,"description":"mine","param":{"certfile_path":)" +
                           Quote(path) + "}}");
   EXPECT_EQ(reply["description"].asString(), "vex_cmpt_check_certificate_overdue");
@@ -74,9 +74,9 @@ TEST_F(CertCommandTest, OverdueFailureRepliesWithZeros) {
 }
 
 TEST_F(CertCommandTest, VerifyRepliesWithTheResult) {
-  CertSpec spec = certtest::ValidNow();
-  spec.key = certtest::Rsa1024();
-  std::string path = Quote(dir_.Write("c.der", certtest::MakeDer(spec)));
+  CertParams params = certtest::ValidNow();
+  params.key = certtest::Rsa1024();
+  std::string path = Quote(dir_.Write("c.der", certtest::MakeDer(params)));
   struct Case {
     std::string options;  // the "verify_info" member, or empty for none
     int result;

@@ -16,10 +16,10 @@ namespace {
 TEST(CertConcurrencyTest, ThreadsVerifyAndReadExpiryAtOnce) {
   certtest::TempDir log_dir;
   certtest::TempDir cert_dir;
-  certtest::CertSpec spec = certtest::ValidNow();
-  spec.not_after = certtest::CertTime::At(1906502400);
-  std::string pem = cert_dir.Write("c.pem", certtest::MakePem(spec));
-  std::string der = cert_dir.Write("c.der", certtest::MakeDer(spec));
+  certtest::CertParams params = certtest::ValidNow();
+  params.not_after = certtest::CertTime::At(1906502400);
+  std::string pem = cert_dir.Write("c.pem", certtest::MakePem(params));
+  std::string der = cert_dir.Write("c.der", certtest::MakeDer(params));
   ASSERT_EQ(vex_cmpt_log_start(2, 1024, 1, log_dir.path().c_str()), 0);
   // With TZ unset, glibc's mktime re-reads the zone name on every call under a
   // lock of its own that ThreadSanitizer cannot see; with TZ set it only

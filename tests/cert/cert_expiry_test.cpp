@@ -11,7 +11,7 @@
 
 namespace {
 
-using certtest::CertSpec;
+using certtest::CertParams;
 using certtest::CertTime;
 using certtest::ScopedTz;
 using certtest::TempDir;
@@ -33,10 +33,10 @@ class CertExpiryTest : public ::testing::TestWithParam<ExpiryCase> {
 TEST_P(CertExpiryTest, FillsFieldsAndBothSecondCounts) {
   const ExpiryCase& c = GetParam();
   ScopedTz tz(c.tz);
-  CertSpec spec = certtest::ValidNow();
-  spec.not_before = CertTime::At(0);
-  spec.not_after = c.not_after;
-  std::string path = dir_.Write("c.pem", certtest::MakePem(spec));
+  CertParams params = certtest::ValidNow();
+  params.not_before = CertTime::At(0);
+  params.not_after = c.not_after;
+  std::string path = dir_.Write("c.pem", certtest::MakePem(params));
   expire_time et;
   std::memset(&et, 0xEE, sizeof(et));
   ASSERT_EQ(vex_cmpt_check_certificate_overdue(path.c_str(), &et), 0);
@@ -88,10 +88,10 @@ TEST(CertExpiryEdgeTest, ConversionFailureGives2AndLeavesTheRecord) {
   // conversion cannot tell from its failure.
   ScopedTz tz(kUtc);
   TempDir dir;
-  CertSpec spec = certtest::ValidNow();
-  spec.not_before = CertTime::Raw("600101000000Z", V_ASN1_UTCTIME);
-  spec.not_after = CertTime::Raw("691231235959Z", V_ASN1_UTCTIME);
-  std::string path = dir.Write("c.der", certtest::MakeDer(spec));
+  CertParams params = certtest::ValidNow();
+  params.not_before = CertTime::Raw("600101000000Z", V_ASN1_UTCTIME);
+  params.not_after = CertTime::Raw("691231235959Z", V_ASN1_UTCTIME);
+  std::string path = dir.Write("c.der", certtest::MakeDer(params));
   expire_time et;
   std::memset(&et, 0x11, sizeof(et));
   EXPECT_EQ(vex_cmpt_check_certificate_overdue(path.c_str(), &et), 2);

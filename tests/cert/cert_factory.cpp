@@ -31,17 +31,17 @@ void SetTime(ASN1_TIME* t, const CertTime& when) {
   }
 }
 
-X509* Build(const CertSpec& spec) {
-  EVP_PKEY* key = spec.key != nullptr ? spec.key : Rsa2048();
+X509* Build(const CertParams& params) {
+  EVP_PKEY* key = params.key != nullptr ? params.key : Rsa2048();
   X509* x = X509_new();
   Require(x != nullptr, "X509_new");
   X509_set_version(x, 2);
   ASN1_INTEGER_set(X509_get_serialNumber(x), 4242);
-  SetTime(X509_getm_notBefore(x), spec.not_before);
-  SetTime(X509_getm_notAfter(x), spec.not_after);
+  SetTime(X509_getm_notBefore(x), params.not_before);
+  SetTime(X509_getm_notAfter(x), params.not_after);
 
   X509_NAME* issuer = X509_NAME_new();
-  for (const Rdn& rdn : spec.issuer) {
+  for (const Rdn& rdn : params.issuer) {
     bool first = true;
     for (const auto& [field, value] : rdn) {
       // set 0 opens a new RDN; -1 adds to the one just opened.
@@ -62,11 +62,11 @@ X509* Build(const CertSpec& spec) {
   X509_NAME_free(subject);
 
   X509_set_pubkey(x, key);
-  Require(X509_sign(x, key, spec.md != nullptr ? spec.md : EVP_sha256()) > 0, "X509_sign");
-  if (spec.outer_sig_nid != 0) {
+  Require(X509_sign(x, key, params.md != nullptr ? params.md : EVP_sha256()) > 0, "X509_sign");
+  if (params.outer_sig_nid != 0) {
     const X509_ALGOR* alg = nullptr;
     X509_get0_signature(nullptr, &alg, x);
-    X509_ALGOR_set0(const_cast<X509_ALGOR*>(alg), OBJ_nid2obj(spec.outer_sig_nid), V_ASN1_NULL,
+    X509_ALGOR_set0(const_cast<X509_ALGOR*>(alg), OBJ_nid2obj(params.outer_sig_nid), V_ASN1_NULL,
                     nullptr);
   }
   return x;
@@ -96,8 +96,8 @@ EVP_PKEY* EcP256() {
   return key;
 }
 
-std::string MakeDer(const CertSpec& spec) {
-  X509* x = Build(spec);
+std::string MakeDer(const CertParams& params) {
+  X509* x = Build(params);
   unsigned char* der = nullptr;
   int len = i2d_X509(x, &der);
   X509_free(x);
@@ -107,8 +107,8 @@ std::string MakeDer(const CertSpec& spec) {
   return out;
 }
 
-std::string MakePem(const CertSpec& spec) {
-  X509* x = Build(spec);
+std::string MakePem(const CertParams& params) {
+  X509* x = Build(params);
   BIO* bio = BIO_new(BIO_s_mem());
   Require(PEM_write_bio_X509(bio, x) == 1, "PEM_write_bio_X509");
   X509_free(x);
@@ -121,11 +121,11 @@ std::string MakePem(const CertSpec& spec) {
 
 int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
 
-CertSpec ValidNow() {
-  CertSpec spec;
-  spec.not_before = CertTime::At(Now() - 86400);
-  spec.not_after = CertTime::At(Now() + 365 * 86400);
-  return spec;
+CertParams ValidNow() {
+  CertParams params;
+  params.not_before = CertTime::At(Now() - 86400);
+  params.not_after = CertTime::At(Now() + 365 * 86400);
+  return params;
 }
 
 TempDir::TempDir() {

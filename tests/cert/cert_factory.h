@@ -31,7 +31,7 @@ struct CertTime {
 // value), all in one set.
 using Rdn = std::vector<std::pair<std::string, std::string>>;
 
-struct CertSpec {
+struct CertParams {
   EVP_PKEY* key = nullptr;   // null: Rsa2048()
   const EVP_MD* md = nullptr;  // null: SHA-256
   CertTime not_before;
@@ -44,13 +44,13 @@ struct CertSpec {
 
 // The DER bytes of a self-signed-style certificate (issuer as given, subject
 // a fixed name), or the same in PEM text.
-std::string MakeDer(const CertSpec& spec);
-std::string MakePem(const CertSpec& spec);
+std::string MakeDer(const CertParams& params);
+std::string MakePem(const CertParams& params);
 
-// Now on the real clock, and the specs most tests start from: valid from
+// Now on the real clock, and the parameters most tests start from: valid from
 // yesterday to next year.
 int64_t Now();
-CertSpec ValidNow();
+CertParams ValidNow();
 
 // A fresh folder under VEX_TEST_TMP (or the system's temp folder) for one
 // test, removed with everything in it when the object goes.

@@ -17,7 +17,7 @@
 
 namespace {
 
-using certtest::CertSpec;
+using certtest::CertParams;
 using certtest::CertTime;
 using certtest::TempDir;
 
@@ -88,9 +88,9 @@ class CertTraceTest : public ::testing::Test {
 };
 
 TEST_F(CertTraceTest, PemVerificationTracesEveryStep) {
-  CertSpec spec = certtest::ValidNow();
-  spec.not_before = CertTime::Raw("20010203040506Z", V_ASN1_GENERALIZEDTIME);
-  std::string path = cert_dir_.Write("c.pem", certtest::MakePem(spec));
+  CertParams params = certtest::ValidNow();
+  params.not_before = CertTime::Raw("20010203040506Z", V_ASN1_GENERALIZEDTIME);
+  std::string path = cert_dir_.Write("c.pem", certtest::MakePem(params));
   ASSERT_EQ(vex_cmpt_verify_certificate(path.c_str(), nullptr), 0);
   std::vector<Record> records = Records();
   ExpectInOrder(records, {"cert path utf8 to local", "filepath[" + path + "]!",
@@ -141,9 +141,9 @@ TEST_F(CertTraceTest, LoadFailuresTraceTheirCause) {
 }
 
 TEST_F(CertTraceTest, ValidityFailuresTraceAtLevel2) {
-  CertSpec early = certtest::ValidNow();
+  CertParams early = certtest::ValidNow();
   early.not_before = CertTime::At(certtest::Now() + 86400);
-  CertSpec late = certtest::ValidNow();
+  CertParams late = certtest::ValidNow();
   late.not_before = CertTime::At(certtest::Now() - 2 * 86400);
   late.not_after = CertTime::At(certtest::Now() - 86400);
   ASSERT_EQ(vex_cmpt_verify_certificate(cert_dir_.Write("e.pem", certtest::MakePem(early)).c_str(),
@@ -163,15 +163,15 @@ TEST_F(CertTraceTest, ValidityFailuresTraceAtLevel2) {
 }
 
 TEST_F(CertTraceTest, IssuerCheckTracesEachFirstAttribute) {
-  CertSpec spec = certtest::ValidNow();
-  spec.issuer = {{{"CN", "Example Issuing Authority"}}, {{"O", "Vex Test"}}};
-  std::string path = cert_dir_.Write("c.pem", certtest::MakePem(spec));
+  CertParams params = certtest::ValidNow();
+  params.issuer = {{{"CN", "Example Issuing Authority"}}, {{"O", "Vex Test"}}};
+  std::string path = cert_dir_.Write("c.pem", certtest::MakePem(params));
   verify_info info;
   std::memset(&info, 0, sizeof(info));
   std::strcpy(info.acCertIssuerName, "nowhere");
   ASSERT_EQ(vex_cmpt_verify_certificate(path.c_str(), &info), 7);
-  spec.issuer = {};
-  std::string empty = cert_dir_.Write("e.pem", certtest::MakePem(spec));
+  params.issuer = {};
+  std::string empty = cert_dir_.Write("e.pem", certtest::MakePem(params));
   ASSERT_EQ(vex_cmpt_verify_certificate(empty.c_str(), &info), 0);
   std::vector<Record> records = Records();
   ExpectInOrder(records, {"Issuer name list count[2]!",
@@ -210,11 +210,11 @@ TEST_F(CertTraceTest, PathWithoutDirectorySkipsTheCaListing) {
 
 TEST_F(CertTraceTest, ExpiryTracesBothSecondCounts) {
   certtest::ScopedTz tz("UTC0");
-  CertSpec spec = certtest::ValidNow();
-  spec.not_after = CertTime::At(1906502400);
-  std::string y2030 = cert_dir_.Write("a.pem", certtest::MakePem(spec));
-  spec.not_after = CertTime::At(2208988800);
-  std::string y2040 = cert_dir_.Write("b.pem", certtest::MakePem(spec));
+  CertParams params = certtest::ValidNow();
+  params.not_after = CertTime::At(1906502400);
+  std::string y2030 = cert_dir_.Write("a.pem", certtest::MakePem(params));
+  params.not_after = CertTime::At(2208988800);
+  std::string y2040 = cert_dir_.Write("b.pem", certtest::MakePem(params));
   expire_time et{};
   ASSERT_EQ(vex_cmpt_check_certificate_overdue(y2030.c_str(), &et), 0);
   ASSERT_EQ(vex_cmpt_check_certificate_overdue(y2040.c_str(), &et), 0);

@@ -16,7 +16,7 @@
 
 namespace {
 
-using certtest::CertSpec;
+using certtest::CertParams;
 using certtest::CertTime;
 using certtest::TempDir;
 
@@ -24,12 +24,12 @@ class CertFixture : public ::testing::Test {
  protected:
   void TearDown() override { osad_fault::Reset(); }
 
-  std::string WriteDer(const CertSpec& spec, const std::string& name = "cert.der") {
-    return dir_.Write(name, certtest::MakeDer(spec));
+  std::string WriteDer(const CertParams& params, const std::string& name = "cert.der") {
+    return dir_.Write(name, certtest::MakeDer(params));
   }
 
-  int32_t Verify(const CertSpec& spec, const verify_info* info) {
-    return vex_cmpt_verify_certificate(WriteDer(spec).c_str(), info);
+  int32_t Verify(const CertParams& params, const verify_info* info) {
+    return vex_cmpt_verify_certificate(WriteDer(params).c_str(), info);
   }
 
   TempDir dir_;
@@ -49,10 +49,10 @@ verify_info Options(const char* issuer, uint32_t sign_alg, uint32_t key_len) {
 using CertLoadTest = CertFixture;
 
 TEST_F(CertLoadTest, PemAndDerOfOneCertificateBothLoad) {
-  CertSpec spec = certtest::ValidNow();
-  for (const std::string& path : {dir_.Write("c.pem", certtest::MakePem(spec)),
-                                  dir_.Write("c.der", certtest::MakeDer(spec))}) {
-    X509_CERT* cert = reinterpret_cast<X509_CERT*>(&spec);  // must be overwritten
+  CertParams params = certtest::ValidNow();
+  for (const std::string& path : {dir_.Write("c.pem", certtest::MakePem(params)),
+                                  dir_.Write("c.der", certtest::MakeDer(params))}) {
+    X509_CERT* cert = reinterpret_cast<X509_CERT*>(&params);  // must be overwritten
     ASSERT_EQ(CmptCertGetCertFile(path.c_str(), &cert), 0) << path;
     ASSERT_NE(cert, nullptr);
     X509_freeCert(cert);
@@ -157,17 +157,17 @@ TEST_F(CertCaListTest, BadArgumentsAndMissingDirectoryGive1) {
 using CertValidityTest = CertFixture;
 
 TEST_F(CertValidityTest, ValidNowPassesWithAndWithoutOptions) {
-  CertSpec spec = certtest::ValidNow();
+  CertParams params = certtest::ValidNow();
   verify_info none = Options("", 0, 0);
-  EXPECT_EQ(Verify(spec, nullptr), 0);
-  EXPECT_EQ(Verify(spec, &none), 0);
+  EXPECT_EQ(Verify(params, nullptr), 0);
+  EXPECT_EQ(Verify(params, &none), 0);
 }
 
 TEST_F(CertValidityTest, OutsideThePeriodGives5Or6) {
   int64_t now = certtest::Now();
-  CertSpec early = certtest::ValidNow();
+  CertParams early = certtest::ValidNow();
   early.not_before = CertTime::At(now + 86400);
-  CertSpec late = certtest::ValidNow();
+  CertParams late = certtest::ValidNow();
   late.not_before = CertTime::At(now - 2 * 86400);
   late.not_after = CertTime::At(now - 86400);
   EXPECT_EQ(Verify(early, nullptr), 5);
@@ -178,10 +178,10 @@ TEST_F(CertValidityTest, PeriodIncludesItsFirstSecondButNotItsLast) {
   // A fixed period, with the adapter's clock moved to chosen seconds of it.
   const int64_t begin = 1906502400;  // 2030-06-01 00:00:00
   const int64_t end = begin + 3600;
-  CertSpec spec = certtest::ValidNow();
-  spec.not_before = CertTime::At(begin);
-  spec.not_after = CertTime::At(end);
-  std::string path = WriteDer(spec);
+  CertParams params = certtest::ValidNow();
+  params.not_before = CertTime::At(begin);
+  params.not_after = CertTime::At(end);
+  std::string path = WriteDer(params);
   struct Case {
     int64_t at;
     int32_t result;
@@ -202,9 +202,9 @@ TEST_F(CertValidityTest, PeriodIncludesItsFirstSecondButNotItsLast) {
 
 TEST_F(CertValidityTest, UnparsableValidityTimeFailsClosed) {
   for (const char* raw : {"301301000000Z", "30060100000Z", "300601000000+0100"}) {
-    CertSpec bad_after = certtest::ValidNow();
+    CertParams bad_after = certtest::ValidNow();
     bad_after.not_after = CertTime::Raw(raw, V_ASN1_UTCTIME);
-    CertSpec bad_before = certtest::ValidNow();
+    CertParams bad_before = certtest::ValidNow();
     bad_before.not_before = CertTime::Raw(raw, V_ASN1_UTCTIME);
     EXPECT_EQ(Verify(bad_after, nullptr), 4) << raw;
     EXPECT_EQ(Verify(bad_before, nullptr), 4) << raw;
@@ -254,8 +254,8 @@ struct IssuerCase {
 class CertIssuerTest : public CertFixture, public ::testing::WithParamInterface<IssuerCase> {};
 
 TEST_P(CertIssuerTest, ExpectedTextMustOccurInOneFirstAttribute) {
-  CertSpec spec = certtest::ValidNow();
-  spec.issuer = {{{"C", "CN"}},
+  CertParams params = certtest::ValidNow();
+  params.issuer = {{{"C", "CN"}},
                  {{"O", "Abcdefghijklmnopqrstuvwxyz Long Organisation"}},
                  {{"OU", "xyz"}},
                  {{"CN", "Example Issuing Authority"}},
@@ -263,7 +263,7 @@ TEST_P(CertIssuerTest, ExpectedTextMustOccurInOneFirstAttribute) {
                  // before "bbb2" in the encoding.
                  {{"CN", "bbb2"}, {"CN", "aaa1"}}};
   verify_info info = Options(GetParam().expected, 0, 0);
-  EXPECT_EQ(Verify(spec, &info), GetParam().result) << GetParam().expected;
+  EXPECT_EQ(Verify(params, &info), GetParam().result) << GetParam().expected;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CertIssuerTest,
@@ -278,26 +278,26 @@ INSTANTIATE_TEST_SUITE_P(Cases, CertIssuerTest,
                                            IssuerCase{"Example Issuing Authority!", 7}));
 
 TEST_F(CertFixture, EmptyIssuerNeedsNoCheck) {
-  CertSpec spec = certtest::ValidNow();
-  spec.issuer = {};
+  CertParams params = certtest::ValidNow();
+  params.issuer = {};
   verify_info info = Options("anything", 0, 0);
-  EXPECT_EQ(Verify(spec, &info), 0);
+  EXPECT_EQ(Verify(params, &info), 0);
 }
 
 TEST_F(CertFixture, IssuerTextWithoutTerminatorUsesItsFirst255Characters) {
-  CertSpec spec = certtest::ValidNow();
+  CertParams params = certtest::ValidNow();
   std::string long_cn(255, 'q');
   // givenName has no length limit of its own, unlike CN.
-  spec.issuer = {{{"givenName", "x" + long_cn + "tail"}}};
+  params.issuer = {{{"givenName", "x" + long_cn + "tail"}}};
   verify_info info;
   std::memset(info.acCertIssuerName, 'q', sizeof(info.acCertIssuerName));  // no NUL
   info.bVerifySignAlg = 0;
   info.bVerifyPubKeyLen = 0;
   // The attribute's text also takes part with its first 255 characters
   // only, which hold "x" and 254 q's: 255 q's are not found.
-  EXPECT_EQ(Verify(spec, &info), 7);
-  spec.issuer = {{{"givenName", long_cn}}};
-  EXPECT_EQ(Verify(spec, &info), 0);
+  EXPECT_EQ(Verify(params, &info), 7);
+  params.issuer = {{{"givenName", long_cn}}};
+  EXPECT_EQ(Verify(params, &info), 0);
 }
 
 // ---------------------------------------------------------------- key and algorithm
@@ -312,10 +312,10 @@ TEST_F(CertKeyAlgTest, ShortKeysGive10WhenAsked) {
   } cases[] = {{certtest::Rsa1024(), 1, 10}, {certtest::Rsa2048(), 1, 0},
                {certtest::EcP256(), 1, 10},  {certtest::Rsa1024(), 0, 0}};
   for (const Case& c : cases) {
-    CertSpec spec = certtest::ValidNow();
-    spec.key = c.key;
+    CertParams params = certtest::ValidNow();
+    params.key = c.key;
     verify_info info = Options("", 0, c.flag);
-    EXPECT_EQ(Verify(spec, &info), c.result);
+    EXPECT_EQ(Verify(params, &info), c.result);
   }
 }
 
@@ -338,27 +338,27 @@ TEST_F(CertKeyAlgTest, LegacySignatureAlgorithmsGive9WhenAsked) {
       {nullptr, EVP_sha1(), NID_sha256WithRSAEncryption, 1, 0},
   };
   for (const Case& c : cases) {
-    CertSpec spec = certtest::ValidNow();
-    spec.key = c.key;
-    spec.md = c.md;
-    spec.outer_sig_nid = c.outer_nid;
+    CertParams params = certtest::ValidNow();
+    params.key = c.key;
+    params.md = c.md;
+    params.outer_sig_nid = c.outer_nid;
     verify_info info = Options("", c.flag, 0);
-    EXPECT_EQ(Verify(spec, &info), c.result) << EVP_MD_get0_name(c.md) << " " << c.outer_nid;
+    EXPECT_EQ(Verify(params, &info), c.result) << EVP_MD_get0_name(c.md) << " " << c.outer_nid;
   }
 }
 
 TEST_F(CertKeyAlgTest, ChecksRunInOrderAndTheFirstFailureDecides) {
-  CertSpec spec = certtest::ValidNow();
-  spec.key = certtest::Rsa1024();
-  spec.md = EVP_sha1();
+  CertParams params = certtest::ValidNow();
+  params.key = certtest::Rsa1024();
+  params.md = EVP_sha1();
   verify_info all = Options("nowhere", 1, 1);
-  EXPECT_EQ(Verify(spec, &all), 7);
+  EXPECT_EQ(Verify(params, &all), 7);
   verify_info key_and_alg = Options("issuing", 1, 1);
-  EXPECT_EQ(Verify(spec, &key_and_alg), 10);
+  EXPECT_EQ(Verify(params, &key_and_alg), 10);
   verify_info alg_only = Options("issuing", 1, 0);
-  EXPECT_EQ(Verify(spec, &alg_only), 9);
-  spec.not_after = CertTime::At(certtest::Now() - 10);
-  EXPECT_EQ(Verify(spec, &all), 6);
+  EXPECT_EQ(Verify(params, &alg_only), 9);
+  params.not_after = CertTime::At(certtest::Now() - 10);
+  EXPECT_EQ(Verify(params, &all), 6);
 }
 
 }  // namespace

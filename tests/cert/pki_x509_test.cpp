@@ -17,7 +17,7 @@
 
 namespace {
 
-using certtest::CertSpec;
+using certtest::CertParams;
 using certtest::CertTime;
 using certtest::TempDir;
 
@@ -183,15 +183,15 @@ TEST(PkiFileTest, FailuresGiveZeroAndNoBuffer) {
 }
 
 TEST(PkiDecodeTest, DerAndPemGiveTheSameCertificate) {
-  CertSpec spec = certtest::ValidNow();
-  spec.not_after = CertTime::At(1906502400);  // 2030-06-01
-  std::string der = certtest::MakeDer(spec);
+  CertParams params = certtest::ValidNow();
+  params.not_after = CertTime::At(1906502400);  // 2030-06-01
+  std::string der = certtest::MakeDer(params);
   uint32_t used = 0;
   CertPtr from_der(X509_decodeCert(reinterpret_cast<const uint8_t*>(der.data()),
                                    static_cast<uint32_t>(der.size()), &used));
   ASSERT_NE(from_der, nullptr);
   EXPECT_EQ(used, der.size());
-  std::string pem = certtest::MakePem(spec);
+  std::string pem = certtest::MakePem(params);
   CertPtr from_pem(PEM_decode(pem.c_str(), PEM_OBJ_X509_CERT, nullptr, 0));
   ASSERT_NE(from_pem, nullptr);
   for (X509_CERT* c : {from_der.get(), from_pem.get()}) {
@@ -214,9 +214,9 @@ TEST(PkiDecodeTest, DerAndPemGiveTheSameCertificate) {
 }
 
 TEST(PkiDecodeTest, PemTakesTheFirstCertificateAfterLeadingText) {
-  CertSpec first = certtest::ValidNow();
+  CertParams first = certtest::ValidNow();
   first.not_after = CertTime::At(1906502400);  // 2030
-  CertSpec second = certtest::ValidNow();
+  CertParams second = certtest::ValidNow();
   second.not_after = CertTime::At(2208988800);  // 2040
   std::string text = "Bag Attributes\nsubject=/CN=x\n" + certtest::MakePem(first) +
                      certtest::MakePem(second);
@@ -237,9 +237,9 @@ TEST(PkiDecodeTest, EncryptedPemIsRefusedWithoutAskingForAPassword) {
 }
 
 TEST(PkiDecodeTest, UnparsableValidityTimeGivesNoDate) {
-  CertSpec spec = certtest::ValidNow();
-  spec.not_after = CertTime::Raw("301301000000Z", V_ASN1_UTCTIME);
-  CertPtr cert = FromDer(certtest::MakeDer(spec));
+  CertParams params = certtest::ValidNow();
+  params.not_after = CertTime::Raw("301301000000Z", V_ASN1_UTCTIME);
+  CertPtr cert = FromDer(certtest::MakeDer(params));
   ASSERT_NE(cert, nullptr);
   EXPECT_EQ(X509_extractNotAfter(cert.get()), nullptr);
   SEC_DateTime* nb = X509_extractNotBefore(cert.get());
@@ -249,9 +249,9 @@ TEST(PkiDecodeTest, UnparsableValidityTimeGivesNoDate) {
 }
 
 TEST(PkiNameTest, GroupsAttributesIntoRelativeNamesInOrder) {
-  CertSpec spec = certtest::ValidNow();
-  spec.issuer = {{{"C", "DE"}}, {{"CN", "bbb2"}, {"CN", "aaa1"}}, {{"O", "Müller AG"}}};
-  CertPtr cert = FromDer(certtest::MakeDer(spec));
+  CertParams params = certtest::ValidNow();
+  params.issuer = {{{"C", "DE"}}, {{"CN", "bbb2"}, {"CN", "aaa1"}}, {{"O", "Müller AG"}}};
+  CertPtr cert = FromDer(certtest::MakeDer(params));
   ASSERT_NE(cert, nullptr);
   const SEC_Name* name = X509_getIssuerName(cert.get());
   ASSERT_NE(name, nullptr);
@@ -278,9 +278,9 @@ TEST(PkiNameTest, GroupsAttributesIntoRelativeNamesInOrder) {
 }
 
 TEST(PkiNameTest, EmptyIssuerHasNoList) {
-  CertSpec spec = certtest::ValidNow();
-  spec.issuer = {};
-  CertPtr cert = FromDer(certtest::MakeDer(spec));
+  CertParams params = certtest::ValidNow();
+  params.issuer = {};
+  CertPtr cert = FromDer(certtest::MakeDer(params));
   ASSERT_NE(cert, nullptr);
   const SEC_Name* name = X509_getIssuerName(cert.get());
   ASSERT_NE(name, nullptr);
@@ -293,9 +293,9 @@ TEST(PkiKeyTest, ReportsKeyBitsAndOuterSignatureAlgorithm) {
     uint32_t bits;
   } cases[] = {{certtest::Rsa1024(), 1024}, {certtest::Rsa2048(), 2048}, {certtest::EcP256(), 256}};
   for (const Case& c : cases) {
-    CertSpec spec = certtest::ValidNow();
-    spec.key = c.key;
-    CertPtr cert = FromDer(certtest::MakeDer(spec));
+    CertParams params = certtest::ValidNow();
+    params.key = c.key;
+    CertPtr cert = FromDer(certtest::MakeDer(params));
     ASSERT_NE(cert, nullptr);
     const SEC_PubKey* key = X509_extractPublicKey(cert.get());
     ASSERT_NE(key, nullptr);
@@ -304,10 +304,10 @@ TEST(PkiKeyTest, ReportsKeyBitsAndOuterSignatureAlgorithm) {
     EXPECT_EQ(info->uiKeyLen, c.bits);
     kryp_free(info);
   }
-  CertSpec spec = certtest::ValidNow();
-  spec.md = EVP_sha1();
-  spec.outer_sig_nid = NID_sha256WithRSAEncryption;
-  CertPtr cert = FromDer(certtest::MakeDer(spec));
+  CertParams params = certtest::ValidNow();
+  params.md = EVP_sha1();
+  params.outer_sig_nid = NID_sha256WithRSAEncryption;
+  CertPtr cert = FromDer(certtest::MakeDer(params));
   ASSERT_NE(cert, nullptr);
   const SEC_AlgId* alg = X509_getSignAlgId(cert.get());
   ASSERT_NE(alg, nullptr);
