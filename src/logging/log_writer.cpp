@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "logging/log_place.h"
+#include "platform/osad_logids.h"
 
 // Constant-initialised: usable by any static initialiser in any order, and
 // never destroyed.
@@ -98,18 +99,39 @@ void PutTime(LineOut& o, const OSAD_LocalTime& t) {
   o.Unsigned(t.milliseconds, 3);
 }
 
-// [time][P:pid/T:tid][tag][module][base:line function], the module bracket
-// left out when the module is empty.
-void PutPrefix(LineOut& o, const char* tag, const char* module, const char* base, int32_t line,
-               const char* function) {
+// The local time as PutTime writes it, from the cache when only the
+// milliseconds changed since the last record.
+void PutCachedTime(LineOut& o, LogStampCache& cache) {
   OSAD_LocalTime t;
   OSAD_GetLocalTime(&t);
+  const uint16_t key[6] = {t.year, t.month, t.day, t.hour, t.minute, t.second};
+  if (cache.len == 0 || std::memcmp(key, cache.key, sizeof(key)) != 0) {
+    OSAD_LocalTime whole = t;
+    whole.milliseconds = 0;
+    LineOut c(cache.text, sizeof(cache.text));
+    PutTime(c, whole);
+    // Everything but the three digits of the milliseconds.
+    cache.len = c.ok() ? c.size() - 3 : 0;
+    std::memcpy(cache.key, key, sizeof(key));
+  }
+  if (cache.len == 0) {
+    PutTime(o, t);
+    return;
+  }
+  o.Put(cache.text, cache.len);
+  o.Unsigned(t.milliseconds, 3);
+}
+
+// [time][P:pid/T:tid][tag][module][base:line function], the module bracket
+// left out when the module is empty.
+void PutPrefix(LineOut& o, LogStampCache& stamp, const char* tag, const char* module,
+               const char* base, int32_t line, const char* function) {
   o.Char('[');
-  PutTime(o, t);
+  PutCachedTime(o, stamp);
   o.Put("][P:", 4);
-  o.Unsigned(OSAD_GetPid());
+  o.Unsigned(OSAD_GetPidCached());
   o.Put("/T:", 3);
-  o.Unsigned(OSAD_GetTid());
+  o.Unsigned(OSAD_GetTidCached());
   o.Put("][", 2);
   o.Put(tag);
   o.Char(']');
@@ -365,7 +387,7 @@ void LogWriter::WriteRecord(const char* module, const char* function, const char
   const char* base = BaseName(file);
   // A file argument without a base name gets no prefix; the record is still
   // written, bare, rather than lose its text.
-  if (*base != '\0') PutPrefix(out, TagOf(level), module, base, line, function);
+  if (*base != '\0') PutPrefix(out, m_stamp, TagOf(level), module, base, line, function);
   if (wformat != nullptr) out.Put("Content:", 8);
   if (!out.ok()) return;
 
@@ -449,7 +471,7 @@ void LogWriter::WriteScope(const char* module, const char* function, const char*
   if (*base == '\0') return;  // no prefix, and a scope record is nothing but its prefix
   char prefix[kPathCap];
   LineOut p(prefix, sizeof(prefix));
-  PutPrefix(p, TagOf(kLogLevelDbg), module != nullptr ? module : "", base, line, function);
+  PutPrefix(p, m_stamp, TagOf(kLogLevelDbg), module != nullptr ? module : "", base, line, function);
   if (!p.ok()) return;
   LineOut out(m_line_buf, kLineCap);
   out.Put(prefix, p.size());

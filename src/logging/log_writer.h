@@ -63,6 +63,14 @@ class LogWriterBase {
   virtual void SetOutputFlags(uint32_t flags) = 0;
 };
 
+// The date and time up to the seconds as a writer's last record showed them,
+// so that records within the same second only add their milliseconds.
+struct LogStampCache {
+  uint16_t key[6] = {};
+  char text[32] = {};
+  size_t len = 0;  // 0: nothing cached
+};
+
 class LogWriter final : public LogWriterBase {
  public:
   static constexpr size_t kPathCap = 260;
@@ -135,6 +143,7 @@ class LogWriter final : public LogWriterBase {
   // the tell on every record; after a failed write it is measured again.
   int64_t m_file_size = 0;
   bool m_size_known = false;
+  LogStampCache m_stamp;
 };
 
 // The process-wide registry: entries in order of registration, each owning its

@@ -47,6 +47,30 @@ TEST_F(LogWriterTest, AppendsToAnExistingFileAfterANewBanner) {
   EXPECT_EQ(Contents(), std::string("old\r\n") + kBanner + kStamp + "[Inf][Cmpt][b.cpp:7 f]x\r\n");
 }
 
+// A clock that moves between the records: milliseconds, then a second, then
+// the year (with a wider field than usual).
+OSAD_LocalTime g_clock = {2024, 3, 4, 7, 9, 5, 2, 45};
+void MovingClock(OSAD_LocalTime* t) { *t = g_clock; }
+
+TEST_F(LogWriterTest, EveryRecordShowsItsOwnTime) {
+  osad_fault::SetLocalTime(&MovingClock);
+  g_clock = {2024, 3, 4, 7, 9, 5, 2, 45};
+  auto w = Make();
+  w->WriteLine("", "f", "x", 1, 0, "a");
+  g_clock.milliseconds = 999;
+  w->WriteLine("", "f", "x", 1, 0, "b");
+  g_clock.second = 3;
+  g_clock.milliseconds = 0;
+  w->WriteLine("", "f", "x", 1, 0, "c");
+  g_clock = {10000, 12, 0, 31, 23, 59, 59, 7};
+  w->WriteScope("", "f", "x", 1, 1);
+  EXPECT_EQ(Contents(), std::string(kBanner) +
+                            "[2024-03-07 09:05:02.045][P:4660/T:7012][Err][x:1 f]a\r\n"
+                            "[2024-03-07 09:05:02.999][P:4660/T:7012][Err][x:1 f]b\r\n"
+                            "[2024-03-07 09:05:03.000][P:4660/T:7012][Err][x:1 f]c\r\n"
+                            "[10000-12-31 23:59:59.007][P:4660/T:7012][Dbg][x:1 f][Enter]\r\n");
+}
+
 TEST_F(LogWriterTest, LevelFilter) {
   struct Case {
     int32_t writer_level;
