@@ -1,0 +1,192 @@
+// Network quality detection: the per-datagram costs of both sides, the cost
+// of one evaluation, and, on the loopback interface in real time, how well
+// the pacing holds each level's rate and what the detection threads cost.
+//
+// The real-time measurements take about 90 s in all; run them alone with
+//   detect_bench --benchmark_filter='Pacing|Cpu'
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "detect/detect_client.h"
+#include "detect/detect_pkt.h"
+#include "detect/detect_server.h"
+
+namespace {
+
+void* SendContinue(void* arg) {
+  static_cast<DetectClient*>(arg)->client_send_thread_continue();
+  return nullptr;
+}
+void* Recv(void* arg) {
+  static_cast<DetectClient*>(arg)->client_recv_thread();
+  return nullptr;
+}
+void* Serve(void* arg) {
+  static_cast<DetectServer*>(arg)->server_recv_thread();
+  return nullptr;
+}
+int32_t Ignore(int32_t, int32_t, int32_t, const QosStat*) { return 0; }
+
+uint16_t PortOf(int fd) {
+  sockaddr_in a;
+  socklen_t len = sizeof(a);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  return ntohs(a.sin_port);
+}
+
+std::vector<uint8_t> Probe(uint16_t seq, size_t len) {
+  std::vector<uint8_t> p(len, 0xFF);
+  DetectPkt::set_magic(p.data());
+  DetectPkt::set_version(p.data(), PKT_VERSION);
+  DetectPkt::set_flags(p.data(), 0);
+  DetectPkt::set_seq(p.data(), seq);
+  DetectPkt::set_level(p.data(), 0);
+  return p;
+}
+
+void BM_ServerEcho(benchmark::State& state) {
+  DetectServer server;
+  std::vector<uint8_t> p = Probe(7, static_cast<size_t>(state.range(0)));
+  uint32_t t = 1;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(server.handle_probe(p.data(), static_cast<int>(p.size()), ++t));
+  }
+}
+BENCHMARK(BM_ServerEcho)->Arg(200)->Arg(1200);
+
+void BM_ClientEcho(benchmark::State& state) {
+  auto client = std::make_unique<DetectClient>(nullptr);
+  uint32_t now = client->get_runtime_win();
+  for (uint32_t s = 0; s < 64; ++s) DetectClient::save_send_pkt_time(client->m_records, s, now);
+  std::vector<uint8_t> p = Probe(9, 200);
+  DetectPkt::set_client_send_time(p.data(), rec_get(client->m_records[9].client_send_time));
+  DetectPkt::set_pkt_flag(p.data(), PKT_FLAG_ECHO);
+  DetectPkt::set_server_recv_time(p.data(), 55);
+  for (uint32_t i = 0; i < 8; ++i) {
+    DetectPkt::set_history_seq(p.data(), i, static_cast<uint16_t>(i + 1));
+    DetectPkt::set_history_time(p.data(), i, 50 + i);
+  }
+  for (auto _ : state) client->process_recv_pkt(p.data(), p.size());
+}
+BENCHMARK(BM_ClientEcho);
+
+// One evaluation of the largest cycle: 10 x 5243 probes.
+void BM_EvaluateCycle(benchmark::State& state) {
+  auto client = std::make_unique<DetectClient>(nullptr);
+  const uint32_t count = 52430;
+  for (uint32_t i = 0; i < count; ++i) {
+    PktTimeRecord& r = client->m_records[i];
+    rec_set(r.valid_flag, 1);
+    rec_set(r.client_send_time, 1000 + i / 5);
+    if (i % 97 == 0) continue;
+    rec_set(r.server_recv_time, 9000 + i / 5);
+    if (i % 89 == 0) continue;
+    rec_set(r.client_recv_time, 1002 + i / 5);
+  }
+  for (auto _ : state) {
+    QosStat r;
+    std::memset(&r, 0, sizeof(r));
+    DetectClient::qos_stat_level(r, client->m_records, count);
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+}
+BENCHMARK(BM_EvaluateCycle)->Unit(benchmark::kMicrosecond);
+
+// Probes per wall-clock second arriving at a plain receiver while a
+// continuous run sends at (level, length), against the level's target.
+void BM_Pacing(benchmark::State& state) {
+  const uint8_t level = static_cast<uint8_t>(state.range(0));
+  const uint32_t len = static_cast<uint32_t>(state.range(1));
+  const uint32_t target = detect_pps(static_cast<uint8_t>(level - 1), len, true);
+  const int kWindows = 6;
+  for (auto _ : state) {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    int big = 8 << 20;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof(big));
+    auto client = std::make_unique<DetectClient>(Ignore);
+    client->start_client("127.0.0.1", PortOf(fd), 0, SendContinue, Recv, level - 1, len);
+    std::vector<uint32_t> counts(kWindows + 1, 0);
+    std::vector<uint8_t> buf(2048);
+    auto first = std::chrono::steady_clock::time_point();
+    bool started = false;
+    for (;;) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      if (recv(fd, buf.data(), buf.size(), 0) <= 0) continue;
+      auto now = std::chrono::steady_clock::now();
+      if (!started) {
+        first = now;
+        started = true;
+      }
+      auto w = std::chrono::duration_cast<std::chrono::milliseconds>(now - first).count() / 1000;
+      if (w > kWindows) break;
+      ++counts[static_cast<size_t>(w)];
+    }
+    client->stop_client();
+    close(fd);
+    // Window 0 is the start, the last one is cut: judge windows 1 to 5.
+    uint32_t lo = *std::min_element(counts.begin() + 1, counts.begin() + kWindows);
+    uint32_t hi = *std::max_element(counts.begin() + 1, counts.begin() + kWindows);
+    double worst = std::max(std::abs(double(lo) - target), std::abs(double(hi) - target)) * 100.0 / target;
+    state.counters["target_pps"] = target;
+    state.counters["min_pps"] = lo;
+    state.counters["max_pps"] = hi;
+    state.counters["worst_dev_pct"] = worst;
+  }
+}
+BENCHMARK(BM_Pacing)
+    ->ArgsProduct({{1, 2, 3, 4, 5, 6}, {200, 1200}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+double CpuSeconds() {
+  rusage u;
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Processor time of the client's two threads and the server thread over the
+// first level-6 cycle with 200-byte probes and its evaluation (the rest of
+// the process sleeps meanwhile).
+void BM_CpuLevel6Cycle(benchmark::State& state) {
+  for (auto _ : state) {
+    auto server = std::make_unique<DetectServer>();
+    server->start_server(0, Serve);
+    auto client = std::make_unique<DetectClient>(Ignore);
+    double cpu0 = CpuSeconds();
+    auto t0 = std::chrono::steady_clock::now();
+    client->start_client("127.0.0.1", PortOf(server->m_socket), 0, SendContinue, Recv, 5, 200);
+    std::this_thread::sleep_for(std::chrono::milliseconds(11000));
+    client->stop_client();
+    server->stop_server();
+    double cpu = CpuSeconds() - cpu0;
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    state.counters["cpu_s"] = cpu;
+    state.counters["cpu_pct_of_one_core"] = cpu * 100.0 / wall;
+  }
+}
+BENCHMARK(BM_CpuLevel6Cycle)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
