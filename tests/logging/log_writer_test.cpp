@@ -119,6 +119,10 @@ TEST_F(LogWriterTest, ContentRecords) {
   auto w = Make();
   w->WriteContent("Cmpt", "f", "a/b", 3, 1, L"%ls=%d", L"count", 5);
   EXPECT_EQ(Contents(), std::string(kBanner) + kStamp + "[War][Cmpt][b:3 f]Content:count=5\r\n");
+  // The tests run in the "C" locale, which has no narrow form for this
+  // character: the conversion fails and the record is dropped whole.
+  w->WriteContent("Cmpt", "f", "a/b", 3, 1, L"caf%lc", static_cast<wint_t>(0xE9));
+  EXPECT_EQ(Contents(), std::string(kBanner) + kStamp + "[War][Cmpt][b:3 f]Content:count=5\r\n");
 }
 
 TEST_F(LogWriterTest, LineLimit) {
