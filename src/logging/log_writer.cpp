@@ -320,6 +320,10 @@ void LogWriter::RotateLocked() {
     }
     if (static_cast<size_t>(index) >= slots.size()) slots.resize(static_cast<size_t>(index) + 1);
     Slot& s = slots[static_cast<size_t>(index)];
+    // Two files with one number (stem_2.log and stem_2.txt): the one named as
+    // this writer names its backups moves on; the other stays where it is and
+    // cannot block the move of the one below it.
+    if (s.used && s.old_name == stem + "_" + std::to_string(index) + ext) continue;
     s.used = true;
     s.old_name = got->d_name;
     s.new_name = stem + "_" + std::to_string(index + 1) + ext;

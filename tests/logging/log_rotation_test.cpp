@@ -66,6 +66,10 @@ TEST_F(LogRotationTest, BackupsMoveUpAndTheOldestGoes) {
       {"count 1 keeps one backup", 1, {{"vex_cmpt_1.log", "one"}}, {}},
       {"no backups yet", 3, {}, {}},
       {"a gap stays a gap", 3, {{"vex_cmpt_2.log", "two"}}, {{"vex_cmpt_3.log", "two"}}},
+      {"of two files with one number the writer's own moves",
+       3,
+       {{"vex_cmpt_1.log", "one"}, {"vex_cmpt_2.log", "two"}, {"vex_cmpt_2.txt", "stray"}},
+       {{"vex_cmpt_2.log", "one"}, {"vex_cmpt_3.log", "two"}, {"vex_cmpt_2.txt", "stray"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
