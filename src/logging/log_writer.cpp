@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
-#include <vector>
 
 #include "logging/log_place.h"
 #include "platform/osad_logids.h"
@@ -304,10 +304,9 @@ void LogWriter::RotateLocked() {
     std::string new_name;
     bool moved = false;
   };
-  // Filled only up to the highest index found, so a huge backup count costs
-  // nothing.
-  std::vector<Slot> slots;
-  int64_t highest = -1;
+  // Keyed by index, holding only the indexes found, so that neither a large
+  // backup count nor a stray high number costs more than the files there are.
+  std::map<int64_t, Slot> slots;
   OSAD_DirEntry entry;
   OSAD_DirEntry* got = nullptr;
   char path[kPathCap];
@@ -318,8 +317,7 @@ void LogWriter::RotateLocked() {
       if (JoinPath(path, m_dir, got->d_name)) OSAD_Remove(path);
       continue;
     }
-    if (static_cast<size_t>(index) >= slots.size()) slots.resize(static_cast<size_t>(index) + 1);
-    Slot& s = slots[static_cast<size_t>(index)];
+    Slot& s = slots[index];
     // Two files with one number (stem_2.log and stem_2.txt): the one named as
     // this writer names its backups moves on; the other stays where it is and
     // cannot block the move of the one below it.
@@ -327,7 +325,6 @@ void LogWriter::RotateLocked() {
     s.used = true;
     s.old_name = got->d_name;
     s.new_name = stem + "_" + std::to_string(index + 1) + ext;
-    if (index > highest) highest = index;
   }
   OSAD_CloseDir(dir);
 
@@ -341,17 +338,18 @@ void LogWriter::RotateLocked() {
     if (OSAD_Access(dst, 0) == 0) return false;
     return OSAD_Rename(src, dst) == 0;
   };
-  for (int64_t i = highest; i >= 0; --i) {
-    Slot& s = slots[static_cast<size_t>(i)];
-    if (s.used) s.moved = move(s.old_name, s.new_name);
+  // From the highest index down, so every name is free before it is taken.
+  for (auto it = slots.rbegin(); it != slots.rend(); ++it) {
+    it->second.moved = move(it->second.old_name, it->second.new_name);
   }
-  if (!slots.empty() && slots[0].used && !slots[0].moved) {
+  auto full = slots.find(0);
+  if (full != slots.end() && !full->second.moved) {
     // The full file could not become the first backup. Opening its name for
     // writing would empty it, so it stays as it is and takes the records that
     // follow; the backups moved for it go back, so that the retry at the next
     // record finds the directory as before and drops nothing it should keep.
-    for (size_t i = 1; i < slots.size(); ++i) {
-      if (slots[i].moved) move(slots[i].new_name, slots[i].old_name);
+    for (auto& [index, s] : slots) {
+      if (index > 0 && s.moved) move(s.new_name, s.old_name);
     }
     return;
   }
