@@ -27,16 +27,28 @@
 
 namespace {
 
+// Processor seconds each detection thread used, taken as it ends.
+std::atomic<double> g_cpu_send{0}, g_cpu_recv{0}, g_cpu_server{0};
+
+double ThreadCpuSeconds() {
+  rusage u;
+  getrusage(RUSAGE_THREAD, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 void* SendContinue(void* arg) {
   static_cast<DetectClient*>(arg)->client_send_thread_continue();
+  g_cpu_send.store(ThreadCpuSeconds());
   return nullptr;
 }
 void* Recv(void* arg) {
   static_cast<DetectClient*>(arg)->client_recv_thread();
+  g_cpu_recv.store(ThreadCpuSeconds());
   return nullptr;
 }
 void* Serve(void* arg) {
   static_cast<DetectServer*>(arg)->server_recv_thread();
+  g_cpu_server.store(ThreadCpuSeconds());
   return nullptr;
 }
 int32_t Ignore(int32_t, int32_t, int32_t, const QosStat*) { return 0; }
@@ -107,13 +119,16 @@ void BM_EvaluateCycle(benchmark::State& state) {
 }
 BENCHMARK(BM_EvaluateCycle)->Unit(benchmark::kMicrosecond);
 
-// Probes per wall-clock second arriving at a plain receiver while a
-// continuous run sends at (level, length), against the level's target.
+// The rate of each second of a continuous run at (level, length), seen at a
+// plain receiver: a second starts with the probe whose seq is a multiple of
+// the level's probes per second, so pps divided by the time from one such
+// probe to the next is the rate that second achieved. Seconds 1 to 5 of the
+// first cycle are judged (second 0 carries the start).
 void BM_Pacing(benchmark::State& state) {
   const uint8_t level = static_cast<uint8_t>(state.range(0));
   const uint32_t len = static_cast<uint32_t>(state.range(1));
-  const uint32_t target = detect_pps(static_cast<uint8_t>(level - 1), len, true);
-  const int kWindows = 6;
+  const uint32_t pps = detect_pps(static_cast<uint8_t>(level - 1), len, true);
+  const uint32_t kSeconds = 7;
   for (auto _ : state) {
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in a{};
@@ -124,30 +139,29 @@ void BM_Pacing(benchmark::State& state) {
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof(big));
     auto client = std::make_unique<DetectClient>(Ignore);
     client->start_client("127.0.0.1", PortOf(fd), 0, SendContinue, Recv, level - 1, len);
-    std::vector<uint32_t> counts(kWindows + 1, 0);
+    std::vector<double> starts(kSeconds, -1.0);
     std::vector<uint8_t> buf(2048);
-    auto first = std::chrono::steady_clock::time_point();
-    bool started = false;
-    for (;;) {
+    auto t0 = std::chrono::steady_clock::now();
+    while (starts[kSeconds - 1] < 0 &&
+           std::chrono::steady_clock::now() - t0 < std::chrono::seconds(kSeconds + 5)) {
       pollfd p{fd, POLLIN, 0};
       if (poll(&p, 1, 100) <= 0) continue;
-      if (recv(fd, buf.data(), buf.size(), 0) <= 0) continue;
-      auto now = std::chrono::steady_clock::now();
-      if (!started) {
-        first = now;
-        started = true;
-      }
-      auto w = std::chrono::duration_cast<std::chrono::milliseconds>(now - first).count() / 1000;
-      if (w > kWindows) break;
-      ++counts[static_cast<size_t>(w)];
+      if (recv(fd, buf.data(), buf.size(), 0) < static_cast<ssize_t>(PKT_HEADER_LEN)) continue;
+      uint32_t seq = DetectPkt::get_seq(buf.data());
+      if (seq % pps != 0 || seq / pps >= kSeconds) continue;
+      starts[seq / pps] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     }
     client->stop_client();
     close(fd);
-    // Window 0 is the start, the last one is cut: judge windows 1 to 5.
-    uint32_t lo = *std::min_element(counts.begin() + 1, counts.begin() + kWindows);
-    uint32_t hi = *std::max_element(counts.begin() + 1, counts.begin() + kWindows);
-    double worst = std::max(std::abs(double(lo) - target), std::abs(double(hi) - target)) * 100.0 / target;
-    state.counters["target_pps"] = target;
+    double lo = 1e9, hi = 0, worst = 0;
+    for (uint32_t k = 1; k + 1 < kSeconds; ++k) {
+      if (starts[k] < 0 || starts[k + 1] < 0) continue;
+      double rate = pps * 1000.0 / (starts[k + 1] - starts[k]);
+      lo = std::min(lo, rate);
+      hi = std::max(hi, rate);
+      worst = std::max(worst, std::abs(rate - pps) * 100.0 / pps);
+    }
+    state.counters["target_pps"] = pps;
     state.counters["min_pps"] = lo;
     state.counters["max_pps"] = hi;
     state.counters["worst_dev_pct"] = worst;
@@ -159,30 +173,24 @@ BENCHMARK(BM_Pacing)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-double CpuSeconds() {
-  rusage u;
-  getrusage(RUSAGE_SELF, &u);
-  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
 // Processor time of the client's two threads and the server thread over the
-// first level-6 cycle with 200-byte probes and its evaluation (the rest of
-// the process sleeps meanwhile).
+// first level-6 cycle with 200-byte probes and its evaluation.
 void BM_CpuLevel6Cycle(benchmark::State& state) {
   for (auto _ : state) {
     auto server = std::make_unique<DetectServer>();
     server->start_server(0, Serve);
     auto client = std::make_unique<DetectClient>(Ignore);
-    double cpu0 = CpuSeconds();
     auto t0 = std::chrono::steady_clock::now();
     client->start_client("127.0.0.1", PortOf(server->m_socket), 0, SendContinue, Recv, 5, 200);
     std::this_thread::sleep_for(std::chrono::milliseconds(11000));
     client->stop_client();
     server->stop_server();
-    double cpu = CpuSeconds() - cpu0;
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    state.counters["cpu_s"] = cpu;
-    state.counters["cpu_pct_of_one_core"] = cpu * 100.0 / wall;
+    double cpu = g_cpu_send.load() + g_cpu_recv.load() + g_cpu_server.load();
+    state.counters["send_pct"] = g_cpu_send.load() * 100.0 / wall;
+    state.counters["recv_pct"] = g_cpu_recv.load() * 100.0 / wall;
+    state.counters["server_pct"] = g_cpu_server.load() * 100.0 / wall;
+    state.counters["total_pct_of_one_core"] = cpu * 100.0 / wall;
   }
 }
 BENCHMARK(BM_CpuLevel6Cycle)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -77,6 +77,7 @@ bool DetectBase::ensure_socket() {
 void DetectBase::close_socket() {
   if (m_socket != -1) OSAD_CloseSocket(m_socket);
   m_socket = -1;
+  m_socket_bound = false;
 }
 
 void DetectBase::test_sleep_time(uint32_t period_us, uint32_t seconds) {

@@ -57,6 +57,8 @@ class DetectBase {
   bool ensure_socket();
   void close_socket();
 
+  // m_socket has been bound by a start; such a socket is never bound again.
+  bool m_socket_bound = false;
   bool m_send_joinable = false;
   bool m_recv_joinable = false;
   // Serialises starts and stops of this object.

@@ -143,10 +143,8 @@ int32_t DetectClient::start_client(const char* srv_ip, int32_t srv_port, int32_t
   }
   // A previous run's threads must be gone before this run's exist; a run
   // that ended by itself left its (shut down) socket for us to close.
-  if (m_send_joinable || m_recv_joinable) {
-    reap_threads();
-    close_socket();
-  }
+  reap_threads();
+  if (m_socket_bound) close_socket();
   if (level >= 0) {
     set_out_level(static_cast<uint8_t>(level < static_cast<int>(DETECT_LEVEL_NUM) ? level : DETECT_LEVEL_NUM - 1));
     m_pkt_len = pkt_len < PKT_HEADER_LEN ? PKT_HEADER_LEN : (pkt_len > PKT_MAX_LEN ? PKT_MAX_LEN : pkt_len);
@@ -166,6 +164,7 @@ int32_t DetectClient::start_client(const char* srv_ip, int32_t srv_port, int32_t
       CMPT_TRACE(0, "DetectClient::start_client", "socket bind error port=%d", clt_port + k);
     } else {
       bound = true;
+      m_socket_bound = true;
     }
   }
   if (!bound) {

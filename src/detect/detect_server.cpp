@@ -43,6 +43,7 @@ int32_t DetectServer::start_server(int32_t port, OSAD_ThreadEntry thread_entry) 
   // A thread of an earlier run has been joined by its stop; this only
   // matters if a run ever ended without one.
   reap_threads();
+  if (m_socket_bound) close_socket();
   reset_history();
   if (!ensure_socket()) {
     CMPT_TRACE(0, "DetectServer::start_server", "socket error!");
@@ -58,6 +59,7 @@ int32_t DetectServer::start_server(int32_t port, OSAD_ThreadEntry thread_entry) 
     close_socket();
     return 23;
   }
+  m_socket_bound = true;
   m_run_flag.store(1);
   int rc = OSAD_PthreadCreate(&m_recv_thread, nullptr, thread_entry, this);
   if (rc != 0) {

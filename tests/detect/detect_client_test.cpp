@@ -252,9 +252,11 @@ TEST_F(DetectClientTest, StopFromTheCallbackEndsTheRun) {
   ASSERT_TRUE(WaitFor([&] { return client_->m_run_flag.load() == 0; }, 5000));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(ResultCount(), 1u);
-  // The next start reaps the ended run's threads and socket.
+  // The next start reaps the ended run's threads and socket, also after a
+  // set_level that joined the threads first.
   g_stop_in_callback = false;
-  ASSERT_EQ(StartNormal(server_port_), 0);
+  client_->set_level(0, 1200);
+  ASSERT_EQ(client_->start_client("127.0.0.1", server_port_, 0, ClientSendEntry, ClientRecvEntry), 0);
 }
 
 TEST_F(DetectClientTest, WithoutCallbackNothingIsSent) {
