@@ -149,9 +149,18 @@ TEST_F(CmptTraceTest, SizeZeroOnStartKeepsTheDefaultButOnChangeRotatesEveryRecor
   EXPECT_EQ(LogText(), kBanner + OwnLine("Err", "after"));
 }
 
-TEST_F(CmptTraceTest, HugeFirstSizeSaturates) {
-  ASSERT_EQ(vex_cmpt_set_log_params(3, 3000000, 5, Path("logs").c_str()), 0);
-  EXPECT_EQ(Running()->max_bytes(), INT32_MAX);
+TEST_F(CmptTraceTest, FirstStartTakesAnySizeUpToTheSaturatedLimit) {
+  struct Case {
+    int32_t kb;
+    int32_t bytes;
+  } cases[] = {{20000, 20000 * 1024}, {2097151, 2097151 * 1024}, {2097152, INT32_MAX},
+               {3000000, INT32_MAX}, {-5, 5120 * 1024}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kb);
+    ASSERT_EQ(vex_cmpt_set_log_params(3, c.kb, 5, Path("logs").c_str()), 0);
+    EXPECT_EQ(Running()->max_bytes(), c.bytes);
+    vex_cmpt_log_stop();
+  }
 }
 
 TEST_F(CmptTraceTest, LevelFilteringAndStopLine) {
