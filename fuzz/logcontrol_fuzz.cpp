@@ -43,7 +43,8 @@ class Scratch {
 };
 
 std::string Confined(const Scratch& scratch, const uint8_t* data, size_t size) {
-  std::string path(reinterpret_cast<const char*>(data), strnlen(reinterpret_cast<const char*>(data), size));
+  std::string path(reinterpret_cast<const char*>(data),
+                   strnlen(reinterpret_cast<const char*>(data), size));
   for (size_t i = 1; i < path.size(); ++i) {
     if (path[i] == '.' && path[i - 1] == '.') path[i] = '_';
   }

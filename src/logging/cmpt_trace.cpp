@@ -39,7 +39,8 @@ bool ValidLogArgs(uint32_t log_level, uint32_t file_count, const char* log_path)
 int32_t CmptLogCreate(const CmptLogParams* params) {
   CmptLockGuard guard;
   if (params == nullptr || params->path == nullptr) return 0;
-  int32_t handle = g_log_registry.Register(params->path, new (std::nothrow) LogWriter(params->path));
+  int32_t handle =
+      g_log_registry.Register(params->path, new (std::nothrow) LogWriter(params->path));
   LogWriterBase* writer = g_log_registry.Find(handle);
   if (writer == nullptr) return 0;
   if (params->max_size_kb > 0) writer->SetMaxSizeKB(params->max_size_kb);

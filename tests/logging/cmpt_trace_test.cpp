@@ -1,10 +1,9 @@
 #include "logging/cmpt_trace.h"
 
+#include <gtest/gtest.h>
 #include <json/json.h>
 
 #include <cstdlib>
-
-#include <gtest/gtest.h>
 
 #include "log_fixture.h"
 #include "logging/log_writer.h"
@@ -74,7 +73,8 @@ TEST_F(CmptTraceTest, StartWritesBannerAndStartLine) {
     SCOPED_TRACE(path);
     fs::remove_all(tmp.path() / "logs");
     ASSERT_EQ(vex_cmpt_set_log_params(2, 1024, 5, path.c_str()), 0);
-    EXPECT_EQ(LogText(), kBanner + TraceLine("Err", "CmptLogStart", StartedText(2, 1024, 5, path, p + "/")));
+    EXPECT_EQ(LogText(),
+              kBanner + TraceLine("Err", "CmptLogStart", StartedText(2, 1024, 5, path, p + "/")));
     vex_cmpt_log_stop();
   }
 }
@@ -82,7 +82,8 @@ TEST_F(CmptTraceTest, StartWritesBannerAndStartLine) {
 TEST_F(CmptTraceTest, TrailingBackslashStillLandsInTheDirectory) {
   const std::string path = Path("logs") + "\\";
   ASSERT_EQ(vex_cmpt_log_start(0, 0, 1, path.c_str()), 0);
-  EXPECT_EQ(LogText(), kBanner + TraceLine("Err", "CmptLogStart", StartedText(0, 0, 1, path, path + "/")));
+  EXPECT_EQ(LogText(),
+            kBanner + TraceLine("Err", "CmptLogStart", StartedText(0, 0, 1, path, path + "/")));
   EXPECT_EQ(std::string(Running()->dir()), Path("logs") + "/");
 }
 
@@ -97,9 +98,10 @@ TEST_F(CmptTraceTest, ArgumentLimits) {
     bool null_path;
     int32_t result;
   } cases[] = {
-      {4, 5, ok, false, 1},          {2, 0, ok, false, 1},           {2, 129, ok, false, 1},
-      {2, 5, "", false, 1},          {2, 5, "", true, 1},            {2, 5, path_of(229), false, 1},
-      {3, 128, ok, false, 0},        {0, 1, path_of(228), false, 0},
+      {4, 5, ok, false, 1},   {2, 0, ok, false, 1},
+      {2, 129, ok, false, 1}, {2, 5, "", false, 1},
+      {2, 5, "", true, 1},    {2, 5, path_of(229), false, 1},
+      {3, 128, ok, false, 0}, {0, 1, path_of(228), false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path.size());
@@ -133,7 +135,8 @@ TEST_F(CmptTraceTest, ChangesWhileRunningTouchLevelAndCappedSizeOnly) {
   EXPECT_EQ(Running()->file_count(), 5);
   EXPECT_EQ(std::string(Running()->dir()), p + "/");
   EXPECT_FALSE(fs::exists(tmp.path() / "elsewhere"));
-  EXPECT_EQ(LogText(), kBanner + TraceLine("Err", "CmptLogStart", StartedText(2, 1024, 5, p, p + "/")) +
+  EXPECT_EQ(LogText(), kBanner +
+                           TraceLine("Err", "CmptLogStart", StartedText(2, 1024, 5, p, p + "/")) +
                            TraceLine("Err", "CmptUpdateLogParams",
                                      "log params is changed to [level:3, maxsizeKB:10240 KB]"));
 }
@@ -153,8 +156,11 @@ TEST_F(CmptTraceTest, FirstStartTakesAnySizeUpToTheSaturatedLimit) {
   struct Case {
     int32_t kb;
     int32_t bytes;
-  } cases[] = {{20000, 20000 * 1024}, {2097151, 2097151 * 1024}, {2097152, INT32_MAX},
-               {3000000, INT32_MAX}, {-5, 5120 * 1024}};
+  } cases[] = {{20000, 20000 * 1024},
+               {2097151, 2097151 * 1024},
+               {2097152, INT32_MAX},
+               {3000000, INT32_MAX},
+               {-5, 5120 * 1024}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kb);
     ASSERT_EQ(vex_cmpt_set_log_params(3, c.kb, 5, Path("logs").c_str()), 0);
@@ -212,7 +218,8 @@ TEST_F(CmptTraceTest, StartInternals) {
   EXPECT_EQ(CmptLogStart(0, 0, 1, std::string(229, 'x').c_str()), 1);
   ASSERT_EQ(CmptLogStart(0, 0, 1, Path("logs").c_str()), 0);
   EXPECT_EQ(CmptLogStart(0, 0, 1, Path("logs").c_str()), 2);
-  EXPECT_NE(LogText().find(TraceLine("Err", "CmptLogStart", "log already configed")), std::string::npos);
+  EXPECT_NE(LogText().find(TraceLine("Err", "CmptLogStart", "log already configed")),
+            std::string::npos);
   EXPECT_EQ(CmptLogCreate(nullptr), 0);
   CmptLogParams no_path = {nullptr, 0, 0, 0};
   EXPECT_EQ(CmptLogCreate(&no_path), 0);
@@ -259,11 +266,13 @@ class LogCommandTest : public CmptTraceTest {
 };
 
 TEST_F(LogCommandTest, StartChangeStop) {
-  EXPECT_EQ(Run(R"({"cmd":1,"param":)" + Param(R"(,"log_level":2,"max_size_kb":1024,"file_count":5)") + "}"),
+  EXPECT_EQ(Run(R"({"cmd":1,"param":)" +
+                Param(R"(,"log_level":2,"max_size_kb":1024,"file_count":5)") + "}"),
             Reply("vex_cmpt_log_start", 1, 0));
   EXPECT_TRUE(fs::exists(tmp.path() / "logs" / "vex_cmpt.log"));
   EXPECT_EQ(Running()->level(), 2);
-  EXPECT_EQ(Run(R"({"cmd":8,"param":)" + Param(R"(,"log_level":3,"max_size_kb":20000,"file_count":1)") + "}"),
+  EXPECT_EQ(Run(R"({"cmd":8,"param":)" +
+                Param(R"(,"log_level":3,"max_size_kb":20000,"file_count":1)") + "}"),
             Reply("vex_cmpt_set_log_params", 8, 0));
   EXPECT_EQ(Running()->level(), 3);
   EXPECT_EQ(Running()->max_bytes(), 10240 * 1024);
@@ -281,8 +290,8 @@ TEST_F(LogCommandTest, ArgumentsReadAsTheEnvelopeReadsThem) {
     std::string param;
     int32_t result;  // -1: the failure answer
   } cases[] = {
-      {1, R"({"log_level":2,"max_size_kb":1,"file_count":5})", -1},        // no log_path
-      {1, Param(R"(,"log_level":2,"max_size_kb":1)"), 1},                 // no file_count: 0
+      {1, R"({"log_level":2,"max_size_kb":1,"file_count":5})", -1},  // no log_path
+      {1, Param(R"(,"log_level":2,"max_size_kb":1)"), 1},            // no file_count: 0
       {8, Param(R"(,"log_level":"2","max_size_kb":1,"file_count":5)"), -1},
       {1, Param(R"(,"log_level":2,"max_size_kb":-1,"file_count":5)"), -1},
       {8, Param(R"(,"log_level":2,"max_size_kb":1,"file_count":4294967296)"), -1},
@@ -293,8 +302,8 @@ TEST_F(LogCommandTest, ArgumentsReadAsTheEnvelopeReadsThem) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.param);
-    Json::Value reply =
-        Run(R"({"cmd":)" + std::to_string(c.cmd) + R"(,"description":"d","param":)" + c.param + "}");
+    Json::Value reply = Run(R"({"cmd":)" + std::to_string(c.cmd) +
+                            R"(,"description":"d","param":)" + c.param + "}");
     EXPECT_EQ(reply["rsp"].asInt(), c.cmd);
     if (c.result < 0) {
       EXPECT_EQ(reply["result"].asInt(), 1);

@@ -1,6 +1,6 @@
-#include <memory>
-
 #include <gtest/gtest.h>
+
+#include <memory>
 
 #include "log_fixture.h"
 #include "logging/log_writer.h"
@@ -109,7 +109,8 @@ TEST_F(LogRotationTest, RotatesAtTheLimitPassingItByOneRecordAtMost) {
   EXPECT_GE(full.size(), 1024u);
   EXPECT_LT(full.size(), 1024u + rec.size());
   EXPECT_EQ(ReadAll(tmp.path() / "vex_cmpt.log"), kBanner + rec);
-  EXPECT_EQ(full.size() + rec.size() + std::string(kBanner).size(), std::string(kBanner).size() * 2 + rec.size() * n);
+  EXPECT_EQ(full.size() + rec.size() + std::string(kBanner).size(),
+            std::string(kBanner).size() * 2 + rec.size() * n);
 }
 
 TEST_F(LogRotationTest, NameWithoutDotStopsTheWriterWhenFull) {

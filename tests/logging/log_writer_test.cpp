@@ -1,9 +1,9 @@
 #include "logging/log_writer.h"
 
+#include <gtest/gtest.h>
+
 #include <climits>
 #include <memory>
-
-#include <gtest/gtest.h>
 
 #include "log_fixture.h"
 
@@ -15,7 +15,9 @@ class LogWriterTest : public LogFixture {
   std::unique_ptr<LogWriter> Make(const std::string& name = "vex_cmpt.log") {
     return std::make_unique<LogWriter>(Path(name).c_str());
   }
-  std::string Contents(const std::string& name = "vex_cmpt.log") { return ReadAll(tmp.path() / name); }
+  std::string Contents(const std::string& name = "vex_cmpt.log") {
+    return ReadAll(tmp.path() / name);
+  }
 };
 
 // The record of the examples, at the given level, through the given writer.
@@ -132,7 +134,8 @@ TEST_F(LogWriterTest, LineLimit) {
   struct Case {
     size_t message;
     bool written;
-  } cases[] = {{limit - 1 - 2 - prefix.size(), true}, {limit - 2 - prefix.size(), false},
+  } cases[] = {{limit - 1 - 2 - prefix.size(), true},
+               {limit - 2 - prefix.size(), false},
                {limit + 10, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -173,7 +176,8 @@ TEST_F(LogWriterTest, NulInTheMessageEndsItButNotTheLine) {
   auto w = Make();
   w->WriteLine("", "f", "x", 1, 0, "a%cb", 0);
   w->WriteLine("", "f", "x", 1, 0, "next");
-  EXPECT_EQ(Contents(), std::string(kBanner) + kStamp + "[Err][x:1 f]a\r\n" + kStamp + "[Err][x:1 f]next\r\n");
+  EXPECT_EQ(Contents(),
+            std::string(kBanner) + kStamp + "[Err][x:1 f]a\r\n" + kStamp + "[Err][x:1 f]next\r\n");
 }
 
 TEST_F(LogWriterTest, OutputFlagBitZeroSwitchesRecordsOff) {
@@ -195,12 +199,14 @@ TEST_F(LogWriterTest, PauseAndResume) {
   w->WriteScope("Cmpt", "f", "a\\b", 7, 1);
   w->WriteContent("Cmpt", "f", "a\\b", 7, 0, L"x");
   EXPECT_EQ(Snapshot(tmp.path()).size(), 1u);
-  EXPECT_EQ(Contents(), std::string(kBanner) + kStamp + "[Err][Cmpt][cmpt_trace:124 CmptLogStart]log started\r\n");
+  EXPECT_EQ(Contents(), std::string(kBanner) + kStamp +
+                            "[Err][Cmpt][cmpt_trace:124 CmptLogStart]log started\r\n");
   w->Resume();
   w->SetMaxSizeKB(1);
   ExampleRecord(*w);
   EXPECT_EQ(Snapshot(tmp.path()).size(), 1u);
-  const std::string line = std::string(kStamp) + "[Err][Cmpt][cmpt_trace:124 CmptLogStart]log started\r\n";
+  const std::string line =
+      std::string(kStamp) + "[Err][Cmpt][cmpt_trace:124 CmptLogStart]log started\r\n";
   EXPECT_EQ(Contents(), kBanner + line + line);
 }
 
@@ -212,8 +218,13 @@ TEST_F(LogWriterTest, Settings) {
   struct SizeCase {
     int32_t kb;
     int32_t bytes;
-  } sizes[] = {{0, 0}, {1, 1024}, {2097151, 2097151 * 1024}, {2097152, INT32_MAX},
-               {INT32_MAX, INT32_MAX}, {-1, -1024}, {INT32_MIN, INT32_MIN}};
+  } sizes[] = {{0, 0},
+               {1, 1024},
+               {2097151, 2097151 * 1024},
+               {2097152, INT32_MAX},
+               {INT32_MAX, INT32_MAX},
+               {-1, -1024},
+               {INT32_MIN, INT32_MIN}};
   for (const SizeCase& c : sizes) {
     w->SetMaxSizeKB(c.kb);
     EXPECT_EQ(w->max_bytes(), c.bytes) << c.kb;
@@ -325,7 +336,8 @@ TEST_F(LogRegistryTest, PauseLogWriterKeepsTheFileOpen) {
   w->Resume();
   w->WriteLine("", "f", "x", 1, 0, "three");
   std::string text = ReadAll(tmp.path() / "p.log");
-  EXPECT_EQ(text, std::string(kBanner) + kStamp + "[Err][x:1 f]one\r\n" + kStamp + "[Err][x:1 f]three\r\n");
+  EXPECT_EQ(text, std::string(kBanner) + kStamp + "[Err][x:1 f]one\r\n" + kStamp +
+                      "[Err][x:1 f]three\r\n");
 }
 
 TEST_F(LogRegistryTest, TeardownClosesEverythingAndSilencesWriters) {
