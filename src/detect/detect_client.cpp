@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 
 #include "logging/cmpt_trace.h"
+#include "platform/osad_precise_sleep.h"
 
 namespace {
 
@@ -154,14 +155,17 @@ int32_t DetectClient::start_client(const char* srv_ip, int32_t srv_port, int32_t
     return 22;
   }
   bool bound = false;
-  for (int k = 0; k < 3 && !bound; ++k) {
+  for (uint32_t k = 0; k < 3 && !bound; ++k) {
+    // Unsigned, so that a port argument at the top of the int range wraps
+    // instead of overflowing.
+    uint32_t port = static_cast<uint32_t>(clt_port) + k;
     struct sockaddr_in addr;
     std::memset(&addr, 0, sizeof(addr));
     addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(clt_port + k));
+    addr.sin_port = htons(static_cast<uint16_t>(port));
     addr.sin_addr.s_addr = htonl(INADDR_ANY);
     if (OSAD_Bind(m_socket, reinterpret_cast<const struct sockaddr*>(&addr), sizeof(addr)) == -1) {
-      CMPT_TRACE(0, "DetectClient::start_client", "socket bind error port=%d", clt_port + k);
+      CMPT_TRACE(0, "DetectClient::start_client", "socket bind error port=%d", static_cast<int>(port));
     } else {
       bound = true;
       m_socket_bound = true;
@@ -357,6 +361,7 @@ void AppendStat(char* text, size_t cap, const char* prefix, int level, const Qos
 
 void DetectClient::client_send_thread() {
   SendOwnerScope owner(this);
+  OSAD_SetPreciseSleep();
   if (fun_callback == nullptr) {
     CMPT_TRACE(0, "DetectClient::client_send_thread", "fun_callback is null");
     return;
@@ -407,6 +412,7 @@ void DetectClient::client_send_thread() {
 
 void DetectClient::client_send_thread_continue() {
   SendOwnerScope owner(this);
+  OSAD_SetPreciseSleep();
   if (fun_callback == nullptr) {
     CMPT_TRACE(0, "DetectClient::client_send_thread_continue", "fun_callback is null");
     return;

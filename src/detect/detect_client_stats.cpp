@@ -184,11 +184,19 @@ int32_t DetectClient::qos_stat_second(QosStat& second, const PktTimeRecord* reco
   return verdict;
 }
 
+namespace {
+// Sums of ten per-second figures; they wrap rather than overflow on figures
+// that no real clock produces.
+void AddTo(int32_t& total, int32_t value) {
+  total = static_cast<int32_t>(static_cast<uint32_t>(total) + static_cast<uint32_t>(value));
+}
+}  // namespace
+
 void DetectClient::qos_stat_add_second(QosStat& result, const QosStat& second, uint32_t per) {
-  result.avg_delay += second.avg_delay;
-  result.avg_jitter += second.avg_jitter;
-  result.avg_s_loss_rate += second.avg_s_loss_rate;
-  result.avg_r_loss_rate += second.avg_r_loss_rate;
+  AddTo(result.avg_delay, second.avg_delay);
+  AddTo(result.avg_jitter, second.avg_jitter);
+  AddTo(result.avg_s_loss_rate, second.avg_s_loss_rate);
+  AddTo(result.avg_r_loss_rate, second.avg_r_loss_rate);
   if (second.avg_delay > result.max_delay) result.max_delay = second.avg_delay;
   if (second.avg_jitter > result.max_jitter) result.max_jitter = second.avg_jitter;
   if (second.avg_s_loss_rate > result.max_s_loss_rate) result.max_s_loss_rate = second.avg_s_loss_rate;

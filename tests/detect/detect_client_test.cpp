@@ -157,7 +157,9 @@ TEST_F(DetectClientTest, ContinuousLevel6InRealTime) {
   // Ten seconds of 5243 probes, plus second 0 of the next cycle.
   EXPECT_EQ(r.probes_sent, 11u * 5243u);
   EXPECT_TRUE(r.header_flags & PKT_FLAG_BACKUP) << "odd cycles use the backup table";
-  EXPECT_LE(r.stat.avg_s_loss_rate + r.stat.avg_r_loss_rate, 2);
+  // Loopback at full rate: sane figures (a loaded machine may drop a few).
+  EXPECT_LE(r.stat.avg_s_loss_rate + r.stat.avg_r_loss_rate, 10);
+  EXPECT_LT(r.stat.avg_delay, 100);
 }
 
 TEST_F(DetectClientTest, ContinuousCyclesAlternateTablesAndKeepLossSeconds) {

@@ -65,6 +65,10 @@ class UdpSocket {
  public:
   explicit UdpSocket(uint16_t port = 0) {
     fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    // Room for bursts while a loaded machine keeps the reader waiting (the
+    // kernel caps it at its own limit).
+    int big = 4 << 20;
+    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &big, sizeof(big));
     sockaddr_in a = Loopback(port);
     bound_ = bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
   }
