@@ -63,6 +63,10 @@ inline int CodeOf(char c) { return kTables.code[static_cast<unsigned char>(c)]; 
 // the pattern, as the look-aheads expect, but never past the pattern's
 // terminator: beyond it every read gives the end. The working state lives in
 // this object and is written back to the alternative's record by the caller.
+// The matcher's steps are small and called from a few places each; keeping
+// them all inline lets the working state stay in registers.
+#define VEX_DM_INLINE [[gnu::always_inline]] inline
+
 class AltMatcher {
  public:
   AltMatcher(const DigitMap& map, const DigitMapAlt& alt)
@@ -120,11 +124,11 @@ class AltMatcher {
   }
 
  private:
-  char At(uint32_t k) const { return k < m_avail ? m_text[k] : '\0'; }
+  VEX_DM_INLINE char At(uint32_t k) const { return k < m_avail ? m_text[k] : '\0'; }
 
   // The code after an element at q that is followed by '.' took ch; pos then
   // stays on the '.', so the next input meets the repetition again.
-  uint32_t RepeatLookahead(uint32_t q, char ch) {
+  VEX_DM_INLINE uint32_t RepeatLookahead(uint32_t q, char ch) {
     m_pos = q + 1;
     const char d = At(q + 2);
     if (d == '\0' || d == '|') return DM_PARTIAL;
@@ -139,7 +143,7 @@ class AltMatcher {
 
   // The repeated element at q is taken zero times and the element after its
   // '.' takes ch instead.
-  uint32_t Skip(uint32_t q) {
+  VEX_DM_INLINE uint32_t Skip(uint32_t q) {
     const char after = At(q + 3);
     if (IsStop(after)) {
       m_pos = q + 3;
@@ -154,7 +158,7 @@ class AltMatcher {
   }
 
   // The element ending at q (a literal, an 'x' or a set's ']') took ch.
-  uint32_t Taken(uint32_t q, char ch) {
+  VEX_DM_INLINE uint32_t Taken(uint32_t q, char ch) {
     const char next = At(q + 1);
     if (IsStop(next)) {
       m_pos = q + 1;
@@ -169,7 +173,7 @@ class AltMatcher {
     return DM_PARTIAL;
   }
 
-  uint32_t Literal(uint32_t q, char ch) {
+  VEX_DM_INLINE uint32_t Literal(uint32_t q, char ch) {
     if (q > m_len) return DM_NO_MATCH;
     if (ch == At(q)) {
       const char next = At(q + 1);
@@ -190,14 +194,14 @@ class AltMatcher {
     return DM_NO_MATCH;
   }
 
-  uint32_t AnyDigit(uint32_t q, char ch) {
+  VEX_DM_INLINE uint32_t AnyDigit(uint32_t q, char ch) {
     if (q > m_len) return DM_NO_MATCH;
     if (IsDigit(ch)) return Taken(q, ch);
     if (At(q + 1) == '.' && At(q + 2) == ch) return Skip(q);
     return DM_NO_MATCH;
   }
 
-  uint32_t Set(uint32_t q, char ch) {
+  VEX_DM_INLINE uint32_t Set(uint32_t q, char ch) {
     for (;;) {
       if (q + 1 > m_len) return DM_NO_MATCH;
       uint32_t r = 0;
@@ -215,7 +219,7 @@ class AltMatcher {
     }
   }
 
-  uint32_t Repetition(uint32_t q, char ch) {
+  VEX_DM_INLINE uint32_t Repetition(uint32_t q, char ch) {
     if (q == 0 || q > m_len) return DM_NO_MATCH;
     uint32_t e = q - 1;
     char c = At(e);
@@ -277,7 +281,7 @@ class AltMatcher {
 
   // Builds the set's members after the '[' at q; r receives the index of the
   // ']'. False when a stop comes before any ']'.
-  bool BuildMask(uint32_t q, uint32_t* r) {
+  VEX_DM_INLINE bool BuildMask(uint32_t q, uint32_t* r) {
     uint32_t mask = 0;
     uint32_t k = q + 1;
     for (;; ++k) {
