@@ -14,8 +14,10 @@ constexpr uint32_t DM_MAX_ALTS = 20;        // alternatives of a map
 constexpr uint32_t DM_MAX_NUMBER_LEN = 32;  // characters the matcher looks at
 constexpr uint32_t DM_REPLACE_MAX = 23;     // characters of a rewrite's to text
 
-// One alternative of a compiled map. The first four fields are working state
-// of a match and hold 4, 0, 0, 0 outside one.
+// One alternative of a compiled map. The first four fields describe the
+// alternative's state during a match; the matcher keeps that state in its
+// own locals, so in the table they always hold their resting 4, 0, 0, 0 and a
+// compiled table is never written after compilation.
 struct DigitMapAlt {
   uint32_t result;
   uint32_t length;
