@@ -7,5 +7,6 @@ int RunJson(int argc, char** argv);
 int RunUsage(int argc, char** argv);
 int RunCert(int argc, char** argv);
 int RunDigitmap(int argc, char** argv);
+int RunDetect(int argc, char** argv);
 
 #endif  // VEX_TOOLS_SUBCOMMANDS_H_

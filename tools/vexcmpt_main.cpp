@@ -17,6 +17,7 @@ struct Subcommand {
 };
 
 const Subcommand kSubcommands[] = {
+    {"detect", RunDetect, "measure delay, jitter and loss to another terminal"},
     {"digitmap", RunDigitmap, "check a dial plan or match numbers against it"},
     {"json", RunJson, "run JSON command texts through the message service"},
     {"usage", RunUsage, "measure the machine's processor or memory use"},
