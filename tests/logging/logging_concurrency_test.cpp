@@ -67,8 +67,11 @@ TEST_F(LoggingConcurrencyTest, StopRacingTracesNeverTouchesADestroyedWriter) {
       }
     });
   }
+  // A limit far above what the tracers can write in the test, so no start
+  // line is rotated away on a slow machine, where the tracers get more of the
+  // processor between two starts.
   for (int round = 0; round < 40; ++round) {
-    ASSERT_EQ(vex_cmpt_set_log_params(2, 0, 1, p.c_str()), 0);
+    ASSERT_EQ(vex_cmpt_set_log_params(2, 4 * 1024 * 1024, 1, p.c_str()), 0);
     std::this_thread::yield();
     vex_cmpt_log_stop();
   }
