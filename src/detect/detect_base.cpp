@@ -41,8 +41,9 @@ uint32_t DetectBase::get_runtime_win() {
   // The counter's ticks are split into whole seconds and the rest so that the
   // product cannot overflow however long the process runs.
   int64_t ticks = now - m_start_time;
-  int64_t ms = (ticks / m_freq_time) * 1000 + (ticks % m_freq_time) * 1000 / m_freq_time;
-  return static_cast<uint32_t>(static_cast<uint64_t>(ms) * m_time_scale);
+  int64_t unit = 1000 * static_cast<int64_t>(m_time_scale);
+  int64_t ms = (ticks / m_freq_time) * unit + (ticks % m_freq_time) * unit / m_freq_time;
+  return static_cast<uint32_t>(static_cast<uint64_t>(ms));
 }
 
 void DetectBase::nap(uint32_t ms) {

@@ -50,6 +50,9 @@ void DetectClient::process_recv_pkt(const uint8_t* buf, size_t len) {
 }
 
 void DetectClient::save_recv_pkt_time(const uint8_t* buf, PktTimeRecord* table, uint32_t t) {
+  // A reading of 0 is kept as 1, as the send time was: an echo that comes
+  // back within the clock's first millisecond is not "before its sending".
+  if (t == 0) t = 1;
   uint32_t seq = DetectPkt::get_seq(buf);
   if (seq >= DETECT_MAX_SEQ) return;
   PktTimeRecord& r = table[seq];
@@ -71,7 +74,7 @@ void DetectClient::save_recv_pkt_time(const uint8_t* buf, PktTimeRecord* table, 
                static_cast<int>(seq), static_cast<int>(send), static_cast<int>(t));
     return;
   }
-  rec_set(r.client_recv_time, t == 0 ? 1 : t);
+  rec_set(r.client_recv_time, t);
   rec_set(r.server_recv_time, pkt_srv == 0 ? 1 : pkt_srv);
 }
 

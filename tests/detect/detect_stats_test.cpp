@@ -237,6 +237,13 @@ TEST_F(DetectStatsTest, EchoesThatAreNotOfACurrentProbeAreDropped) {
   client_->process_recv_pkt(early.data(), early.size());
   EXPECT_EQ(rec_get(client_->m_records[6].client_recv_time), 0u);
 
+  // An echo at client clock 0 of a probe sent at clock 0 (both kept as 1).
+  DetectClient::save_send_pkt_time(client_->m_records, 8, 0);
+  std::vector<uint8_t> at_zero = Echo(8, 4444);
+  DetectClient::save_recv_pkt_time(at_zero.data(), client_->m_records, 0);
+  EXPECT_EQ(rec_get(client_->m_records[8].client_recv_time), 1u);
+  EXPECT_EQ(rec_get(client_->m_records[8].server_recv_time), 4444u);
+
   // A good echo is stored, with a server time of 0 kept as 1.
   std::vector<uint8_t> good = Echo(5, 0);
   client_->process_recv_pkt(good.data(), good.size());
