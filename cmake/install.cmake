@@ -19,5 +19,8 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/VexCmptConfigVersion.cmak
 install(FILES ${PROJECT_BINARY_DIR}/VexCmptConfig.cmake ${PROJECT_BINARY_DIR}/VexCmptConfigVersion.cmake
   DESTINATION ${VEX_CMAKE_DIR})
 
+# The pkg-config file names the prefix relative to its own folder.
+file(RELATIVE_PATH VEX_PC_TO_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+string(REGEX REPLACE "/$" "" VEX_PC_TO_PREFIX "${VEX_PC_TO_PREFIX}")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/vexcmpt.pc.in ${PROJECT_BINARY_DIR}/vexcmpt.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/vexcmpt.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
