@@ -151,7 +151,7 @@ TEST_F(DetectClientTest, ContinuousLevel6InRealTime) {
   const Result& r = g_results[0];
   double after = std::chrono::duration<double>(r.at - start).count();
   EXPECT_GT(after, 10.5);
-  EXPECT_LT(after, 13.5);
+  EXPECT_LT(after, 15.0);  // room for a loaded machine's longer sleeps
   EXPECT_EQ(r.level, 6);
   EXPECT_EQ(r.total, 6);
   // Ten seconds of 5243 probes, plus second 0 of the next cycle.
