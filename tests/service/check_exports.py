@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""The shared library exports exactly the names its version script lists."""
+"""The shared library exports exactly the names its version script lists: all
+of them, and nothing else."""
 import re
 import subprocess
 import sys
@@ -17,7 +18,11 @@ for line in out.splitlines():
         exported.add(parts[2].split("@")[0])
 
 extra = sorted(exported - wanted)
+missing = sorted(wanted - exported)
 if extra:
     print("exported but not part of the interface:", ", ".join(extra))
+if missing:
+    print("part of the interface but not exported:", ", ".join(missing))
+if extra or missing:
     sys.exit(1)
-print(f"{len(exported)} exports, all part of the interface")
+print(f"{len(exported)} exports, exactly the interface")
