@@ -3,7 +3,6 @@
 
 #include <cstdlib>
 #include <mutex>
-#include <thread>
 
 #include "service/cmpt_service.h"
 #include "vex/vex_service.h"
@@ -52,7 +51,9 @@ void CreateService() {
 void DestroyService() {
   vexCmptService* s = g_cmpt_service.exchange(nullptr, std::memory_order_seq_cst);
   if (s == nullptr) return;
-  while (g_users.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
+  // An entry point may be running a long command (a usage window) on the
+  // object; wait without spinning the processor.
+  while (g_users.load(std::memory_order_seq_cst) != 0) OSAD_SleepMs(1);
   delete s;
 }
 
@@ -126,9 +127,16 @@ VEX_API bool VEX_CALL SendMsgExport(char** out) {
 
 VEX_API void VEX_CALL ProcessRecvMsg(const char* msg) {
   if (msg == nullptr) return;
-  CreateService();
-  ServiceRef ref;
-  if (ref.get() != nullptr) ref.get()->ProcessMsg(msg);
+  // Should the worker destroy the object between its creation here and its
+  // use, a new one is made, so the text always runs.
+  for (;;) {
+    CreateService();
+    ServiceRef ref;
+    if (ref.get() != nullptr) {
+      ref.get()->ProcessMsg(msg);
+      return;
+    }
+  }
 }
 
 VEX_API char* VEX_CALL SyncCmdCall(Json::Value* request) {
