@@ -23,7 +23,10 @@ build() {  # build DIR [cmake options...]
 }
 
 step "release build and tests"
-build build
+# Explicit options, so a folder configured differently before (the demo
+# builds the host in the same folder) still builds every test and benchmark.
+build build -DVEX_BUILD_TESTS=ON -DVEX_BUILD_BENCH=ON -DVEX_BUILD_TOOLS=ON -DVEX_SANITIZE= \
+  -DVEX_BUILD_FUZZ=OFF
 ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300
 
 step "install and build the examples against the installed package"

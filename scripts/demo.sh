@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-cmake -S . -B build -G Ninja -DVEX_BUILD_TESTS=OFF -DVEX_BUILD_BENCH=OFF >/dev/null
+cmake -S . -B build -G Ninja -DVEX_BUILD_TOOLS=ON >/dev/null
 cmake --build build -j "$(nproc 2>/dev/null || echo 2)" --target vexcmpt
 logdir=$(mktemp -d)
 sed "s#@LOGDIR@#$logdir#g" tools/demo/session.jsonl | ./build/tools/vexcmpt json
