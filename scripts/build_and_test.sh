@@ -27,7 +27,7 @@ step "release build and tests"
 # builds the host in the same folder) still builds every test and benchmark.
 build build -DVEX_BUILD_TESTS=ON -DVEX_BUILD_BENCH=ON -DVEX_BUILD_TOOLS=ON -DVEX_SANITIZE= \
   -DVEX_BUILD_FUZZ=OFF
-ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300
+ctest --test-dir build --no-tests=error --output-on-failure -j "$jobs" --timeout 300
 
 step "install and build the examples against the installed package"
 bash scripts/check_install.sh build
@@ -36,13 +36,13 @@ if [ "$full" -eq 1 ]; then
   step "AddressSanitizer + UndefinedBehaviorSanitizer"
   build build-asan -DCMAKE_BUILD_TYPE=Debug -DVEX_SANITIZE=address,undefined -DVEX_BUILD_BENCH=OFF
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 600
+    ctest --test-dir build-asan --no-tests=error --output-on-failure -j "$jobs" --timeout 600
 
   step "ThreadSanitizer (concurrency suites)"
   build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEX_SANITIZE=thread -DVEX_BUILD_BENCH=OFF \
     -DVEX_BUILD_TOOLS=OFF
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-    ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 600 -R 'ConcurrencyTest'
+    ctest --test-dir build-tsan --no-tests=error --output-on-failure -j "$jobs" --timeout 600 -R 'ConcurrencyTest'
 
   step "fuzz targets"
   CC=clang CXX=clang++ build build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEX_BUILD_FUZZ=ON \
