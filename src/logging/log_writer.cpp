@@ -1,5 +1,6 @@
 #include "logging/log_writer.h"
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -147,6 +148,29 @@ void PutPrefix(LineOut& o, LogStampCache& stamp, const char* tag, const char* mo
   o.Char(' ');
   o.Put(function);
   o.Char(']');
+}
+
+// The narrow form of `wide` in the locale's character set, into `dst`, which
+// has room for `room` bytes of text (no NUL is written). A character the
+// character set lacks becomes '?', as the platform's own converter writes a
+// character its code page lacks: one such character must not cost the record
+// the rest of its text. The bytes written, or (size_t)-1 when they do not fit.
+size_t NarrowInto(char* dst, size_t room, const wchar_t* wide) {
+  std::mbstate_t st{};
+  size_t used = 0;
+  char mb[MB_LEN_MAX];
+  for (const wchar_t* p = wide; *p != L'\0'; ++p) {
+    size_t k = std::wcrtomb(mb, *p, &st);
+    if (k == static_cast<size_t>(-1)) {
+      st = std::mbstate_t{};
+      mb[0] = '?';
+      k = 1;
+    }
+    if (k > room - used) return static_cast<size_t>(-1);
+    std::memcpy(dst + used, mb, k);
+    used += k;
+  }
+  return used;
 }
 
 // dir followed by name into a path buffer; false when it does not fit.
@@ -397,17 +421,9 @@ void LogWriter::WriteRecord(const char* module, const char* function, const char
     wchar_t* wide = static_cast<wchar_t*>(std::malloc(kLineCap * sizeof(wchar_t)));
     if (wide == nullptr) return;
     int wn = vex_vswprintf_s(wide, kLineCap, wformat, args);
-    size_t n = static_cast<size_t>(-1);
-    if (wn >= 0) {
-      // The converted length decides whether the record fits; a text that
-      // would be cut is dropped whole.
-      std::mbstate_t st{};
-      const wchar_t* src = wide;
-      size_t need = std::wcsrtombs(nullptr, &src, 0, &st);
-      if (need != static_cast<size_t>(-1) && need <= out.room()) {
-        n = OSAD_WideToNarrow(out.cursor(), out.room() + 1, wide);
-      }
-    }
+    // The converted length decides whether the record fits; a text that would
+    // be cut is dropped whole.
+    size_t n = wn >= 0 ? NarrowInto(out.cursor(), out.room(), wide) : static_cast<size_t>(-1);
     std::free(wide);
     if (n == static_cast<size_t>(-1)) return;
     out.Advance(n);

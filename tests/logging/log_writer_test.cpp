@@ -121,10 +121,13 @@ TEST_F(LogWriterTest, ContentRecords) {
   auto w = Make();
   w->WriteContent("Cmpt", "f", "a/b", 3, 1, L"%ls=%d", L"count", 5);
   EXPECT_EQ(Contents(), std::string(kBanner) + kStamp + "[War][Cmpt][b:3 f]Content:count=5\r\n");
-  // The tests run in the "C" locale, which has no narrow form for this
-  // character: the conversion fails and the record is dropped whole.
-  w->WriteContent("Cmpt", "f", "a/b", 3, 1, L"caf%lc", static_cast<wint_t>(0xE9));
-  EXPECT_EQ(Contents(), std::string(kBanner) + kStamp + "[War][Cmpt][b:3 f]Content:count=5\r\n");
+  // The tests run in the "C" locale, which has no narrow form for these
+  // characters: each becomes '?', as the platform's own converter writes a
+  // character its code page lacks, and the record keeps the rest of its text.
+  w->WriteContent("Cmpt", "f", "a/b", 3, 1, L"caf%lc %ls.", static_cast<wint_t>(0xE9),
+                  L"\x4e2d\x6587");
+  EXPECT_EQ(Contents(), std::string(kBanner) + kStamp + "[War][Cmpt][b:3 f]Content:count=5\r\n" +
+                            kStamp + "[War][Cmpt][b:3 f]Content:caf? ??.\r\n");
 }
 
 TEST_F(LogWriterTest, LineLimit) {
