@@ -119,7 +119,14 @@ std::string MakePem(const CertParams& params) {
   return out;
 }
 
-int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
+// The clock the adapter reads (before any test offset). time() may come from
+// the kernel's coarse clock, which lags by up to a tick, so a second
+// boundary seen by one and not the other would move a pinned clock by one.
+int64_t Now() {
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<int64_t>(ts.tv_sec);
+}
 
 CertParams ValidNow() {
   CertParams params;
