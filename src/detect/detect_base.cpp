@@ -1,3 +1,4 @@
+#include <cstring>
 #include "detect/detect_base.h"
 
 #include <chrono>
@@ -104,4 +105,13 @@ void DetectBase::test_sleep_time(uint32_t period_us, uint32_t seconds) {
   for (uint32_t i = 0; i < n; ++i) OSAD_SleepMs(period_us / 1000);
   CMPT_TRACE(2, "DetectBase::test_sleep_time", "Sleep ms_time=%d time=%d", static_cast<int>(period_us),
              static_cast<int>(time_diff(t0, get_runtime_win())));
+}
+
+sockaddr_in detect_ipv4_addr(uint32_t addr, uint32_t port) {
+  sockaddr_in a;
+  std::memset(&a, 0, sizeof(a));
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = addr;
+  return a;
 }

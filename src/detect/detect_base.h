@@ -8,7 +8,13 @@
 #include <cstdint>
 #include <mutex>
 
+#include <netinet/in.h>
+
 #include "platform/osad.h"
+
+// An IPv4 address record: `addr` in network byte order, the port cut to its
+// low 16 bits as the socket calls take it.
+sockaddr_in detect_ipv4_addr(uint32_t addr, uint32_t port);
 
 class DetectBase {
  public:

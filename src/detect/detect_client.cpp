@@ -159,11 +159,7 @@ int32_t DetectClient::start_client(const char* srv_ip, int32_t srv_port, int32_t
     // Unsigned, so that a port argument at the top of the int range wraps
     // instead of overflowing.
     uint32_t port = static_cast<uint32_t>(clt_port) + k;
-    struct sockaddr_in addr;
-    std::memset(&addr, 0, sizeof(addr));
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    struct sockaddr_in addr = detect_ipv4_addr(htonl(INADDR_ANY), port);
     if (OSAD_Bind(m_socket, reinterpret_cast<const struct sockaddr*>(&addr), sizeof(addr)) == -1) {
       CMPT_TRACE(0, "DetectClient::start_client", "socket bind error port=%d", static_cast<int>(port));
     } else {
@@ -175,11 +171,7 @@ int32_t DetectClient::start_client(const char* srv_ip, int32_t srv_port, int32_t
     close_socket();
     return 23;
   }
-  struct sockaddr_in srv;
-  std::memset(&srv, 0, sizeof(srv));
-  srv.sin_family = AF_INET;
-  srv.sin_port = htons(static_cast<uint16_t>(srv_port));
-  srv.sin_addr.s_addr = OSAD_InetAddr(srv_ip);
+  struct sockaddr_in srv = detect_ipv4_addr(OSAD_InetAddr(srv_ip), static_cast<uint32_t>(srv_port));
   if (OSAD_Connect(m_socket, reinterpret_cast<const struct sockaddr*>(&srv), sizeof(srv)) == -1) {
     CMPT_TRACE(0, "DetectClient::start_client", "connect error");
     close_socket();
@@ -293,6 +285,15 @@ void DetectClient::send_buf(uint32_t seq) {
   m_probes_sent.fetch_add(1, std::memory_order_relaxed);
 }
 
+void DetectClient::send_second(uint32_t pps, uint32_t seq, uint32_t& interval) {
+  // Slow levels pace every probe; fast ones send bursts of groups.
+  if (pps < DETECT_BURST_PPS) {
+    send_second_big_buf(pps, seq, interval);
+  } else {
+    send_second_small_buf(pps, seq);
+  }
+}
+
 void DetectClient::send_second_big_buf(uint32_t pps, uint32_t seq, uint32_t& interval) {
   uint32_t t0 = get_runtime_win();
   for (uint32_t i = 0; i < pps; ++i) {
@@ -382,11 +383,7 @@ void DetectClient::client_send_thread() {
     uint32_t seq = 0;
     for (int s = 0; s < 10; ++s) {
       if (send_flag_stopped("DetectClient::client_send_thread")) return;
-      if (pps < DETECT_BURST_PPS) {
-        send_second_big_buf(pps, seq, interval);
-      } else {
-        send_second_small_buf(pps, seq);
-      }
+      send_second(pps, seq, interval);
       seq += pps;
     }
     int32_t expected = 2;
@@ -442,11 +439,7 @@ void DetectClient::client_send_thread_continue() {
     uint32_t seq = 0;
     for (int s = 0; s < 10; ++s) {
       if (send_flag_stopped("DetectClient::client_send_thread_continue")) return;
-      if (pps < DETECT_BURST_PPS) {
-        send_second_big_buf(pps, seq, interval);
-      } else {
-        send_second_small_buf(pps, seq);
-      }
+      send_second(pps, seq, interval);
       seq += pps;
       if (s == 0 && k > 0) {
         const PktTimeRecord* previous = backup_current ? m_records : m_backup_records;

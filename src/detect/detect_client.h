@@ -88,6 +88,8 @@ class DetectClient : public DetectBase {
   void client_recv_thread();
 
   void send_buf(uint32_t seq);
+  // One second of probes: paced one by one, or in bursts at fast levels.
+  void send_second(uint32_t pps, uint32_t seq, uint32_t& interval);
   void send_second_big_buf(uint32_t pps, uint32_t seq, uint32_t& interval);
   void send_second_small_buf(uint32_t pps, uint32_t seq);
   static void save_send_pkt_time(PktTimeRecord* table, uint32_t seq, uint32_t t);

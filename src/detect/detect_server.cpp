@@ -49,11 +49,7 @@ int32_t DetectServer::start_server(int32_t port, OSAD_ThreadEntry thread_entry) 
     CMPT_TRACE(0, "DetectServer::start_server", "socket error!");
     return 22;
   }
-  struct sockaddr_in addr;
-  std::memset(&addr, 0, sizeof(addr));
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  struct sockaddr_in addr = detect_ipv4_addr(htonl(INADDR_ANY), static_cast<uint32_t>(port));
   if (OSAD_Bind(m_socket, reinterpret_cast<const struct sockaddr*>(&addr), sizeof(addr)) == -1) {
     CMPT_TRACE(0, "DetectServer::start_server", "server bind error!");
     close_socket();
