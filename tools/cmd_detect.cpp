@@ -83,12 +83,11 @@ const char* DetectCodeMeaning(int32_t rc) {
   }
 }
 
-bool ParsePort(ArgList& args, const char* option, uint32_t* port) {
+bool ParsePort(ArgList& args, uint32_t* port) {
   if (args.empty()) return false;
   uint64_t v = 0;
   if (!ParseUnsigned(args.next(), 0, 65535, &v)) return false;
   *port = static_cast<uint32_t>(v);
-  (void)option;
   return true;
 }
 
@@ -104,7 +103,7 @@ int Server(ArgList& args) {
   while (!args.empty()) {
     std::string a = args.next();
     if (a == "--port") {
-      if (!ParsePort(args, "--port", &port)) return UsageError("detect", "--port takes 0 to 65535", kHelp);
+      if (!ParsePort(args, &port)) return UsageError("detect", "--port takes 0 to 65535", kHelp);
     } else {
       return UsageError("detect", "unknown option '" + a + "'", kHelp);
     }
@@ -173,7 +172,7 @@ bool ParseClientOptions(ArgList& args, ClientOptions* o, std::string* error) {
     uint64_t v = 0;
     if (a == "--port" || a == "--client-port") {
       uint32_t port = 0;
-      if (!ParsePort(args, a.c_str(), &port)) return *error = a + " takes 0 to 65535", false;
+      if (!ParsePort(args, &port)) return *error = a + " takes 0 to 65535", false;
       (a == "--port" ? o->port : o->client_port) = port;
     } else if (a == "--continuous") {
       o->continuous = true;
