@@ -48,22 +48,21 @@ std::vector<std::string> Alternatives(const std::string& map) {
   return alts;
 }
 
-// Prints why a map is refused; false when it is.
-bool Explain(const std::string& map, uint32_t type) {
+// Creates the map, or prints why it is refused and gives false. The caller
+// destroys the handle.
+bool CreateOrExplain(const std::string& map, uint32_t type, int32_t* handle) {
   DigitMapSyntaxError err{0, nullptr};
   if (!DigitMapCheckSyntaxAt(map.c_str(), &err)) {
     std::printf("invalid: %s at position %u\n", err.rule != nullptr ? err.rule : "syntax", err.position);
     std::printf("  %s\n  %*s^\n", map.c_str(), static_cast<int>(err.position), "");
     return false;
   }
-  int32_t handle = -1;
-  if (vex_digitmap_create_handle(type, map.c_str(), &handle) != 0) {
+  if (vex_digitmap_create_handle(type, map.c_str(), handle) != 0) {
     std::printf("invalid: the text passes the syntax check but does not compile as a type %u map "
                 "(more than 20 alternatives, more than 999 characters, or ten maps in use)\n",
                 type);
     return false;
   }
-  vex_digitmap_destroy_handle(handle);
   return true;
 }
 
@@ -71,8 +70,11 @@ int Check(ArgList& args) {
   if (args.empty()) return UsageError("digitmap", "check needs a MAP", kHelp);
   std::string map = args.next();
   if (!args.empty()) return UsageError("digitmap", "unexpected '" + args.peek() + "'", kHelp);
-  if (!Explain(map, 0)) return kExitCheckFailed;
-  std::printf("valid: %zu alternative%s\n", Alternatives(map).size(), Alternatives(map).size() == 1 ? "" : "s");
+  int32_t handle = -1;
+  if (!CreateOrExplain(map, 0, &handle)) return kExitCheckFailed;
+  vex_digitmap_destroy_handle(handle);
+  const size_t alts = Alternatives(map).size();
+  std::printf("valid: %zu alternative%s\n", alts, alts == 1 ? "" : "s");
   return kExitOk;
 }
 
@@ -92,9 +94,8 @@ int Match(ArgList& args) {
   }
   if (rest.size() < 2) return UsageError("digitmap", "match needs a MAP and at least one NUMBER", kHelp);
   const std::string& map = rest[0];
-  if (!Explain(map, type)) return kExitCheckFailed;
   int32_t handle = -1;
-  if (vex_digitmap_create_handle(type, map.c_str(), &handle) != 0) return kExitCheckFailed;
+  if (!CreateOrExplain(map, type, &handle)) return kExitCheckFailed;
   std::vector<std::string> alts = Alternatives(map);
 
   std::printf("%-32s %-19s %5s  %-32s %s\n", "number", "result", "length", "rewritten", "alternative");
