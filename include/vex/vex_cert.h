@@ -25,6 +25,17 @@
 
 VEX_EXTERN_C_BEGIN
 
+/* Result codes of both functions, as listed above. */
+#define VEX_CERT_OK 0                 /* done */
+#define VEX_CERT_BAD_ARG 1            /* null pointer or unconvertible path */
+#define VEX_CERT_TIME_UNCONVERTIBLE 2 /* expiry not convertible to seconds */
+#define VEX_CERT_UNREADABLE 4         /* unreadable or undecodable file or field */
+#define VEX_CERT_NOT_YET_VALID 5      /* before the not-before time */
+#define VEX_CERT_EXPIRED 6            /* at or after the not-after time */
+#define VEX_CERT_ISSUER_MISMATCH 7    /* the expected issuer text was not found */
+#define VEX_CERT_SIGN_ALG_REFUSED 9   /* a refused signature algorithm */
+#define VEX_CERT_KEY_TOO_SHORT 10     /* public key shorter than 2048 bits */
+
 /* The caller's verification options; all zero means "validity period only". */
 typedef struct verify_info {
   /* Expected issuer text, NUL-terminated; empty: no issuer check. It must

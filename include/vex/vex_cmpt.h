@@ -2,6 +2,7 @@
 #ifndef VEX_VEX_CMPT_H_
 #define VEX_VEX_CMPT_H_
 
+#include "vex/vex_version.h"
 #include "vex/vex_service.h"
 #include "vex/vex_log.h"
 #include "vex/vex_digitmap.h"

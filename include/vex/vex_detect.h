@@ -59,6 +59,16 @@ static_assert(sizeof(QosStat) == 64, "QosStat is sixteen 32-bit fields");
 _Static_assert(sizeof(QosStat) == 64, "QosStat is sixteen 32-bit fields");
 #endif
 
+/* Result codes of the detection functions, as listed above. */
+#define VEX_DETECT_OK 0                /* done */
+#define VEX_DETECT_NOT_INIT 20         /* object not initialised */
+#define VEX_DETECT_ALREADY_STARTED 21  /* a run (or the server) is already active */
+#define VEX_DETECT_SOCKET_FAILED 22    /* the socket could not be created */
+#define VEX_DETECT_BIND_FAILED 23      /* no port could be bound */
+#define VEX_DETECT_CONNECT_FAILED 24   /* the client's connect failed */
+#define VEX_DETECT_THREAD_FAILED 25    /* a thread could not be created */
+#define VEX_DETECT_INVALID_PARAM 26    /* level or probe length out of range */
+
 /* Event code of a level or cycle result; the only event the detection raises. */
 #define VEX_DETECT_EVT_RESULT 2
 

@@ -26,6 +26,10 @@
 #define DM_TYPE_PLAIN 0u   /* matched exactly as written; no rewrite groups */
 #define DM_TYPE_REWRITE 1u /* letters folded, "<from:to>" groups rewrite */
 
+/* Result codes of vex_digitmap_create_handle. */
+#define DM_CREATE_OK 0u     /* created, or the same map found */
+#define DM_CREATE_FAILED 1u /* nothing created; see the function's comment */
+
 /* Result codes of vex_digitmap_match; a lower code is a better result. */
 #define DM_COMPLETE 0u          /* the number is complete */
 #define DM_COMPLETE_ON_TIMER 1u /* complete once the inter-digit timer expires */

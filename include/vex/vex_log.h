@@ -20,6 +20,11 @@
 
 VEX_EXTERN_C_BEGIN
 
+/* Result codes of the start and change functions. */
+#define VEX_LOG_OK 0                 /* accepted */
+#define VEX_LOG_BAD_ARG 1            /* arguments rejected; nothing changed */
+#define VEX_LOG_ALREADY_CONFIGURED 2 /* another start made the log at the same moment */
+
 /* Starts the component log, or changes the running one.
  *
  * Arguments are checked first: log_path must be given, 1 to 228 characters

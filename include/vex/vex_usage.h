@@ -16,6 +16,10 @@
 
 VEX_EXTERN_C_BEGIN
 
+/* Result codes of both functions. */
+#define VEX_USAGE_OK 0     /* measured; the result is written */
+#define VEX_USAGE_FAILED 1 /* nothing measured; the result is untouched */
+
 /* Average processor usage of all processors over `time_interval` seconds: one
  * sample after each second while the window lasts (N samples for N seconds, or
  * N - 1 when the call starts just before the clock's second changes), each a
