@@ -14,24 +14,17 @@
 #include "digitmap/digitmap.h"
 #include "digitmap/digitmap_registry.h"
 #include "platform/osad.h"
+#include "platform/osad_lock.h"
 
 namespace {
 
 // Statically initialised: usable from the first call, whatever the order of
 // static initialisation, and never destroyed, so calls made while the
 // process unloads still find a valid lock.
-OSAD_Mutex g_digitmap_mutex = {PTHREAD_MUTEX_INITIALIZER};
+OSAD_Mutex g_digitmap_mutex = OSAD_MUTEX_INITIALIZER;
 
 // Handle h holds its map at index h; null when the handle is free.
 DigitMap* g_digitmap_handles[DM_MAX_HANDLES] = {};
-
-class DigitMapLock {
- public:
-  DigitMapLock() { OSAD_MutexLock(&g_digitmap_mutex); }
-  ~DigitMapLock() { OSAD_MutexUnLock(&g_digitmap_mutex); }
-  DigitMapLock(const DigitMapLock&) = delete;
-  DigitMapLock& operator=(const DigitMapLock&) = delete;
-};
 
 // Maps still registered when the library unloads are released. The registry
 // itself is a plain array that outlives this object, so a call made after it
@@ -66,7 +59,7 @@ struct DigitMapSnapshot {
 
 bool TakeSnapshot(int32_t handle, DigitMapSnapshot* s) {
   if (handle < 0 || handle >= DM_MAX_HANDLES) return false;
-  DigitMapLock lock;
+  OsadLockGuard lock(&g_digitmap_mutex);
   const DigitMap* map = g_digitmap_handles[handle];
   // Registered maps passed the syntax check, so they fit; refuse anything
   // else rather than overrun the copy.
@@ -94,7 +87,7 @@ bool TakeSnapshot(int32_t handle, DigitMapSnapshot* s) {
 }  // namespace
 
 uint32_t DigitMapRegisteredMask() {
-  DigitMapLock lock;
+  OsadLockGuard lock(&g_digitmap_mutex);
   uint32_t mask = 0;
   for (int32_t h = 0; h < DM_MAX_HANDLES; ++h)
     if (g_digitmap_handles[h] != nullptr) mask |= 1u << h;
@@ -102,7 +95,7 @@ uint32_t DigitMapRegisteredMask() {
 }
 
 void DigitMapReleaseAll() {
-  DigitMapLock lock;
+  OsadLockGuard lock(&g_digitmap_mutex);
   for (DigitMap*& map : g_digitmap_handles) {
     DigitMapDestroy(map);
     map = nullptr;
@@ -114,7 +107,7 @@ uint32_t vex_digitmap_create_handle(uint32_t type, const char* digit_map, int32_
   // One critical section from the search for the same text to the end of the
   // compilation: two threads creating the same text get one map, and no
   // other thread sees the map before it is compiled.
-  DigitMapLock lock;
+  OsadLockGuard lock(&g_digitmap_mutex);
   const int32_t same = DigitMapFindSame(type, digit_map);
   if (same >= 0) {
     *handle = same;
@@ -138,7 +131,7 @@ uint32_t vex_digitmap_create_handle(uint32_t type, const char* digit_map, int32_
 
 uint32_t vex_digitmap_destroy_handle(int32_t handle) {
   if (handle < 0 || handle >= DM_MAX_HANDLES) return 0;
-  DigitMapLock lock;
+  OsadLockGuard lock(&g_digitmap_mutex);
   DigitMapDestroy(g_digitmap_handles[handle]);
   g_digitmap_handles[handle] = nullptr;
   return 0;

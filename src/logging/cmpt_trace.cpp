@@ -10,21 +10,13 @@
 std::atomic<int32_t> g_cmpt_log{0};
 // Constant-initialised, like the writer library's lock, so it exists before
 // any code runs and outlives every static destructor.
-OSAD_Mutex g_cmpt_log_lock = {PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP};
+OSAD_Mutex g_cmpt_log_lock = OSAD_RECURSIVE_MUTEX_INITIALIZER;
 
 namespace {
 
 constexpr size_t kPathCap = 260;
 constexpr size_t kMaxLogPathLen = 228;
 constexpr int32_t kMaxChangeKB = 10240;
-
-class CmptLockGuard {
- public:
-  CmptLockGuard() { OSAD_MutexLock(&g_cmpt_log_lock); }
-  ~CmptLockGuard() { OSAD_MutexUnLock(&g_cmpt_log_lock); }
-  CmptLockGuard(const CmptLockGuard&) = delete;
-  CmptLockGuard& operator=(const CmptLockGuard&) = delete;
-};
 
 bool ValidLogArgs(uint32_t log_level, uint32_t file_count, const char* log_path) {
   if (log_path == nullptr || log_level > 3 || file_count == 0 || file_count > 128) return false;
@@ -37,7 +29,7 @@ bool ValidLogArgs(uint32_t log_level, uint32_t file_count, const char* log_path)
 // ---------------------------------------------------------------- glue
 
 int32_t CmptLogCreate(const CmptLogParams* params) {
-  CmptLockGuard guard;
+  OsadLockGuard guard(&g_cmpt_log_lock);
   if (params == nullptr || params->path == nullptr) return 0;
   int32_t handle =
       g_log_registry.Register(params->path, new (std::nothrow) LogWriter(params->path));
@@ -50,29 +42,29 @@ int32_t CmptLogCreate(const CmptLogParams* params) {
 }
 
 void CmptLogDestroy(int32_t handle) {
-  CmptLockGuard guard;
+  OsadLockGuard guard(&g_cmpt_log_lock);
   g_log_registry.Unregister(handle);
 }
 
 void CmptLogWrite(int32_t handle, const char* module, int32_t level, const char* function,
                   const char* file, int32_t line, const char* format, va_list args) {
-  CmptLockGuard guard;
+  OsadLockGuard guard(&g_cmpt_log_lock);
   // The library lock is held from the look-up through the write, so that not
   // even the registry's teardown at unload can destroy the writer in between.
-  LogLockGuard library;
+  OsadLockGuard library(&g_log_lock);
   LogWriterBase* writer = g_log_registry.Find(handle);
   if (writer != nullptr) writer->WriteLineV(module, function, file, line, level, format, args);
 }
 
 void CmptLogSetMaxSize(int32_t handle, int32_t kilobytes) {
-  CmptLockGuard guard;
-  LogLockGuard library;
+  OsadLockGuard guard(&g_cmpt_log_lock);
+  OsadLockGuard library(&g_log_lock);
   if (LogWriterBase* writer = g_log_registry.Find(handle)) writer->SetMaxSizeKB(kilobytes);
 }
 
 void CmptLogSetLevel(int32_t handle, int32_t level) {
-  CmptLockGuard guard;
-  LogLockGuard library;
+  OsadLockGuard guard(&g_cmpt_log_lock);
+  OsadLockGuard library(&g_log_lock);
   if (LogWriterBase* writer = g_log_registry.Find(handle)) writer->SetLevel(level);
 }
 
@@ -104,7 +96,7 @@ int32_t CmptLogStart(uint32_t log_level, int32_t max_size_kb, uint32_t file_coun
   {
     // The test for a running log and the making of one are one step, so two
     // starts that race end with one writer: the later one finds the log made.
-    CmptLockGuard guard;
+    OsadLockGuard guard(&g_cmpt_log_lock);
     if (g_cmpt_log.load(std::memory_order_acquire) != 0) {
       handle = -1;
     } else {
@@ -170,7 +162,7 @@ void VEX_CALL vex_cmpt_log_stop(void) {
   CMPT_TRACE(2, "vex_cmpt_log_stop", "stop log");
   // Under the glue lock, so that a start racing this stop either sees the old
   // log still running or finds none, never a handle half gone.
-  CmptLockGuard guard;
+  OsadLockGuard guard(&g_cmpt_log_lock);
   CmptLogDestroy(g_cmpt_log.load(std::memory_order_acquire));
   g_cmpt_log.store(0, std::memory_order_release);
 }

@@ -19,7 +19,7 @@ struct LogUnloadHook {
 }  // namespace
 
 int32_t LogWriterRegistry::Register(const char* key, LogWriterBase* writer) {
-  LogLockGuard guard;
+  OsadLockGuard guard(&g_log_lock);
   if (key == nullptr || writer == nullptr) {
     delete writer;
     return 0;
@@ -52,7 +52,7 @@ int32_t LogWriterRegistry::Register(const char* key, LogWriterBase* writer) {
 }
 
 LogWriterBase* LogWriterRegistry::Find(int32_t handle) {
-  LogLockGuard guard;
+  OsadLockGuard guard(&g_log_lock);
   for (Entry* e = m_head; e != nullptr; e = e->next) {
     if (e->handle == handle) return e->writer;
   }
@@ -60,7 +60,7 @@ LogWriterBase* LogWriterRegistry::Find(int32_t handle) {
 }
 
 LogWriterBase* LogWriterRegistry::FindByKey(const char* key, int32_t* handle) {
-  LogLockGuard guard;
+  OsadLockGuard guard(&g_log_lock);
   if (key != nullptr) {
     for (Entry* e = m_head; e != nullptr; e = e->next) {
       if (std::strcmp(e->key, key) == 0) {
@@ -74,7 +74,7 @@ LogWriterBase* LogWriterRegistry::FindByKey(const char* key, int32_t* handle) {
 }
 
 void LogWriterRegistry::Unregister(int32_t handle) {
-  LogLockGuard guard;
+  OsadLockGuard guard(&g_log_lock);
   LogWriterBase* writer = Find(handle);
   if (writer == nullptr) return;
   for (Entry** link = &m_head; *link != nullptr; link = &(*link)->next) {
@@ -90,7 +90,7 @@ void LogWriterRegistry::Unregister(int32_t handle) {
 }
 
 void LogWriterRegistry::Teardown() {
-  LogLockGuard guard;
+  OsadLockGuard guard(&g_log_lock);
   g_log_alive.store(false, std::memory_order_release);
   while (m_head != nullptr) {
     Entry* e = m_head;
@@ -102,7 +102,7 @@ void LogWriterRegistry::Teardown() {
 }
 
 void LogLibraryResetForTest() {
-  LogLockGuard guard;
+  OsadLockGuard guard(&g_log_lock);
   g_log_registry.Teardown();
   g_log_alive.store(true, std::memory_order_release);
 }
@@ -110,7 +110,7 @@ void LogLibraryResetForTest() {
 LogWriterBase* CreateLogWriter(const char* path) {
   if (path == nullptr) return nullptr;
   LogWriterBase* made = new (std::nothrow) LogWriter(path);
-  LogLockGuard guard;
+  OsadLockGuard guard(&g_log_lock);
   int32_t handle = g_log_registry.Register(path, made);
   LogWriterBase* writer = g_log_registry.Find(handle);
   if (writer != nullptr) writer->Resume();
@@ -118,7 +118,7 @@ LogWriterBase* CreateLogWriter(const char* path) {
 }
 
 void PauseLogWriter(LogWriterBase** holder) {
-  LogLockGuard guard;
+  OsadLockGuard guard(&g_log_lock);
   if (holder != nullptr && *holder != nullptr && g_log_alive.load(std::memory_order_acquire)) {
     (*holder)->Pause();
   }
@@ -157,7 +157,7 @@ void LogScopeTracer::Emit(bool enter) {
   }
   // Checked on the way out as well: the holder may have been cleared or the
   // library torn down while the scope ran.
-  LogLockGuard guard;
+  OsadLockGuard guard(&g_log_lock);
   if (m_holder != nullptr && *m_holder != nullptr && g_log_alive.load(std::memory_order_acquire)) {
     (*m_holder)->WriteScope(m_module, m_function, m_file, m_line, enter ? 1 : 0);
   }

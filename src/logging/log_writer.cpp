@@ -11,7 +11,7 @@
 
 // Constant-initialised: usable by any static initialiser in any order, and
 // never destroyed.
-OSAD_Mutex g_log_lock = {PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP};
+OSAD_Mutex g_log_lock = OSAD_RECURSIVE_MUTEX_INITIALIZER;
 std::atomic<bool> g_log_alive{true};
 
 namespace {
@@ -239,7 +239,7 @@ LogWriter::LogWriter(const char* path) {
 }
 
 LogWriter::~LogWriter() {
-  LogLockGuard guard;
+  OsadLockGuard guard(&g_log_lock);
   CloseLocked();
   std::free(m_line_buf);
   m_line_buf = nullptr;
@@ -403,7 +403,7 @@ void LogWriter::WriteRecord(const char* module, const char* function, const char
   // Opening or rotating and writing the record that caused it happen under one
   // hold of the lock, so no other thread's record lands in between and the
   // file passes its limit by this one record at most.
-  LogLockGuard guard;
+  OsadLockGuard guard(&g_log_lock);
   PrepareFileLocked();
   if (module == nullptr || function == nullptr || file == nullptr) return;
   if (level < 0 || level > m_level) return;
@@ -481,7 +481,7 @@ void LogWriter::WriteScope(const char* module, const char* function, const char*
   if (!g_log_alive.load(std::memory_order_acquire)) return;
   if (file == nullptr || *file == '\0' || function == nullptr || *function == '\0') return;
   if (m_paused.load(std::memory_order_acquire) != 0) return;
-  LogLockGuard guard;
+  OsadLockGuard guard(&g_log_lock);
   PrepareFileLocked();
   if (m_level < kLogLevelDbg) return;
   if (m_file == OSAD_INVALID_FILE || (m_out_flags & 1u) == 0 || m_line_buf == nullptr) return;
@@ -512,28 +512,28 @@ void LogWriter::SetMaxSizeKB(int32_t kilobytes) {
   int64_t bytes = static_cast<int64_t>(kilobytes) * 1024;
   if (bytes > INT32_MAX) bytes = INT32_MAX;
   if (bytes < INT32_MIN) bytes = INT32_MIN;
-  LogLockGuard guard;
+  OsadLockGuard guard(&g_log_lock);
   m_max_bytes = static_cast<int32_t>(bytes);
 }
 
 void LogWriter::SetFileCount(int32_t count) {
   if (count <= 0) return;
-  LogLockGuard guard;
+  OsadLockGuard guard(&g_log_lock);
   m_file_count = count;
 }
 
 void LogWriter::Flush() {
-  LogLockGuard guard;
+  OsadLockGuard guard(&g_log_lock);
   if (m_file != OSAD_INVALID_FILE) OSAD_Fflush(m_file);
 }
 
 void LogWriter::SetLevel(int32_t level) {
-  LogLockGuard guard;
+  OsadLockGuard guard(&g_log_lock);
   m_level = level;
 }
 
 void LogWriter::SetName(const char* name) {
-  LogLockGuard guard;
+  OsadLockGuard guard(&g_log_lock);
   if (name == nullptr) {
     m_name[0] = '\0';
     return;
@@ -544,21 +544,21 @@ void LogWriter::SetName(const char* name) {
 }
 
 void LogWriter::SetOutputFlags(uint32_t flags) {
-  LogLockGuard guard;
+  OsadLockGuard guard(&g_log_lock);
   m_out_flags = flags;
 }
 
 int32_t LogWriter::level() const {
-  LogLockGuard guard;
+  OsadLockGuard guard(&g_log_lock);
   return m_level;
 }
 
 int32_t LogWriter::max_bytes() const {
-  LogLockGuard guard;
+  OsadLockGuard guard(&g_log_lock);
   return m_max_bytes;
 }
 
 int32_t LogWriter::file_count() const {
-  LogLockGuard guard;
+  OsadLockGuard guard(&g_log_lock);
   return m_file_count;
 }

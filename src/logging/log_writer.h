@@ -12,6 +12,7 @@
 #include <cwchar>
 
 #include "platform/osad.h"
+#include "platform/osad_lock.h"
 
 // Guards the registry and every writer's file and line buffer. Recursive:
 // opening a file takes it again while a rotation holds it. It is set up before
@@ -22,14 +23,6 @@ extern OSAD_Mutex g_log_lock;
 // at once once it is cleared.
 extern std::atomic<bool> g_log_alive;
 
-// Holds g_log_lock for a scope.
-class LogLockGuard {
- public:
-  LogLockGuard() { OSAD_MutexLock(&g_log_lock); }
-  ~LogLockGuard() { OSAD_MutexUnLock(&g_log_lock); }
-  LogLockGuard(const LogLockGuard&) = delete;
-  LogLockGuard& operator=(const LogLockGuard&) = delete;
-};
 
 constexpr int32_t kLogLevelErr = 0;
 constexpr int32_t kLogLevelWar = 1;

@@ -34,14 +34,22 @@ int OSAD_PthreadDetach(OSAD_PthreadId id);
 void OSAD_SleepMs(uint32_t ms);
 
 // ---------------------------------------------------------------- mutexes
-typedef struct OSAD_Mutex {
+#if defined(__clang__)
+#define OSAD_LOCK_ATTR(x) __attribute__((x))
+#else
+#define OSAD_LOCK_ATTR(x)
+#endif
+typedef struct OSAD_LOCK_ATTR(capability("mutex")) OSAD_Mutex {
   pthread_mutex_t m;
 } OSAD_Mutex;
+// Static initialisers, for locks that must work before any code runs.
+#define OSAD_MUTEX_INITIALIZER {PTHREAD_MUTEX_INITIALIZER}
+#define OSAD_RECURSIVE_MUTEX_INITIALIZER {PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP}
 
 // 0 when created. `attr` must be 0.
 int OSAD_MutexInitRecursive(OSAD_Mutex* mutex, int attr);
-int OSAD_MutexLock(OSAD_Mutex* mutex);
-int OSAD_MutexUnLock(OSAD_Mutex* mutex);
+int OSAD_MutexLock(OSAD_Mutex* mutex) OSAD_LOCK_ATTR(acquire_capability(mutex));
+int OSAD_MutexUnLock(OSAD_Mutex* mutex) OSAD_LOCK_ATTR(release_capability(mutex));
 int OSAD_MutexDestroy(OSAD_Mutex* mutex);
 
 // ---------------------------------------------------------------- sockets

@@ -55,7 +55,10 @@ int OSAD_MutexInitRecursive(OSAD_Mutex* mutex, int attr) {
   return rc;
 }
 
+// The adapter's own lock and unlock are where the analysis ends.
+OSAD_LOCK_ATTR(no_thread_safety_analysis)
 int OSAD_MutexLock(OSAD_Mutex* mutex) { return mutex ? pthread_mutex_lock(&mutex->m) : EINVAL; }
+OSAD_LOCK_ATTR(no_thread_safety_analysis)
 int OSAD_MutexUnLock(OSAD_Mutex* mutex) { return mutex ? pthread_mutex_unlock(&mutex->m) : EINVAL; }
 int OSAD_MutexDestroy(OSAD_Mutex* mutex) { return mutex ? pthread_mutex_destroy(&mutex->m) : EINVAL; }
 

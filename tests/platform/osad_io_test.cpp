@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/osad.h"
+#include "platform/osad_lock.h"
 #include "platform/osad_fault.h"
 
 namespace {
@@ -180,10 +181,13 @@ TEST(OsadThreadTest, CreateJoinAndMutex) {
 
   OSAD_Mutex m;
   ASSERT_EQ(OSAD_MutexInitRecursive(&m, 0), 0);
-  EXPECT_EQ(OSAD_MutexLock(&m), 0);
-  EXPECT_EQ(OSAD_MutexLock(&m), 0);  // recursive
-  EXPECT_EQ(OSAD_MutexUnLock(&m), 0);
-  EXPECT_EQ(OSAD_MutexUnLock(&m), 0);
+  // The lock analysis knows no recursive locks; take it twice unseen by it.
+  [&]() VEX_NO_THREAD_SAFETY_ANALYSIS {
+    EXPECT_EQ(OSAD_MutexLock(&m), 0);
+    EXPECT_EQ(OSAD_MutexLock(&m), 0);  // recursive
+    EXPECT_EQ(OSAD_MutexUnLock(&m), 0);
+    EXPECT_EQ(OSAD_MutexUnLock(&m), 0);
+  }();
   EXPECT_EQ(OSAD_MutexDestroy(&m), 0);
   osad_fault::FailNext(osad_fault::kMutex);
   EXPECT_NE(OSAD_MutexInitRecursive(&m, 0), 0);
