@@ -16,6 +16,15 @@
 
 struct sockaddr;
 
+// Marks a printf-like function for the compiler's format checks. MinGW's GCC
+// takes "printf" for the Microsoft runtime's dialect; the library formats with
+// the C99 one on every system.
+#if defined(_WIN32)
+#define OSAD_PRINTF_LIKE(fmt, first) __attribute__((format(gnu_printf, fmt, first)))
+#else
+#define OSAD_PRINTF_LIKE(fmt, first) __attribute__((format(printf, fmt, first)))
+#endif
+
 // ---------------------------------------------------------------- threads
 typedef uint64_t OSAD_PthreadId;
 typedef void* (*OSAD_ThreadEntry)(void* arg);
@@ -44,7 +53,11 @@ typedef struct OSAD_LOCK_ATTR(capability("mutex")) OSAD_Mutex {
 } OSAD_Mutex;
 // Static initialisers, for locks that must work before any code runs.
 #define OSAD_MUTEX_INITIALIZER {PTHREAD_MUTEX_INITIALIZER}
+#if defined(_WIN32)
+#define OSAD_RECURSIVE_MUTEX_INITIALIZER {PTHREAD_RECURSIVE_MUTEX_INITIALIZER}
+#else
 #define OSAD_RECURSIVE_MUTEX_INITIALIZER {PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP}
+#endif
 
 // 0 when created. `attr` must be 0.
 int OSAD_MutexInitRecursive(OSAD_Mutex* mutex, int attr);
@@ -85,7 +98,7 @@ OSAD_FILE OSAD_Fopen(const char* path, const char* mode);
 // 0 when closed.
 int OSAD_Fclose(OSAD_FILE file);
 int OSAD_Fflush(OSAD_FILE file);
-int OSAD_Fprintf(OSAD_FILE file, const char* format, ...) __attribute__((format(printf, 2, 3)));
+int OSAD_Fprintf(OSAD_FILE file, const char* format, ...) OSAD_PRINTF_LIKE(2, 3);
 // Writes `len` bytes; the count written.
 size_t OSAD_Fwrite(OSAD_FILE file, const void* buf, size_t len);
 // Reads up to `len` bytes; the count read.
@@ -200,7 +213,7 @@ int vex_strncat_s(char* dst, size_t dst_size, const char* src, size_t count);
 char* vex_strtok_s(char* str, const char* delim, char** context);
 // The characters written (without the NUL), or -1 when the text does not fit
 // (the destination is then empty).
-int vex_sprintf_s(char* dst, size_t dst_size, const char* format, ...) __attribute__((format(printf, 3, 4)));
+int vex_sprintf_s(char* dst, size_t dst_size, const char* format, ...) OSAD_PRINTF_LIKE(3, 4);
 int vex_vsprintf_s(char* dst, size_t dst_size, const char* format, va_list args);
 // dst_size counts wide characters.
 int vex_vswprintf_s(wchar_t* dst, size_t dst_size, const wchar_t* format, va_list args);

@@ -6,8 +6,10 @@
 #include <string>
 
 #include <dirent.h>
+#if !defined(_WIN32)
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include "platform/osad.h"
 #include "platform/osad_fault_state.h"
@@ -17,6 +19,9 @@ FILE* F(OSAD_FILE f) { return reinterpret_cast<FILE*>(f); }
 bool Bad(OSAD_FILE f) { return f == OSAD_INVALID_FILE || f == 0; }
 }  // namespace
 
+// Windows: opening, access checks, directory creation and error texts are in
+// win/osad_file_win.cpp.
+#if !defined(_WIN32)
 OSAD_FILE OSAD_Fopen(const char* path, const char* mode) {
   if (path == nullptr || mode == nullptr) return OSAD_INVALID_FILE;
   if (osad_fault::Fail(osad_fault::kOpen)) return OSAD_INVALID_FILE;
@@ -26,6 +31,7 @@ OSAD_FILE OSAD_Fopen(const char* path, const char* mode) {
   FILE* f = std::fopen(path, m.c_str());
   return f == nullptr ? OSAD_INVALID_FILE : reinterpret_cast<OSAD_FILE>(f);
 }
+#endif
 
 int OSAD_Fclose(OSAD_FILE file) { return Bad(file) ? -1 : std::fclose(F(file)); }
 
@@ -70,6 +76,7 @@ int OSAD_Rename(const char* from, const char* to) {
   return std::rename(from, to) == 0 ? 0 : -1;
 }
 
+#if !defined(_WIN32)
 int OSAD_Access(const char* path, int mode) {
   if (path == nullptr) return -1;
   int m = F_OK;
@@ -88,6 +95,7 @@ char* OSAD_GetCwd(char* buf, int size) {
   if (buf == nullptr || size <= 0) return nullptr;
   return getcwd(buf, static_cast<size_t>(size));
 }
+#endif
 
 OSAD_DIR OSAD_OpenDir(const char* path) {
   if (path == nullptr) return nullptr;
@@ -111,9 +119,11 @@ int OSAD_CloseDir(OSAD_DIR dir) { return dir == nullptr ? -1 : closedir(static_c
 
 int OSAD_GetLastErr(void) { return errno; }
 
+#if !defined(_WIN32)
 const char* OSAD_StrError(int err) {
   thread_local char buf[128];
   // GNU strerror_r may return a static text instead of filling the buffer.
   const char* s = strerror_r(err, buf, sizeof(buf));
   return s != nullptr ? s : "unknown error";
 }
+#endif

@@ -32,6 +32,8 @@ char* OSAD_StrrChr(const char* s, int c) {
   return const_cast<char*>(std::strrchr(s, c));
 }
 
+// Windows: the text conversions are in win/osad_text_win.cpp.
+#if !defined(_WIN32)
 namespace {
 
 // Well-formed UTF-8: no stray continuation bytes, no overlong forms, no
@@ -74,8 +76,11 @@ char* VEX_Utf8ToLocale(const char* utf8) {
   return copy;
 }
 
+#endif
+
 void OSAD_MemFreeD(void* p, int /*line*/, const char* /*file*/) { std::free(p); }
 
+#if !defined(_WIN32)
 size_t OSAD_WideToNarrow(char* dst, size_t cap, const wchar_t* src) {
   if (dst == nullptr || cap == 0) return static_cast<size_t>(-1);
   dst[0] = '\0';
@@ -96,6 +101,7 @@ size_t OSAD_WideToNarrow(char* dst, size_t cap, const wchar_t* src) {
   dst[used] = '\0';
   return used;
 }
+#endif
 
 int vex_memcpy_s(void* dst, size_t dst_size, const void* src, size_t count) {
   if (dst == nullptr) return 1;
@@ -200,7 +206,8 @@ int vex_vswprintf_s(wchar_t* dst, size_t dst_size, const wchar_t* format, va_lis
   // vswprintf gives -1 both for a format error and for a text that does not
   // fit; either way the caller gets an empty text.
   int n = std::vswprintf(dst, dst_size, format, args);
-  if (n < 0) {
+  // MinGW's C99 vswprintf gives the length it would have needed instead.
+  if (n < 0 || static_cast<size_t>(n) >= dst_size) {
     dst[0] = L'\0';
     return -1;
   }

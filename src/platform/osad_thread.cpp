@@ -4,14 +4,18 @@
 #include <ctime>
 
 #include <pthread.h>
+#if !defined(_WIN32)
 #include <sys/syscall.h>
 #include <unistd.h>
+#endif
 
 #include "platform/osad.h"
 #include "platform/osad_fault_state.h"
 
 static_assert(sizeof(pthread_t) <= sizeof(OSAD_PthreadId), "thread id must fit");
 
+// Windows: thread creation, sleeping and the ids are in win/osad_process_win.cpp.
+#if !defined(_WIN32)
 int OSAD_PthreadCreate(OSAD_PthreadId* id, const void* attr, OSAD_ThreadEntry entry, void* arg) {
   if (id == nullptr || attr != nullptr || entry == nullptr) return EINVAL;
   if (osad_fault::Fail(osad_fault::kThread)) return errno;
@@ -20,6 +24,7 @@ int OSAD_PthreadCreate(OSAD_PthreadId* id, const void* attr, OSAD_ThreadEntry en
   if (rc == 0) *id = static_cast<OSAD_PthreadId>(t);
   return rc;
 }
+#endif
 
 int OSAD_PthreadSetName(const char* name) {
   if (name == nullptr) return EINVAL;
@@ -35,6 +40,7 @@ int OSAD_PthreadJoin(OSAD_PthreadId id) { return pthread_join(static_cast<pthrea
 
 int OSAD_PthreadDetach(OSAD_PthreadId id) { return pthread_detach(static_cast<pthread_t>(id)); }
 
+#if !defined(_WIN32)
 void OSAD_SleepMs(uint32_t ms) {
   struct timespec req;
   req.tv_sec = ms / 1000;
@@ -42,6 +48,7 @@ void OSAD_SleepMs(uint32_t ms) {
   while (nanosleep(&req, &req) != 0 && errno == EINTR) {
   }
 }
+#endif
 
 int OSAD_MutexInitRecursive(OSAD_Mutex* mutex, int attr) {
   if (mutex == nullptr || attr != 0) return EINVAL;
@@ -62,6 +69,7 @@ OSAD_LOCK_ATTR(no_thread_safety_analysis)
 int OSAD_MutexUnLock(OSAD_Mutex* mutex) { return mutex ? pthread_mutex_unlock(&mutex->m) : EINVAL; }
 int OSAD_MutexDestroy(OSAD_Mutex* mutex) { return mutex ? pthread_mutex_destroy(&mutex->m) : EINVAL; }
 
+#if !defined(_WIN32)
 uint32_t OSAD_GetPid(void) {
   uint32_t o = osad_fault::PidOverride();
   return o != 0 ? o : static_cast<uint32_t>(getpid());
@@ -71,3 +79,4 @@ uint32_t OSAD_GetTid(void) {
   uint32_t o = osad_fault::TidOverride();
   return o != 0 ? o : static_cast<uint32_t>(syscall(SYS_gettid));
 }
+#endif

@@ -1,0 +1,231 @@
+// IPv4 UDP sockets on Windows, with Winsock 2.
+//
+// The adapter's interface carries sockets as int. A SOCKET is pointer sized
+// on x64, but it is a kernel handle, and Windows keeps handles within 32 bits
+// (sign-extended) so that 32- and 64-bit processes can share them; the value
+// therefore survives the round trip, which OSAD_Socket checks anyway.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <mstcpip.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <mutex>
+#include <vector>
+
+#include "platform/osad.h"
+#include "platform/osad_fault_state.h"
+
+#ifndef WSA_FLAG_NO_HANDLE_INHERIT
+#define WSA_FLAG_NO_HANDLE_INHERIT 0x80
+#endif
+#ifndef SIO_UDP_CONNRESET
+#define SIO_UDP_CONNRESET _WSAIOW(IOC_VENDOR, 12)
+#endif
+
+namespace {
+
+SOCKET S(int sock) { return static_cast<SOCKET>(static_cast<intptr_t>(sock)); }
+
+// Winsock is started once, on first use, and left running until the process
+// ends: starting or stopping it from DllMain is forbidden, and stopping it at
+// unload would pull it from under a host that uses Winsock itself.
+bool Started() {
+  static const bool ok = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  return ok;
+}
+
+// Windows' errors keep their own numbers; callers look at errno values.
+void SetErrnoFromWsa() {
+  switch (WSAGetLastError()) {
+    case WSAEADDRINUSE: errno = EADDRINUSE; break;
+    case WSAEACCES: errno = EACCES; break;
+    case WSAEINVAL: errno = EINVAL; break;
+    case WSAENOTSOCK: case WSAEBADF: errno = EBADF; break;
+    case WSAECONNREFUSED: case WSAECONNRESET: errno = ECONNREFUSED; break;
+    case WSAEWOULDBLOCK: errno = EAGAIN; break;
+    case WSAEMSGSIZE: errno = EMSGSIZE; break;
+    case WSAENOBUFS: errno = ENOBUFS; break;
+    case WSAESHUTDOWN: errno = EPIPE; break;
+    default: errno = EIO; break;
+  }
+}
+
+// A shutdown does not wake a receive blocked on a UDP socket under Wine (and
+// Windows documents no such effect either), so receives wait for data in
+// short slices and look at this list of shut sockets in between. The socket
+// itself is never closed under a waiting thread.
+constexpr long kWakeSliceUs = 20000;
+std::mutex g_shut_lock;
+std::vector<SOCKET> g_shut;
+
+bool IsShut(SOCKET s) {
+  std::lock_guard<std::mutex> lock(g_shut_lock);
+  return std::find(g_shut.begin(), g_shut.end(), s) != g_shut.end();
+}
+
+void MarkShut(SOCKET s, bool shut) {
+  std::lock_guard<std::mutex> lock(g_shut_lock);
+  auto it = std::find(g_shut.begin(), g_shut.end(), s);
+  if (shut && it == g_shut.end()) g_shut.push_back(s);
+  if (!shut && it != g_shut.end()) g_shut.erase(it);
+}
+
+// 1 when data (or an error) waits, 0 once the socket was shut down, -1 on
+// failure.
+int WaitReadable(SOCKET s) {
+  for (;;) {
+    if (IsShut(s)) return 0;
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(s, &readable);
+    timeval tv{0, kWakeSliceUs};
+    const int rc = select(0, &readable, nullptr, nullptr, &tv);
+    if (rc > 0) return IsShut(s) ? 0 : 1;
+    if (rc < 0) {
+      SetErrnoFromWsa();
+      return -1;
+    }
+  }
+}
+
+}  // namespace
+
+int OSAD_InitSocket(void) { return Started() ? 1 : 0; }
+
+void OSAD_DInitSocket(void) {}
+
+int OSAD_Socket(int domain, int type, int protocol) {
+  if (!Started()) return -1;
+  // Not inherited by a host's child processes.
+  SOCKET s = WSASocketW(domain, type, protocol, nullptr, 0,
+                        WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+  if (s == INVALID_SOCKET) {
+    // Systems before Windows 7 SP1 refuse the flag.
+    s = WSASocketW(domain, type, protocol, nullptr, 0, WSA_FLAG_OVERLAPPED);
+    if (s == INVALID_SOCKET) {
+      SetErrnoFromWsa();
+      return -1;
+    }
+    SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+  }
+  const int id = static_cast<int>(static_cast<intptr_t>(s));
+  if (S(id) != s || id == -1) {
+    closesocket(s);
+    errno = EMFILE;
+    return -1;
+  }
+  if (type == SOCK_DGRAM) {
+    // Windows reports an ICMP "port unreachable" for an earlier datagram as a
+    // failed receive on an unconnected UDP socket, which would end an echo
+    // server's loop whenever one client went away; Linux reports nothing.
+    BOOL report = FALSE;
+    DWORD got = 0;
+    WSAIoctl(s, SIO_UDP_CONNRESET, &report, sizeof(report), nullptr, 0, &got, nullptr, nullptr);
+  }
+  MarkShut(s, false);  // a reused handle value starts open
+  return id;
+}
+
+int OSAD_Bind(int sock, const struct sockaddr* addr, int addr_len) {
+  if (osad_fault::Fail(osad_fault::kBind)) return -1;
+  if (addr == nullptr || addr_len < 0) return -1;
+  // Without this, Windows lets a second socket take a port another one is
+  // bound to as long as either asked for SO_REUSEADDR; Linux never does.
+  BOOL exclusive = TRUE;
+  setsockopt(S(sock), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
+             sizeof(exclusive));
+  if (bind(S(sock), addr, addr_len) != 0) {
+    SetErrnoFromWsa();
+    return -1;
+  }
+  return 0;
+}
+
+int OSAD_Connect(int sock, const struct sockaddr* addr, int addr_len) {
+  if (addr == nullptr || addr_len < 0) return -1;
+  if (connect(S(sock), addr, addr_len) != 0) {
+    SetErrnoFromWsa();
+    return -1;
+  }
+  return 0;
+}
+
+uint32_t OSAD_InetAddr(const char* dotted) {
+  if (dotted == nullptr) return INADDR_NONE;
+  struct in_addr a;
+  if (inet_pton(AF_INET, dotted, &a) != 1) return INADDR_NONE;
+  return a.s_addr;
+}
+
+int OSAD_Send(int sock, const void* buf, int len, int flags) {
+  if (osad_fault::Fail(osad_fault::kSend)) return -1;
+  if (buf == nullptr || len < 0) return -1;
+  const int n = send(S(sock), static_cast<const char*>(buf), len, flags);
+  if (n == SOCKET_ERROR) {
+    SetErrnoFromWsa();
+    return -1;
+  }
+  return n;
+}
+
+int OSAD_Sendto(int sock, const void* buf, int len, int flags, const struct sockaddr* to, int to_len) {
+  if (osad_fault::Fail(osad_fault::kSend)) return -1;
+  if (buf == nullptr || len < 0 || to_len < 0) return -1;
+  const int n = sendto(S(sock), static_cast<const char*>(buf), len, flags, to, to_len);
+  if (n == SOCKET_ERROR) {
+    SetErrnoFromWsa();
+    return -1;
+  }
+  return n;
+}
+
+int OSAD_Recv(int sock, void* buf, int len, int flags) {
+  if (buf == nullptr || len < 0) return -1;
+  const int w = WaitReadable(S(sock));
+  if (w <= 0) return w < 0 ? -1 : 0;
+  const int n = recv(S(sock), static_cast<char*>(buf), len, flags);
+  if (n == SOCKET_ERROR) {
+    SetErrnoFromWsa();
+    return -1;
+  }
+  return n;
+}
+
+int OSAD_Recvfrom(int sock, void* buf, int len, int flags, struct sockaddr* from, int* from_len) {
+  if (buf == nullptr || len < 0) return -1;
+  int fl = from_len != nullptr && *from_len > 0 ? *from_len : 0;
+  const int w = WaitReadable(S(sock));
+  if (w <= 0) {
+    if (from_len != nullptr) *from_len = 0;
+    return w < 0 ? -1 : 0;
+  }
+  const int n = recvfrom(S(sock), static_cast<char*>(buf), len, flags, fl > 0 ? from : nullptr,
+                         fl > 0 ? &fl : nullptr);
+  if (from_len != nullptr) *from_len = fl;
+  if (n == SOCKET_ERROR) {
+    SetErrnoFromWsa();
+    return -1;
+  }
+  return n;
+}
+
+int OSAD_ShutdownSocket(int sock) {
+  if (sock < 0) return -1;
+  MarkShut(S(sock), true);
+  // An unconnected UDP socket refuses the shutdown (not connected); it is
+  // marked shut all the same, which is what wakes the receives.
+  if (shutdown(S(sock), SD_BOTH) == 0 || WSAGetLastError() == WSAENOTCONN) return 0;
+  return -1;
+}
+
+int OSAD_CloseSocket(int sock) {
+  if (sock < 0) return -1;
+  OSAD_ShutdownSocket(sock);
+  const int rc = closesocket(S(sock));
+  MarkShut(S(sock), false);
+  return rc == 0 ? 0 : -1;
+}

@@ -1,0 +1,43 @@
+// Processor times, memory load and the timer event, from Windows itself.
+#include <windows.h>
+
+#include "platform/osad_sysinfo.h"
+
+namespace {
+uint64_t U64(const FILETIME& ft) {
+  return (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+}
+}  // namespace
+
+int OSAD_GetSystemTimes(uint64_t* idle, uint64_t* kernel, uint64_t* user) {
+  if (idle == nullptr || kernel == nullptr || user == nullptr) return -1;
+  FILETIME i, k, u;
+  if (!GetSystemTimes(&i, &k, &u)) return -1;
+  *idle = U64(i);
+  *kernel = U64(k);
+  *user = U64(u);
+  return 0;
+}
+
+int OSAD_GetMemoryLoad(uint32_t* load) {
+  if (load == nullptr) return -1;
+  MEMORYSTATUSEX m;
+  m.dwLength = sizeof(m);
+  if (!GlobalMemoryStatusEx(&m)) return -1;
+  *load = static_cast<uint32_t>(m.dwMemoryLoad);
+  return 0;
+}
+
+intptr_t OSAD_TimerEventCreate(void) {
+  HANDLE h = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  return h == nullptr ? 0 : reinterpret_cast<intptr_t>(h);
+}
+
+int OSAD_TimerEventWait(intptr_t event, uint32_t ms) {
+  if (event == 0) return -1;
+  return WaitForSingleObject(reinterpret_cast<HANDLE>(event), ms) == WAIT_TIMEOUT ? 0 : -1;
+}
+
+void OSAD_TimerEventClose(intptr_t event) {
+  if (event != 0) CloseHandle(reinterpret_cast<HANDLE>(event));
+}

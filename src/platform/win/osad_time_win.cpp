@@ -1,0 +1,125 @@
+// Wall clocks, the monotonic counter and time conversions on Windows. The C
+// runtime's 64-bit time functions are used throughout: i686's default time_t
+// is 32 bits and ends in 2038 (and a 64-bit time_t throughout would break
+// winpthreads' nanosleep).
+#include <windows.h>
+
+#include <ctime>
+
+#include "platform/osad.h"
+#include "platform/osad_fault_state.h"
+#include "platform/osad_timezone.h"
+
+namespace {
+
+__time64_t WallNow() { return _time64(nullptr) + osad_fault::WallOffsetSec(); }
+
+// Minutes west of UTC at `t`: the local broken-down time read back as UTC
+// lies that far east of t.
+bool ZoneAt(__time64_t t, int32_t* west) {
+  struct tm local;
+  if (_localtime64_s(&local, &t) != 0) return false;
+  const __time64_t as_utc = _mkgmtime64(&local);
+  if (as_utc == -1) return false;
+  *west = static_cast<int32_t>((t - as_utc) / 60);
+  return true;
+}
+
+}  // namespace
+
+int OSAD_GetTime(OSAD_TIME* out) {
+  if (out == nullptr) return -1;
+  const __time64_t t = WallNow();
+  struct tm tm;
+  if (_gmtime64_s(&tm, &t) != 0) return -1;
+  *out = OSAD_TIME{};
+  out->tm_sec = tm.tm_sec;
+  out->tm_min = tm.tm_min;
+  out->tm_hour = tm.tm_hour;
+  out->tm_mday = tm.tm_mday;
+  out->tm_mon = tm.tm_mon;
+  out->tm_year = tm.tm_year;
+  out->tm_wday = tm.tm_wday;
+  out->tm_yday = tm.tm_yday;
+  return 0;
+}
+
+int64_t OSAD_MkTime(const OSAD_TIME* in) {
+  if (in == nullptr) return -1;
+  struct tm tm = {};
+  tm.tm_sec = in->tm_sec;
+  tm.tm_min = in->tm_min;
+  tm.tm_hour = in->tm_hour;
+  tm.tm_mday = in->tm_mday;
+  tm.tm_mon = in->tm_mon;
+  tm.tm_year = in->tm_year;
+  // As on Linux: the runtime decides whether summer time applies then.
+  tm.tm_isdst = -1;
+  const __time64_t t = _mktime64(&tm);
+  return t == -1 ? -1 : static_cast<int64_t>(t);
+}
+
+int32_t OSAD_GetTimezone(void) {
+  int32_t west = 0;
+  return ZoneAt(WallNow(), &west) ? west : 0;
+}
+
+int32_t OSAD_GetTimezoneAt(int64_t seconds) {
+  int32_t west = 0;
+  return ZoneAt(static_cast<__time64_t>(seconds), &west) ? west : 0;
+}
+
+int64_t OSAD_Time64(void) { return static_cast<int64_t>(WallNow()); }
+
+void OSAD_GetLocalTime(OSAD_LocalTime* out) {
+  if (out == nullptr) return;
+  if (osad_fault::LocalTimeFn fn = osad_fault::LocalTimeOverride()) {
+    fn(out);
+    return;
+  }
+  SYSTEMTIME st;
+  const int64_t offset = osad_fault::WallOffsetSec();
+  if (offset == 0) {
+    GetLocalTime(&st);
+  } else {
+    // A moved wall clock: now in 100 ns units since 1601, moved, then local.
+    FILETIME ft;
+    GetSystemTimeAsFileTime(&ft);
+    ULARGE_INTEGER u;
+    u.LowPart = ft.dwLowDateTime;
+    u.HighPart = ft.dwHighDateTime;
+    u.QuadPart += static_cast<uint64_t>(offset * 10000000LL);
+    ft.dwLowDateTime = u.LowPart;
+    ft.dwHighDateTime = u.HighPart;
+    SYSTEMTIME utc;
+    if (!FileTimeToSystemTime(&ft, &utc) || !SystemTimeToTzSpecificLocalTime(nullptr, &utc, &st)) {
+      GetLocalTime(&st);
+    }
+  }
+  out->year = st.wYear;
+  out->month = st.wMonth;
+  out->day_of_week = st.wDayOfWeek;
+  out->day = st.wDay;
+  out->hour = st.wHour;
+  out->minute = st.wMinute;
+  out->second = st.wSecond;
+  out->milliseconds = st.wMilliseconds;
+}
+
+uint64_t OSAD_PerfFrequency(void) {
+  // Fixed at boot; read once.
+  static const uint64_t freq = [] {
+    LARGE_INTEGER f;
+    return QueryPerformanceFrequency(&f) && f.QuadPart > 0 ? static_cast<uint64_t>(f.QuadPart)
+                                                           : 1000ull;
+  }();
+  return freq;
+}
+
+uint64_t OSAD_PerfCounter(void) {
+  LARGE_INTEGER c;
+  QueryPerformanceCounter(&c);
+  const int64_t offset_ms = osad_fault::MonotonicOffsetMs();
+  return static_cast<uint64_t>(c.QuadPart) +
+         static_cast<uint64_t>(offset_ms * static_cast<int64_t>(OSAD_PerfFrequency() / 1000));
+}
