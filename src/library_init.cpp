@@ -4,10 +4,17 @@
 
 namespace {
 
+// Windows needs none of this, and must not do it: a static destructor runs
+// under the loader lock, where joining a thread deadlocks. There every thread
+// of the library holds a reference to the DLL until its last instruction
+// (see the adapter's thread creation), so the DLL cannot be unloaded while
+// the worker runs.
+#if !defined(_WIN32)
 struct LibraryLifetime {
   ~LibraryLifetime() { CmptServiceStopAndJoin(); }
 };
 
 LibraryLifetime g_library_lifetime;
+#endif
 
 }  // namespace

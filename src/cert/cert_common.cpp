@@ -170,6 +170,11 @@ int32_t CmptCertGetCertFile(const char* path, X509_CERT** cert) {
   char dir[CMPT_CERT_PATH_LEN];
   vex_strncpy_s(dir, sizeof(dir), path, sizeof(dir) - 1);
   char* slash = OSAD_StrrChr(dir, '/');
+#if defined(_WIN32)
+  // Windows paths separate with either character.
+  char* backslash = OSAD_StrrChr(dir, '\\');
+  if (backslash != nullptr && (slash == nullptr || backslash > slash)) slash = backslash;
+#endif
   if (slash != nullptr) {
     if (slash == dir) {
       slash[1] = '\0';  // a file in the root directory

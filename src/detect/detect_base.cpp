@@ -3,7 +3,11 @@
 
 #include <chrono>
 
+#if defined(_WIN32)
+#include "platform/osad_inet.h"
+#else
 #include <sys/select.h>
+#endif
 
 #include "logging/cmpt_trace.h"
 

@@ -8,7 +8,11 @@
 #include <cstdint>
 #include <mutex>
 
+#if defined(_WIN32)
+#include "platform/osad_inet.h"
+#else
 #include <netinet/in.h>
+#endif
 
 #include "platform/osad.h"
 

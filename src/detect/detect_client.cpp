@@ -4,8 +4,12 @@
 #include <cstring>
 #include <mutex>
 
+#if defined(_WIN32)
+#include "platform/osad_inet.h"
+#else
 #include <netinet/in.h>
 #include <sys/socket.h>
+#endif
 
 #include "logging/cmpt_trace.h"
 #include "platform/osad_precise_sleep.h"

@@ -3,8 +3,12 @@
 #include <cstring>
 #include <mutex>
 
+#if defined(_WIN32)
+#include "platform/osad_inet.h"
+#else
 #include <netinet/in.h>
 #include <sys/socket.h>
+#endif
 
 #include "detect/detect_pkt.h"
 #include "logging/cmpt_trace.h"

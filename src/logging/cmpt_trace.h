@@ -12,7 +12,7 @@
 // its filter; does nothing otherwise. Never fails towards the caller. Any
 // thread.
 void CmptTrace(const char* module, int32_t level, const char* function, const char* file,
-               int32_t line, const char* format, ...) __attribute__((format(printf, 6, 7)));
+               int32_t line, const char* format, ...) OSAD_PRINTF_LIKE(6, 7);
 
 // The usual call site: module "Cmpt", the calling function's name as the
 // traces spell it, this source file and line.

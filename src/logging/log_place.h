@@ -10,7 +10,11 @@
 #include <vector>
 
 // The native separator of this build.
+#if defined(_WIN32)
+constexpr char kLogSep = '\\';
+#else
 constexpr char kLogSep = '/';
+#endif
 
 struct LogPlacement {
   // Ends in the separator whenever `placed` is true.

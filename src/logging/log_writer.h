@@ -35,7 +35,7 @@ class LogWriterBase {
  public:
   virtual void WriteContent(const char* module, const char* function, const char* file,
                             int32_t line, int32_t level, const wchar_t* format, ...) = 0;
-  __attribute__((format(printf, 7, 8))) virtual void WriteLine(
+  OSAD_PRINTF_LIKE(7, 8) virtual void WriteLine(
       const char* module, const char* function, const char* file, int32_t line, int32_t level,
       const char* format, ...) = 0;
   virtual void WriteContentV(const char* module, const char* function, const char* file,
@@ -80,7 +80,7 @@ class LogWriter final : public LogWriterBase {
 
   void WriteContent(const char* module, const char* function, const char* file, int32_t line,
                     int32_t level, const wchar_t* format, ...) override;
-  __attribute__((format(printf, 7, 8))) void WriteLine(const char* module, const char* function,
+  OSAD_PRINTF_LIKE(7, 8) void WriteLine(const char* module, const char* function,
                                                        const char* file, int32_t line,
                                                        int32_t level, const char* format,
                                                        ...) override;

@@ -54,6 +54,11 @@ std::string CmptRender(const Json::Value& value) {
   // writer, then a line feed), without building a new writer and its settings
   // for every reply: that setup costs more than the rendering itself.
   if (value.hasComment(Json::commentBefore)) return value.toStyledString();
+#if defined(_WIN32)
+  // winpthreads runs the destructors of thread_local objects at thread exit
+  // in a way that crashes, so Windows keeps no writer per thread.
+  return value.toStyledString();
+#endif
   thread_local std::unique_ptr<Json::StreamWriter> writer(Json::StreamWriterBuilder().newStreamWriter());
   std::ostringstream out;
   writer->write(value, &out);

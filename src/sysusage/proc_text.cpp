@@ -48,13 +48,46 @@ bool AddChecked(uint64_t a, uint64_t b, uint64_t* sum) {
   return true;
 }
 
+#if defined(__SIZEOF_INT128__)
+// a * b / d with the product in 128 bits; false when the quotient does not
+// fit in 64.
+bool MulDiv(uint64_t a, uint64_t b, uint64_t d, uint64_t* q) {
+  const unsigned __int128 v = static_cast<unsigned __int128>(a) * b / d;
+  if (v > UINT64_MAX) return false;
+  *q = static_cast<uint64_t>(v);
+  return true;
+}
+#else
+// 32-bit targets have no 128-bit integer: the product is kept in two 64-bit
+// halves and divided one bit at a time (exact, and only a few calls a
+// second).
+bool MulDiv(uint64_t a, uint64_t b, uint64_t d, uint64_t* q) {
+  const uint64_t a_lo = a & 0xFFFFFFFFu, a_hi = a >> 32;
+  const uint64_t b_lo = b & 0xFFFFFFFFu, b_hi = b >> 32;
+  const uint64_t ll = a_lo * b_lo, lh = a_lo * b_hi, hl = a_hi * b_lo, hh = a_hi * b_hi;
+  const uint64_t mid = (ll >> 32) + (lh & 0xFFFFFFFFu) + (hl & 0xFFFFFFFFu);
+  uint64_t lo = (ll & 0xFFFFFFFFu) | (mid << 32);
+  uint64_t hi = hh + (lh >> 32) + (hl >> 32) + (mid >> 32);
+  if (hi >= d) return false;  // the quotient needs more than 64 bits
+  uint64_t quot = 0;
+  for (int i = 0; i < 64; ++i) {
+    const bool carry = (hi >> 63) != 0;
+    hi = (hi << 1) | (lo >> 63);
+    lo <<= 1;
+    quot <<= 1;
+    if (carry || hi >= d) {
+      hi -= d;
+      quot |= 1;
+    }
+  }
+  *q = quot;
+  return true;
+}
+#endif
+
 // Clock ticks to 100 ns units; false when the result does not fit.
 bool TicksToUnits(uint64_t ticks, uint64_t ticks_per_second, uint64_t* units) {
-  const unsigned __int128 v =
-      static_cast<unsigned __int128>(ticks) * kUnitsPerSecond / ticks_per_second;
-  if (v > UINT64_MAX) return false;
-  *units = static_cast<uint64_t>(v);
-  return true;
+  return MulDiv(ticks, kUnitsPerSecond, ticks_per_second, units);
 }
 
 // "Name:   1234 kB" with `name` including its colon; the unit is optional.
@@ -138,8 +171,9 @@ bool SysParseMemInfo(const char* text, size_t len, uint32_t* load) {
     line = line_end < end ? line_end + 1 : end;
   }
   if (!have_total || !have_avail || total == 0 || avail > total) return false;
-  const unsigned __int128 used = total - avail;
-  *load = static_cast<uint32_t>(used * 100 / total);
+  uint64_t percent = 0;
+  MulDiv(total - avail, 100, total, &percent);  // at most 100: used <= total
+  *load = static_cast<uint32_t>(percent);
   return true;
 }
 
@@ -153,5 +187,7 @@ uint64_t SysCpuSamplePercent(const SysCpuTimes& prev, const SysCpuTimes& cur) {
   if (total == 0) return 0;
   const uint64_t busy = total - d_idle;
   if (busy > total) return 100;
-  return static_cast<uint64_t>(static_cast<unsigned __int128>(busy) * 100 / total);
+  uint64_t percent = 0;
+  MulDiv(busy, 100, total, &percent);  // at most 100: busy <= total
+  return percent;
 }

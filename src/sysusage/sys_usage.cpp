@@ -1,17 +1,23 @@
 #include "sysusage/sys_usage.h"
 
 #include <errno.h>
+#if !defined(_WIN32)
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <time.h>
 #include <unistd.h>
+#endif
 
 #include <cstring>
 
 #include "platform/osad.h"
+#if defined(_WIN32)
+#include "platform/osad_sysinfo.h"
+#endif
 
 namespace {
 
+#if !defined(_WIN32)
 // Reads a /proc text into `buf`. /proc files report no size, so the file is
 // read until its end or until the buffer is full; a full buffer is cut back to
 // its last line feed so that no half line reaches the parser. The count kept,
@@ -37,6 +43,7 @@ int64_t MonotonicMs() {
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
+#endif
 
 int64_t RealNowSec(void*) { return OSAD_Time64(); }
 bool RealWaitSecond(void* ctx) { return static_cast<SysTimerEvent*>(ctx)->WaitTimeout(1000); }
@@ -46,6 +53,36 @@ bool RealReadMem(void*, uint32_t* load) { return SysGetMemoryLoad(load); }
 
 }  // namespace
 
+#if defined(_WIN32)
+// Windows reports the three times and the load itself.
+bool SysGetSystemTimes(SysCpuTimes* out) {
+  if (out == nullptr) return false;
+  SysCpuTimes t{};
+  if (OSAD_GetSystemTimes(&t.idle, &t.kernel, &t.user) != 0) return false;
+  *out = t;
+  return true;
+}
+
+bool SysGetMemoryLoad(uint32_t* load) {
+  if (load == nullptr) return false;
+  return OSAD_GetMemoryLoad(load) == 0;
+}
+
+// The event's handle is kept in the descriptor's place: Windows keeps handle
+// values within 31 bits.
+SysTimerEvent::SysTimerEvent() : m_fd(static_cast<int>(OSAD_TimerEventCreate())) {
+  if (m_fd == 0) m_fd = -1;
+}
+
+SysTimerEvent::~SysTimerEvent() {
+  if (m_fd >= 0) OSAD_TimerEventClose(m_fd);
+}
+
+bool SysTimerEvent::WaitTimeout(uint32_t ms) {
+  if (m_fd < 0) return false;
+  return OSAD_TimerEventWait(m_fd, ms) == 0;
+}
+#else
 bool SysGetSystemTimes(SysCpuTimes* out) {
   if (out == nullptr) return false;
   const long ticks = sysconf(_SC_CLK_TCK);
@@ -88,6 +125,7 @@ bool SysTimerEvent::WaitTimeout(uint32_t ms) {
     return false;
   }
 }
+#endif
 
 SysUsageSources SysRealSources(SysTimerEvent* timer) {
   return SysUsageSources{timer, &RealNowSec, &RealWaitSecond, &RealReadCpu, &RealSleepHalfSecond,

@@ -2,6 +2,10 @@
 #include <cstring>
 #include <string>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include "platform/osad.h"
@@ -158,8 +162,17 @@ TEST(BoundedCopyTest, StrtokWalksTokens) {
 TEST(StringTest, Utf8ToLocaleCopiesValidTextOnly) {
   char* s = VEX_Utf8ToLocale("/tmp/caf\xc3\xa9.pem");
   ASSERT_NE(s, nullptr);
+#if defined(_WIN32)
+  // The ANSI code page: e acute is one byte in every Western one (1252 under
+  // Wine and on Western Windows).
+  if (GetACP() == 1252) EXPECT_STREQ(s, "/tmp/caf\xe9.pem");
+  OSAD_MemFreeD(s, __LINE__, __FILE__);
+  // A character the ANSI code page lacks makes no path at all.
+  if (GetACP() == 1252) EXPECT_EQ(VEX_Utf8ToLocale("/tmp/\xe4\xb8\xad.pem"), nullptr);
+#else
   EXPECT_STREQ(s, "/tmp/caf\xc3\xa9.pem");
   OSAD_MemFreeD(s, __LINE__, __FILE__);
+#endif
   EXPECT_EQ(VEX_Utf8ToLocale("bad\xc3"), nullptr);
   EXPECT_EQ(VEX_Utf8ToLocale("overlong\xc0\xaf"), nullptr);
   EXPECT_EQ(VEX_Utf8ToLocale(nullptr), nullptr);

@@ -1,12 +1,20 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
+#if defined(_WIN32)
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+#include <io.h>
+#else
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <thread>
@@ -19,6 +27,21 @@
 
 namespace {
 
+// Child processes of the host must not inherit what the adapter opens.
+#if defined(_WIN32)
+bool HandleNotInherited(HANDLE h) {
+  DWORD flags = 0;
+  return GetHandleInformation(h, &flags) && (flags & HANDLE_FLAG_INHERIT) == 0;
+}
+bool FileNotInherited(int fd) { return HandleNotInherited(reinterpret_cast<HANDLE>(_get_osfhandle(fd))); }
+bool SocketNotInherited(int s) {
+  return HandleNotInherited(reinterpret_cast<HANDLE>(static_cast<intptr_t>(s)));
+}
+#else
+bool FileNotInherited(int fd) { return (fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0; }
+bool SocketNotInherited(int s) { return FileNotInherited(s); }
+#endif
+
 class OsadIoTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -28,8 +51,14 @@ class OsadIoTest : public ::testing::Test {
   }
   void TearDown() override {
     osad_fault::Reset();
+#if defined(_WIN32)
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+    ASSERT_FALSE(ec) << ec.message();
+#else
     std::string cmd = "rm -rf '" + dir_ + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
+#endif
   }
   std::string Path(const char* name) const { return dir_ + "/" + name; }
   std::string dir_;
@@ -45,7 +74,7 @@ TEST_F(OsadIoTest, FileRoundTripAndSize) {
   EXPECT_EQ(OSAD_Ftell(f), 6);
   // Close-on-exec, so a host's child processes do not inherit the log.
   int fd = fileno(reinterpret_cast<FILE*>(f));
-  EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC);
+  EXPECT_TRUE(FileNotInherited(fd));
   EXPECT_EQ(OSAD_Fclose(f), 0);
   EXPECT_EQ(OSAD_Access(p.c_str(), 6), 0);
   EXPECT_EQ(OSAD_Rename(p.c_str(), Path("b.txt").c_str()), 0);
@@ -120,7 +149,7 @@ TEST(OsadSocketTest, UdpRoundTripAndFaults) {
   int b = OSAD_Socket(2, 2, 17);
   ASSERT_GE(a, 0);
   ASSERT_GE(b, 0);
-  EXPECT_TRUE(fcntl(a, F_GETFD) & FD_CLOEXEC);
+  EXPECT_TRUE(SocketNotInherited(a));
   sockaddr_in la = Loopback(0);
   ASSERT_EQ(OSAD_Bind(a, reinterpret_cast<sockaddr*>(&la), sizeof(la)), 0);
   socklen_t len = sizeof(la);

@@ -50,7 +50,14 @@ TEST(OsadTimeTest, MkTimeReadsLocalTime) {
     int64_t expect;  // 2030-06-01 00:00:00 local
   } cases[] = {
       {"UTC0", 1906502400},
+#if defined(_WIN32)
+      // The Windows runtime reads no summer-time rules from TZ (it applies
+      // US dates to any zone with a summer name; Wine applies none), so the
+      // zones there are fixed offsets.
+      {"EET-2", 1906502400 - 2 * 3600},
+#else
       {"CET-1CEST,M3.5.0,M10.5.0/3", 1906502400 - 2 * 3600},  // summer time in June
+#endif
       {"EST5", 1906502400 + 5 * 3600},
   };
   for (const Case& c : cases) {
@@ -97,10 +104,18 @@ TEST(OsadTimeTest, ClocksJumpOnRequest) {
   osad_fault::SetWallClockOffsetSec(86400);
   osad_fault::SetMonotonicOffsetMs(5000);
   EXPECT_GE(OSAD_Time64() - before, 86400);
+#if defined(_WIN32)
+  // QueryPerformanceCounter ticks at its own frequency.
+  EXPECT_GE(OSAD_PerfCounter() - mono, 5 * OSAD_PerfFrequency());
+  osad_fault::Reset();
+  EXPECT_LT(OSAD_Time64() - before, 86400);
+  EXPECT_GE(OSAD_PerfFrequency(), 1000ull);
+#else
   EXPECT_GE(OSAD_PerfCounter() - mono, 5000ull * 1000000ull);
   osad_fault::Reset();
   EXPECT_LT(OSAD_Time64() - before, 86400);
   EXPECT_EQ(OSAD_PerfFrequency(), 1000000000ull);
+#endif
 }
 
 TEST(OsadTimeTest, LocalTimePidAndTidOverrides) {

@@ -1,0 +1,90 @@
+# Windows builds (MinGW-w64, see cmake/toolchain-*.cmake): vex_cmpt.dll with
+# exactly the interface's exports and nothing to ship beside it, the tests run
+# under Wine, and the checks that only make sense for a PE file.
+#
+# Included from the top-level CMakeLists.txt before the first target; the part
+# that needs the library's targets runs at the end of the top-level file.
+if(NOT WIN32)
+  return()
+endif()
+
+# Windows 7's API and the C99 printf family of the MinGW runtime (%zu, %lld
+# and %hhu mean the same as on Linux, whatever msvcrt.dll understands).
+add_compile_definitions(_WIN32_WINNT=0x0601 WINVER=0x0601 WIN32_LEAN_AND_MEAN NOMINMAX
+  __USE_MINGW_ANSI_STDIO=1)
+# The GCC runtime, libstdc++ and winpthreads are linked in, so the DLL and the
+# test programs need nothing but Windows' own DLLs (and the same holds under
+# Wine, which has no MinGW runtime to find).
+add_link_options(-static -static-libgcc -static-libstdc++)
+# The adapter's Windows sources call Winsock 2, the PSAPI-free system calls
+# and the multimedia timer.
+set(VEX_WIN_SYSTEM_LIBS ws2_32 winmm)
+
+function(vex_windows_finish)
+  # OpenSSL as a static library needs these from Windows itself.
+  target_link_libraries(vex_core PUBLIC ${VEX_WIN_SYSTEM_LIBS} crypt32 bcrypt)
+  # vex_cmpt.dll, with its import library libvex_cmpt.dll.a. A PE file has no
+  # version script: the exports are the functions declared with
+  # __declspec(dllexport) (VEX_API), and once one symbol is exported that way
+  # the linker exports nothing else.
+  set_target_properties(vex_cmpt PROPERTIES PREFIX "" OUTPUT_NAME vex_cmpt)
+  target_link_options(vex_cmpt PRIVATE -Wl,--exclude-all-symbols)
+
+  if(VEX_BUILD_TESTS)
+    # The test programs set their scene with a few POSIX calls (sockets of
+    # their own, TZ, temporary folders); tests/win_compat supplies them.
+    foreach(sub platform service logging digitmap detect cert sysusage tools)
+      if(NOT EXISTS ${PROJECT_SOURCE_DIR}/tests/${sub}/CMakeLists.txt)
+        continue()
+      endif()
+      get_property(targets DIRECTORY ${PROJECT_SOURCE_DIR}/tests/${sub} PROPERTY BUILDSYSTEM_TARGETS)
+      foreach(t ${targets})
+        get_target_property(type ${t} TYPE)
+        if(type STREQUAL "EXECUTABLE")
+          target_include_directories(${t} BEFORE PRIVATE ${PROJECT_SOURCE_DIR}/tests/win_compat)
+          target_compile_options(${t} PRIVATE
+            "SHELL:-include ${PROJECT_SOURCE_DIR}/tests/win_compat/vex_win_test_compat.h"
+            # pollfd{fd, POLLIN, 0} with an int for Winsock's SOCKET.
+            -Wno-narrowing)
+          target_link_libraries(${t} PRIVATE ws2_32)
+        endif()
+      endforeach()
+    endforeach()
+
+    find_program(VEX_OBJDUMP NAMES ${CMAKE_CXX_COMPILER_TARGET}-objdump
+      ${VEX_WIN_TRIPLET}-objdump objdump)
+    add_test(NAME WindowsDllExportsOnlyItsInterface
+      COMMAND python3 ${PROJECT_SOURCE_DIR}/cmake/check_dll_exports.py ${VEX_OBJDUMP}
+              $<TARGET_FILE:vex_cmpt> ${PROJECT_SOURCE_DIR}/src/vex_cmpt.map)
+    add_test(NAME WindowsDllNeedsOnlySystemDlls
+      COMMAND python3 ${PROJECT_SOURCE_DIR}/cmake/check_dll_exports.py --imports ${VEX_OBJDUMP}
+              $<TARGET_FILE:vex_cmpt>)
+
+    # The example C host, built against the import library as any MinGW host
+    # would be, and run from the DLL's folder.
+    add_executable(win_dialplan_and_cert ${PROJECT_SOURCE_DIR}/examples/dialplan_and_cert.c)
+    target_link_libraries(win_dialplan_and_cert PRIVATE vex_cmpt)
+    set_target_properties(win_dialplan_and_cert PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON
+      RUNTIME_OUTPUT_DIRECTORY $<TARGET_FILE_DIR:vex_cmpt>)
+    add_test(NAME WindowsExampleCHost COMMAND win_dialplan_and_cert)
+    set_tests_properties(WindowsExampleCHost PROPERTIES
+      PASS_REGULAR_EXPRESSION "rewrite 2345678: 0 complete -> '02345678'")
+
+    # A host that loads, starts, shuts down and unloads the DLL again and
+    # again: the unload must neither deadlock under the loader lock nor leave
+    # the worker running in unmapped code.
+    add_executable(win_load_unload_host ${PROJECT_SOURCE_DIR}/tests/platform/win/load_unload_host.c)
+    set_target_properties(win_load_unload_host PROPERTIES C_STANDARD 99 C_STANDARD_REQUIRED ON
+      RUNTIME_OUTPUT_DIRECTORY $<TARGET_FILE_DIR:vex_cmpt>)
+    target_compile_options(win_load_unload_host PRIVATE ${VEX_WARNINGS})
+    add_dependencies(win_load_unload_host vex_cmpt)
+    add_test(NAME WindowsLoadStartShutdownUnload100Times
+      COMMAND win_load_unload_host $<TARGET_FILE_NAME:vex_cmpt> 100)
+    set_tests_properties(WindowsLoadStartShutdownUnload100Times PROPERTIES TIMEOUT 240)
+  endif()
+endfunction()
+cmake_language(DEFER CALL vex_windows_finish)
+
+# The tests run under Wine, where the build machine's root is drive Z:. A
+# Unix path would be a relative one for the library's Windows path rules.
+set(VEX_TEST_TMP_ROOT "Z:")

@@ -1,0 +1,1 @@
+// Windows test builds: nothing of it is used there.

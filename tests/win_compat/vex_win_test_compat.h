@@ -1,0 +1,55 @@
+// Windows builds of the tests only (force-included by cmake/windows.cmake):
+// the few POSIX calls the tests use to set their scene, in terms of the
+// Windows C runtime. The library itself never sees this file.
+#ifndef VEX_TESTS_WIN_COMPAT_VEX_WIN_TEST_COMPAT_H_
+#define VEX_TESTS_WIN_COMPAT_VEX_WIN_TEST_COMPAT_H_
+#if defined(_WIN32) && defined(__cplusplus)
+
+#include <direct.h>
+#include <io.h>
+#include <process.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+// The C runtime reads TZ itself; _putenv_s with an empty value removes it.
+inline int setenv(const char* name, const char* value, int overwrite) {
+  if (!overwrite && std::getenv(name) != nullptr) return 0;
+  return _putenv_s(name, value) == 0 ? 0 : -1;
+}
+inline int unsetenv(const char* name) { return _putenv_s(name, "") == 0 ? 0 : -1; }
+
+inline struct tm* gmtime_r(const time_t* t, struct tm* out) {
+  __time64_t t64 = *t;
+  return _gmtime64_s(out, &t64) == 0 ? out : nullptr;
+}
+inline struct tm* localtime_r(const time_t* t, struct tm* out) {
+  __time64_t t64 = *t;
+  return _localtime64_s(out, &t64) == 0 ? out : nullptr;
+}
+
+inline time_t timegm(struct tm* tm) { return static_cast<time_t>(_mkgmtime64(tm)); }
+
+// A fresh directory from a template ending in XXXXXX.
+inline char* mkdtemp(char* templ) {
+  const size_t n = std::strlen(templ);
+  if (n < 6 || std::strcmp(templ + n - 6, "XXXXXX") != 0) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  static unsigned counter = 0;
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    unsigned v = static_cast<unsigned>(_getpid()) * 7919u + (++counter) * 104729u +
+                 static_cast<unsigned>(std::clock());
+    for (size_t i = n - 6; i < n; ++i, v /= 36) templ[i] = "abcdefghijklmnopqrstuvwxyz0123456789"[v % 36];
+    if (_mkdir(templ) == 0) return templ;
+    if (errno != EEXIST) return nullptr;
+  }
+  return nullptr;
+}
+
+#endif
+#endif  // VEX_TESTS_WIN_COMPAT_VEX_WIN_TEST_COMPAT_H_
