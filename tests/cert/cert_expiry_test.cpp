@@ -55,7 +55,12 @@ TEST_P(CertExpiryTest, FillsFieldsAndBothSecondCounts) {
 
 constexpr const char* kUtc = "UTC0";
 // Five hours east of UTC, no summer time.
+#if defined(_WIN32)
+// The Windows runtime reads a zone name of letters only, not the <+05> form.
+constexpr const char* kEast5 = "PKT-5";
+#else
 constexpr const char* kEast5 = "<+05>-5";
+#endif
 // Central Europe with summer time; today's offset differs from June's for
 // half of the year, which must not shift the result.
 constexpr const char* kCet = "CET-1CEST,M3.5.0,M10.5.0/3";

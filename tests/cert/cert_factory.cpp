@@ -27,7 +27,18 @@ void SetTime(ASN1_TIME* t, const CertTime& when) {
     Require(ASN1_STRING_set(t, when.raw.data(), static_cast<int>(when.raw.size())) == 1, "time");
     t->type = when.raw_type;
   } else {
+#if defined(_WIN32)
+    // i686's time_t ends in 2038; OpenSSL adds whole days itself.
+    int64_t days = when.epoch / 86400;
+    int64_t secs = when.epoch % 86400;
+    if (secs < 0) {
+      secs += 86400;
+      --days;
+    }
+    Require(ASN1_TIME_adj(t, 0, static_cast<int>(days), static_cast<long>(secs)) != nullptr, "time");
+#else
     Require(ASN1_TIME_set(t, static_cast<time_t>(when.epoch)) != nullptr, "time");
+#endif
   }
 }
 

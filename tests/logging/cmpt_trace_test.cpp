@@ -84,7 +84,7 @@ TEST_F(CmptTraceTest, TrailingBackslashStillLandsInTheDirectory) {
   ASSERT_EQ(vex_cmpt_log_start(0, 0, 1, path.c_str()), 0);
   EXPECT_EQ(LogText(),
             kBanner + TraceLine("Err", "CmptLogStart", StartedText(0, 0, 1, path, path + "/")));
-  EXPECT_EQ(std::string(Running()->dir()), Path("logs") + "/");
+  EXPECT_EQ(std::string(Running()->dir()), NativeDir(Path("logs") + "/"));
 }
 
 TEST_F(CmptTraceTest, ArgumentLimits) {
@@ -133,7 +133,7 @@ TEST_F(CmptTraceTest, ChangesWhileRunningTouchLevelAndCappedSizeOnly) {
   EXPECT_EQ(Running()->level(), 3);
   EXPECT_EQ(Running()->max_bytes(), 10240 * 1024);
   EXPECT_EQ(Running()->file_count(), 5);
-  EXPECT_EQ(std::string(Running()->dir()), p + "/");
+  EXPECT_EQ(std::string(Running()->dir()), NativeDir(p + "/"));
   EXPECT_FALSE(fs::exists(tmp.path() / "elsewhere"));
   EXPECT_EQ(LogText(), kBanner +
                            TraceLine("Err", "CmptLogStart", StartedText(2, 1024, 5, p, p + "/")) +

@@ -3,7 +3,9 @@
 #ifndef VEX_TESTS_LOGGING_LOG_FIXTURE_H_
 #define VEX_TESTS_LOGGING_LOG_FIXTURE_H_
 
+#if !defined(_WIN32)
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -72,7 +74,12 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
 
   const fs::path& path() const { return m_path; }
+#if defined(_WIN32)
+  // Forward slashes: the text goes into JSON commands as it is.
+  std::string str() const { return m_path.generic_string(); }
+#else
   std::string str() const { return m_path.string(); }
+#endif
 
  private:
   fs::path m_path;
@@ -90,7 +97,19 @@ class LogFixture : public ::testing::Test {
   }
   void TearDown() override { osad_fault::Reset(); }
 
+#if defined(_WIN32)
+  std::string Path(const std::string& name) const { return (tmp.path() / name).generic_string(); }
+#else
   std::string Path(const std::string& name) const { return (tmp.path() / name).string(); }
+#endif
+
+  // A directory as the writer keeps it: with the native separators.
+  static std::string NativeDir(std::string dir) {
+#if defined(_WIN32)
+    std::replace(dir.begin(), dir.end(), '/', '\\');
+#endif
+    return dir;
+  }
 
   TempDir tmp;
 };

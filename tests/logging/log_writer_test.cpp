@@ -27,7 +27,7 @@ void ExampleRecord(LogWriterBase& w, const char* module = "Cmpt", int32_t level 
 
 TEST_F(LogWriterTest, PlacesFileAndOpensNothingBeforeTheFirstRecord) {
   auto w = Make("logs/vex_cmpt.log");
-  EXPECT_EQ(std::string(w->dir()), Path("logs") + "/");
+  EXPECT_EQ(std::string(w->dir()), NativeDir(Path("logs") + "/"));
   EXPECT_EQ(std::string(w->file_name()), "vex_cmpt.log");
   EXPECT_TRUE(fs::is_directory(tmp.path() / "logs"));
   EXPECT_FALSE(fs::exists(tmp.path() / "logs" / "vex_cmpt.log"));
@@ -248,7 +248,7 @@ TEST_F(LogWriterTest, DirectoryThatCannotBeMadeFallsBackToMyLog) {
   ScopedCwd cwd(tmp.path());
   osad_fault::FailNext(osad_fault::kMkDir);
   LogWriter w(Path("deep/er/vex_cmpt.log").c_str());
-  EXPECT_EQ(std::string(w.dir()), Path("Log") + "/");
+  EXPECT_EQ(std::string(w.dir()), NativeDir(Path("Log") + "/"));
   EXPECT_EQ(std::string(w.file_name()), "MyLog.log");
   ExampleRecord(w);
   EXPECT_NE(ReadAll(tmp.path() / "Log" / "MyLog.log").find("log started"), std::string::npos);

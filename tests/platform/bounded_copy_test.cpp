@@ -165,10 +165,14 @@ TEST(StringTest, Utf8ToLocaleCopiesValidTextOnly) {
 #if defined(_WIN32)
   // The ANSI code page: e acute is one byte in every Western one (1252 under
   // Wine and on Western Windows).
-  if (GetACP() == 1252) EXPECT_STREQ(s, "/tmp/caf\xe9.pem");
+  if (GetACP() == 1252) {
+    EXPECT_STREQ(s, "/tmp/caf\xe9.pem");
+  }
   OSAD_MemFreeD(s, __LINE__, __FILE__);
   // A character the ANSI code page lacks makes no path at all.
-  if (GetACP() == 1252) EXPECT_EQ(VEX_Utf8ToLocale("/tmp/\xe4\xb8\xad.pem"), nullptr);
+  if (GetACP() == 1252) {
+    EXPECT_EQ(VEX_Utf8ToLocale("/tmp/\xe4\xb8\xad.pem"), nullptr);
+  }
 #else
   EXPECT_STREQ(s, "/tmp/caf\xc3\xa9.pem");
   OSAD_MemFreeD(s, __LINE__, __FILE__);

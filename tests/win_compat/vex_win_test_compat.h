@@ -31,7 +31,8 @@ inline struct tm* localtime_r(const time_t* t, struct tm* out) {
   return _localtime64_s(out, &t64) == 0 ? out : nullptr;
 }
 
-inline time_t timegm(struct tm* tm) { return static_cast<time_t>(_mkgmtime64(tm)); }
+// 64-bit results: i686's time_t ends in 2038.
+inline __time64_t timegm(struct tm* tm) { return _mkgmtime64(tm); }
 
 // A fresh directory from a template ending in XXXXXX.
 inline char* mkdtemp(char* templ) {

@@ -1,6 +1,9 @@
 // Files, directories and error texts on Windows: the C runtime's calls,
 // which take paths in the ANSI code page (VEX_Utf8ToLocale's output).
+#include <windows.h>
+
 #include <direct.h>
+#include <fcntl.h>
 #include <io.h>
 
 #include <cerrno>
@@ -11,14 +14,88 @@
 #include "platform/osad.h"
 #include "platform/osad_fault_state.h"
 
+namespace {
+
+int ErrnoOf(DWORD err) {
+  switch (err) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT:
+      return EACCES;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return EMFILE;
+    default:
+      return EIO;
+  }
+}
+
+}  // namespace
+
 OSAD_FILE OSAD_Fopen(const char* path, const char* mode) {
   if (path == nullptr || mode == nullptr) return OSAD_INVALID_FILE;
   if (osad_fault::Fail(osad_fault::kOpen)) return OSAD_INVALID_FILE;
-  // "N": not inherited, so a host's child processes do not hold the file.
-  std::string m(mode);
-  m.push_back('N');
-  FILE* f = std::fopen(path, m.c_str());
-  return f == nullptr ? OSAD_INVALID_FILE : reinterpret_cast<OSAD_FILE>(f);
+  // Opened through CreateFile rather than fopen for two things fopen cannot
+  // ask for: other handles may rename and delete the file while it is open
+  // (as on Linux; the log rotation renames a file that another writer of the
+  // same file, or a host's viewer, still holds), and the handle is not
+  // inherited by a host's child processes. Always binary: no text
+  // translation, as on Linux.
+  const bool plus = std::strchr(mode, '+') != nullptr;
+  DWORD access = 0;
+  DWORD disposition = 0;
+  int flags = _O_BINARY | _O_NOINHERIT | (plus ? _O_RDWR : 0);
+  switch (mode[0]) {
+    case 'r':
+      access = GENERIC_READ | (plus ? GENERIC_WRITE : 0);
+      disposition = OPEN_EXISTING;
+      if (!plus) flags |= _O_RDONLY;
+      break;
+    case 'w':
+      access = GENERIC_WRITE | (plus ? GENERIC_READ : 0);
+      disposition = CREATE_ALWAYS;
+      if (!plus) flags |= _O_WRONLY;
+      break;
+    case 'a':
+      access = GENERIC_WRITE | (plus ? GENERIC_READ : 0);
+      disposition = OPEN_ALWAYS;
+      flags |= _O_APPEND | (plus ? 0 : _O_WRONLY);
+      break;
+    default:
+      errno = EINVAL;
+      return OSAD_INVALID_FILE;
+  }
+  SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, FALSE};
+  HANDLE h = CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa,
+                         disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    errno = ErrnoOf(GetLastError());
+    return OSAD_INVALID_FILE;
+  }
+  const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), flags);
+  if (fd == -1) {
+    CloseHandle(h);
+    return OSAD_INVALID_FILE;
+  }
+  const char crt_mode[4] = {mode[0], 'b', plus ? '+' : '\0', '\0'};
+  FILE* f = _fdopen(fd, crt_mode);
+  if (f == nullptr) {
+    _close(fd);
+    return OSAD_INVALID_FILE;
+  }
+  return reinterpret_cast<OSAD_FILE>(f);
 }
 
 int OSAD_Access(const char* path, int mode) {
