@@ -46,6 +46,7 @@ function(vex_windows_finish)
             "SHELL:-include ${PROJECT_SOURCE_DIR}/tests/win_compat/vex_win_test_compat.h"
             # pollfd{fd, POLLIN, 0} with an int for Winsock's SOCKET.
             -Wno-narrowing)
+          target_sources(${t} PRIVATE ${PROJECT_SOURCE_DIR}/tests/win_compat/vex_win_test_compat.cpp)
           target_link_libraries(${t} PRIVATE ws2_32)
         endif()
       endforeach()

@@ -5,6 +5,7 @@
 
 #if defined(_WIN32)
 #include "platform/osad_inet.h"
+#include "platform/osad_precise_sleep.h"
 #else
 #include <sys/select.h>
 #endif
@@ -54,6 +55,16 @@ uint32_t DetectBase::get_runtime_win() {
 void DetectBase::nap(uint32_t ms) {
   if (ms == 0) return;
   auto length = std::chrono::microseconds(static_cast<int64_t>(ms) * 1000 / m_time_scale);
+#if defined(_WIN32)
+  // winpthreads ends a timed wait on the next whole millisecond after
+  // rounding the timeout up, so a 1 ms nap lasts over 2 ms and every paced
+  // second stretches. Short naps sleep instead; a stop still ends them
+  // within those few milliseconds.
+  if (length <= std::chrono::microseconds(4000)) {
+    if (m_run_flag.load() != 0) OSAD_PreciseSleepUs(static_cast<uint32_t>(length.count()));
+    return;
+  }
+#endif
   std::unique_lock<std::mutex> lock(m_nap_lock);
   m_nap_cv.wait_for(lock, length, [this] { return m_run_flag.load() == 0; });
 }

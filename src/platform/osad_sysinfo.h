@@ -6,6 +6,9 @@
 
 #include <stdint.h>
 
+// Tests: osad_fault's kOpen fails the two readings too, standing in for the
+// failed open of the files Linux reads them from.
+
 // GetSystemTimes: idle, kernel (idle included) and user times of all
 // processors, in 100 ns units. 0 on success.
 int OSAD_GetSystemTimes(uint64_t* idle, uint64_t* kernel, uint64_t* user);

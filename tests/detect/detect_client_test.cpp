@@ -89,7 +89,21 @@ class DetectClientTest : public ::testing::Test {
   uint16_t server_port_ = 0;
 };
 
+#if defined(_WIN32)
+// Measured with Wine 8: a loop of 200-byte sends on loopback manages about
+// 7500 a second (Windows and Linux well over 100000).
+constexpr const char* kWineSocketRate =
+    "Wine makes every socket call a round trip to its server process (about 130 us)";
+#endif
+
 TEST_F(DetectClientTest, NormalRunGivesFiveLevelsWithoutLoss) {
+#if defined(_WIN32)
+  if (RunningUnderWine()) {
+    GTEST_SKIP() << kWineSocketRate << "; the relay's extra calls per probe then queue the "
+                    "upper levels' probes for hundreds of milliseconds, which this test "
+                    "counts as delay and loss";
+  }
+#endif
   Relay relay(server_port_, 0);
   ASSERT_EQ(StartNormal(relay.front_port()), 0);
   EXPECT_EQ(StartNormal(relay.front_port()), 21);
@@ -138,6 +152,12 @@ TEST_F(DetectClientTest, NormalRunGivesFiveLevelsWithoutLoss) {
 }
 
 TEST_F(DetectClientTest, ContinuousLevel6InRealTime) {
+#if defined(_WIN32)
+  if (RunningUnderWine()) {
+    GTEST_SKIP() << kWineSocketRate << "; here client, echo server and receiver together "
+                    "reach about 2400 of the 5243 probes a second this level sends";
+  }
+#endif
   server_->stop_server();
   server_->set_time_scale_for_test(1);
   ASSERT_EQ(server_->start_server(0, ServerEntry), 0);

@@ -5,6 +5,10 @@
 #include <climits>
 #include <memory>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include "log_fixture.h"
 
 namespace log_test {
@@ -126,8 +130,17 @@ TEST_F(LogWriterTest, ContentRecords) {
   // character its code page lacks, and the record keeps the rest of its text.
   w->WriteContent("Cmpt", "f", "a/b", 3, 1, L"caf%lc %ls.", static_cast<wint_t>(0xE9),
                   L"\x4e2d\x6587");
+#if defined(_WIN32)
+  // Windows converts to the ANSI code page, which has e acute in every
+  // Western one (1252 under Wine) and lacks the two Chinese characters.
+  if (GetACP() == 1252) {
+    EXPECT_EQ(Contents(), std::string(kBanner) + kStamp + "[War][Cmpt][b:3 f]Content:count=5\r\n" +
+                              kStamp + "[War][Cmpt][b:3 f]Content:caf\xe9 ??.\r\n");
+  }
+#else
   EXPECT_EQ(Contents(), std::string(kBanner) + kStamp + "[War][Cmpt][b:3 f]Content:count=5\r\n" +
                             kStamp + "[War][Cmpt][b:3 f]Content:caf? ??.\r\n");
+#endif
 }
 
 TEST_F(LogWriterTest, LineLimit) {

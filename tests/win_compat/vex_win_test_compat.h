@@ -15,6 +15,12 @@
 #include <ctime>
 #include <string>
 
+// True under Wine rather than Windows, for the few tests whose premise Wine
+// does not imitate (each says why where it skips).
+// (vex_win_test_compat.cpp; kept out of this header so that <windows.h> and
+// its macros reach no test that did not ask for them.)
+bool RunningUnderWine();
+
 // The C runtime reads TZ itself; _putenv_s with an empty value removes it.
 inline int setenv(const char* name, const char* value, int overwrite) {
   if (!overwrite && std::getenv(name) != nullptr) return 0;

@@ -85,6 +85,28 @@ uint32_t OSAD_GetTid(void) {
 uint32_t OSAD_GetPidCached(void) { return OSAD_GetPid(); }
 uint32_t OSAD_GetTidCached(void) { return OSAD_GetTid(); }
 
+void OSAD_PreciseSleepUs(uint32_t us) {
+  if (us == 0) return;
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
+#endif
+  // A high-resolution timer (Windows 10 1803 and later) ends close to the
+  // microsecond asked for; before that, Sleep ends on the timer tick.
+  HANDLE t = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
+                                    TIMER_ALL_ACCESS);
+  if (t != nullptr) {
+    LARGE_INTEGER due;
+    due.QuadPart = -static_cast<LONGLONG>(us) * 10;  // relative, 100 ns units
+    if (SetWaitableTimer(t, &due, 0, nullptr, nullptr, FALSE)) {
+      WaitForSingleObject(t, INFINITE);
+      CloseHandle(t);
+      return;
+    }
+    CloseHandle(t);
+  }
+  Sleep((us + 999) / 1000);
+}
+
 int OSAD_SetPreciseSleep(void) {
   // Sleep and timed waits end on the system timer's tick, 15.6 ms by
   // default. A 1 ms period is asked for once and kept for the life of the

@@ -55,10 +55,12 @@ void SetErrnoFromWsa() {
 }
 
 // A shutdown does not wake a receive blocked on a UDP socket under Wine (and
-// Windows documents no such effect either), so receives wait for data in
-// short slices and look at this list of shut sockets in between. The socket
-// itself is never closed under a waiting thread.
-constexpr long kWakeSliceUs = 20000;
+// Windows documents no such effect either), so receives block for short
+// slices (SO_RCVTIMEO) and look at this list of shut sockets in between. The
+// socket itself is never closed under a waiting thread. A receive that finds
+// data waiting costs one call, as on Linux; only an idle one wakes every
+// slice.
+constexpr DWORD kWakeSliceMs = 20;
 std::mutex g_shut_lock;
 std::vector<SOCKET> g_shut;
 
@@ -74,21 +76,19 @@ void MarkShut(SOCKET s, bool shut) {
   if (!shut && it != g_shut.end()) g_shut.erase(it);
 }
 
-// 1 when data (or an error) waits, 0 once the socket was shut down, -1 on
-// failure.
-int WaitReadable(SOCKET s) {
+// Runs `receive` until it gets a datagram or fails for another reason than
+// the slice running out; 0 once the socket was shut down.
+template <typename Receive>
+int ReceiveUntilShut(SOCKET s, Receive receive) {
   for (;;) {
     if (IsShut(s)) return 0;
-    fd_set readable;
-    FD_ZERO(&readable);
-    FD_SET(s, &readable);
-    timeval tv{0, kWakeSliceUs};
-    const int rc = select(0, &readable, nullptr, nullptr, &tv);
-    if (rc > 0) return IsShut(s) ? 0 : 1;
-    if (rc < 0) {
-      SetErrnoFromWsa();
-      return -1;
-    }
+    const int n = receive();
+    if (n != SOCKET_ERROR) return IsShut(s) && n == 0 ? 0 : n;
+    const int err = WSAGetLastError();
+    if (err == WSAETIMEDOUT || err == WSAEINTR) continue;
+    if (IsShut(s)) return 0;
+    SetErrnoFromWsa();
+    return -1;
   }
 }
 
@@ -118,6 +118,9 @@ int OSAD_Socket(int domain, int type, int protocol) {
     errno = EMFILE;
     return -1;
   }
+  // The receive slice (see ReceiveUntilShut).
+  DWORD slice = kWakeSliceMs;
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&slice), sizeof(slice));
   if (type == SOCK_DGRAM) {
     // Windows reports an ICMP "port unreachable" for an earlier datagram as a
     // failed receive on an unconnected UDP socket, which would end an echo
@@ -185,31 +188,19 @@ int OSAD_Sendto(int sock, const void* buf, int len, int flags, const struct sock
 
 int OSAD_Recv(int sock, void* buf, int len, int flags) {
   if (buf == nullptr || len < 0) return -1;
-  const int w = WaitReadable(S(sock));
-  if (w <= 0) return w < 0 ? -1 : 0;
-  const int n = recv(S(sock), static_cast<char*>(buf), len, flags);
-  if (n == SOCKET_ERROR) {
-    SetErrnoFromWsa();
-    return -1;
-  }
-  return n;
+  return ReceiveUntilShut(S(sock), [&] { return recv(S(sock), static_cast<char*>(buf), len, flags); });
 }
 
 int OSAD_Recvfrom(int sock, void* buf, int len, int flags, struct sockaddr* from, int* from_len) {
   if (buf == nullptr || len < 0) return -1;
-  int fl = from_len != nullptr && *from_len > 0 ? *from_len : 0;
-  const int w = WaitReadable(S(sock));
-  if (w <= 0) {
-    if (from_len != nullptr) *from_len = 0;
-    return w < 0 ? -1 : 0;
-  }
-  const int n = recvfrom(S(sock), static_cast<char*>(buf), len, flags, fl > 0 ? from : nullptr,
-                         fl > 0 ? &fl : nullptr);
+  const int cap = from_len != nullptr && *from_len > 0 ? *from_len : 0;
+  int fl = 0;
+  const int n = ReceiveUntilShut(S(sock), [&] {
+    fl = cap;
+    return recvfrom(S(sock), static_cast<char*>(buf), len, flags, cap > 0 ? from : nullptr,
+                    cap > 0 ? &fl : nullptr);
+  });
   if (from_len != nullptr) *from_len = fl;
-  if (n == SOCKET_ERROR) {
-    SetErrnoFromWsa();
-    return -1;
-  }
   return n;
 }
 
