@@ -175,7 +175,12 @@ build_arch() {  # build_arch i686|x86_64
     -DVEX_SANITIZE= >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; return 1; }
   cmake --build "$dir" -j "$jobs"
   step "$arch: tests under Wine"
-  ctest --test-dir "$dir" --no-tests=error --output-on-failure -j "$jobs" --timeout 300
+  # Every socket call under Wine is a round trip to the Wine server, so the
+  # detection suites, which measure delay and loss in real time, run one at a
+  # time after the rest instead of competing with them for the server.
+  local serial='^(Cases/)?Detect'
+  ctest --test-dir "$dir" --no-tests=error --output-on-failure -j "$jobs" --timeout 300 -E "$serial"
+  ctest --test-dir "$dir" --no-tests=error --output-on-failure --timeout 300 -R "$serial"
 }
 
 install_packages

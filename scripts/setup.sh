@@ -3,6 +3,9 @@
 # fuzzers need. Does nothing when they are all present.
 set -euo pipefail
 
+# The Windows cross-build's packages (MinGW-w64, Wine): see build_windows.sh.
+bash "$(dirname "$0")/build_windows.sh" --install-only
+
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config python3
   libjsoncpp-dev libssl-dev
