@@ -111,6 +111,12 @@ class LogWriter final : public LogWriterBase {
   // All of these run under g_log_lock.
   void PrepareFileLocked();
   void OpenLocked();
+  // Opens the file again under `name`, its directory made again first, as the
+  // first write opens it (banner included).
+  void ReopenLocked(const char* name);
+  // True when the open file has lost its last name, asked of the system at
+  // most once a second unless `now` is set.
+  bool FileLostLocked(bool now);
   void RotateLocked();
   void CloseLocked();
   bool MeasureLocked();
@@ -137,6 +143,15 @@ class LogWriter final : public LogWriterBase {
   int64_t m_file_size = 0;
   bool m_size_known = false;
   LogStampCache m_stamp;
+  // Recovery from a lost file. A writer whose file could not be opened tries
+  // again at most once a second (m_retry, m_retry_at) under the name it was
+  // placed under (m_placed_name); a writer whose open file lost its last name
+  // notices within a second (m_link_check_at) and opens the same path again.
+  // Times are in ticks of the adapter's monotonic counter.
+  char m_placed_name[kPathCap] = {};
+  bool m_retry = false;
+  uint64_t m_retry_at = 0;
+  uint64_t m_link_check_at = 0;
 };
 
 // The process-wide registry: entries in order of registration, each owning its

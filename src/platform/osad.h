@@ -97,6 +97,13 @@ long OSAD_Ftell(OSAD_FILE file);
 int OSAD_Remove(const char* path);
 int OSAD_Rename(const char* from, const char* to);
 
+// ---------------------------------------------------------------- file links
+// How many names (hard links) the open file has: 0 once its last name was
+// removed (its directory deleted, say), so that nothing written to it can be
+// read back; -1 when it cannot be told. 1 where an open file cannot lose its
+// name.
+int OSAD_FileLinkCount(OSAD_FILE file);
+
 // ---------------------------------------------------------------- directories
 // mode 0 exists, 2 writable, 4 readable, 6 both; 0 when granted.
 int OSAD_Access(const char* path, int mode);
