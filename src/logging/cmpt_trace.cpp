@@ -8,11 +8,25 @@
 #include "vex/vex_log.h"
 
 std::atomic<int32_t> g_cmpt_log{0};
-// Constant-initialised, like the writer library's lock, so it exists before
-// any code runs and outlives every static destructor.
-OSAD_Mutex g_cmpt_log_lock = OSAD_RECURSIVE_MUTEX_INITIALIZER;
 
 namespace {
+
+// Constant-initialised, like the writer library's lock, so it exists before
+// any code runs and outlives every static destructor. Serialises every glue
+// operation, so that a stop cannot destroy the writer while another thread
+// writes through it. Recursive; taken before the writer library's lock.
+OSAD_Mutex g_cmpt_log_lock = OSAD_RECURSIVE_MUTEX_INITIALIZER;
+
+// The running log's level, kept beside its handle so that the trace call drops
+// a record the level filters out before any lock, look-up or rotation check
+// (most traces are per-packet detail that a running log filters out); -1 while
+// no log runs. Written under g_cmpt_log_lock: by the start after the handle,
+// by a change after the writer's own level, by the stop before the writer
+// goes. The trace call only uses it to drop records: one that passes goes the
+// locked way, where a stop that came in between is found out and the writer
+// checks the level again. So a race costs nothing: no record at a level the
+// log accepts is dropped by a stale value, and none reaches a freed writer.
+std::atomic<int32_t> g_cmpt_log_level{-1};
 
 constexpr size_t kPathCap = 260;
 constexpr size_t kMaxLogPathLen = 228;
@@ -65,15 +79,22 @@ void CmptLogSetMaxSize(int32_t handle, int32_t kilobytes) {
 void CmptLogSetLevel(int32_t handle, int32_t level) {
   OsadLockGuard guard(&g_cmpt_log_lock);
   OsadLockGuard library(&g_log_lock);
-  if (LogWriterBase* writer = g_log_registry.Find(handle)) writer->SetLevel(level);
+  LogWriterBase* writer = g_log_registry.Find(handle);
+  if (writer == nullptr) return;
+  writer->SetLevel(level);
+  if (handle == g_cmpt_log.load(std::memory_order_relaxed)) {
+    g_cmpt_log_level.store(level, std::memory_order_release);
+  }
 }
 
 // ---------------------------------------------------------------- trace
 
 void CmptTrace(const char* module, int32_t level, const char* function, const char* file,
                int32_t line, const char* format, ...) {
+  // Also covers "no log": no level passes -1. A negative record level is
+  // never written either.
+  if (level < 0 || level > g_cmpt_log_level.load(std::memory_order_acquire)) return;
   int32_t handle = g_cmpt_log.load(std::memory_order_acquire);
-  // No log: handle 0 is never registered, so nothing would be found anyway.
   if (handle == 0) return;
   va_list args;
   va_start(args, format);
@@ -114,6 +135,7 @@ int32_t CmptLogStart(uint32_t log_level, int32_t max_size_kb, uint32_t file_coun
                                 static_cast<int32_t>(log_level)};
         handle = CmptLogCreate(&params);
         g_cmpt_log.store(handle, std::memory_order_release);
+        if (handle != 0) g_cmpt_log_level.store(params.log_level, std::memory_order_release);
       }
     }
   }
@@ -163,6 +185,7 @@ void VEX_CALL vex_cmpt_log_stop(void) {
   // Under the glue lock, so that a start racing this stop either sees the old
   // log still running or finds none, never a handle half gone.
   OsadLockGuard guard(&g_cmpt_log_lock);
+  g_cmpt_log_level.store(-1, std::memory_order_release);
   CmptLogDestroy(g_cmpt_log.load(std::memory_order_acquire));
   g_cmpt_log.store(0, std::memory_order_release);
 }

@@ -188,6 +188,29 @@ TEST_F(CmptTraceTest, LevelFilteringAndStopLine) {
   }
 }
 
+// The trace call filters by the level before it takes any lock: every change
+// of the level must reach that filter at once, in both directions.
+TEST_F(CmptTraceTest, LevelChangesFilterTheNextRecord) {
+  const std::string p = Path("logs");
+  ASSERT_EQ(vex_cmpt_set_log_params(2, 1024, 1, p.c_str()), VEX_LOG_OK);
+  CMPT_TRACE(3, "T", "a dropped");
+  ASSERT_EQ(vex_cmpt_set_log_params(3, 1024, 1, p.c_str()), VEX_LOG_OK);
+  CMPT_TRACE(3, "T", "b");
+  ASSERT_EQ(vex_cmpt_set_log_params(1, 1024, 1, p.c_str()), VEX_LOG_OK);
+  CMPT_TRACE(2, "T", "c dropped");
+  CMPT_TRACE(1, "T", "d");
+  CMPT_TRACE(-1, "T", "negative dropped");
+  vex_cmpt_log_stop();
+  CMPT_TRACE(0, "T", "no log dropped");
+  ASSERT_EQ(vex_cmpt_set_log_params(3, 1024, 1, p.c_str()), VEX_LOG_OK);
+  CMPT_TRACE(3, "T", "e");
+  const std::string text = LogText();
+  EXPECT_EQ(text.find("dropped"), std::string::npos) << text;
+  for (const char* kept : {"]b\r\n", "]d\r\n", "]e\r\n"}) {
+    EXPECT_NE(text.find(kept), std::string::npos) << kept;
+  }
+}
+
 TEST_F(CmptTraceTest, NoLogMeansNoTraceAndStopDoesNothing) {
   CMPT_TRACE(0, "T", "dropped");
   vex_cmpt_log_stop();

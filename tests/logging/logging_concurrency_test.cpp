@@ -83,6 +83,39 @@ TEST_F(LoggingConcurrencyTest, StopRacingTracesNeverTouchesADestroyedWriter) {
   ExpectWholeLines(text);
 }
 
+// Level changes racing the trace call's filter: a record at a level that the
+// log accepts throughout is never dropped by a level read in passing.
+TEST_F(LoggingConcurrencyTest, LevelChangesRacingTracesLoseNoAcceptedRecord) {
+  constexpr int kThreads = 3;
+  constexpr int kRecords = 300;
+  const std::string p = Path("logs");
+  ASSERT_EQ(vex_cmpt_set_log_params(2, 4 * 1024 * 1024, 1, p.c_str()), VEX_LOG_OK);
+  std::atomic<int> running{kThreads};
+  std::vector<std::thread> tracers;
+  for (int t = 0; t < kThreads; ++t) {
+    tracers.emplace_back([&running, t] {
+      for (int i = 0; i < kRecords; ++i) {
+        CMPT_TRACE(2, "Tracer", "kept %d.%d", t, i);
+        CMPT_TRACE(3, "Tracer", "detail %d.%d", t, i);
+      }
+      running.fetch_sub(1);
+    });
+  }
+  for (uint32_t level = 3; running.load() > 0; level = level == 3 ? 2 : 3) {
+    ASSERT_EQ(vex_cmpt_set_log_params(level, 4 * 1024 * 1024, 1, p.c_str()), VEX_LOG_OK);
+  }
+  for (std::thread& t : tracers) t.join();
+  vex_cmpt_log_stop();
+  const std::string text = ReadAll(tmp.path() / "logs" / "vex_cmpt.log");
+  ExpectWholeLines(text);
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kRecords; ++i) {
+      const std::string line = "]kept " + std::to_string(t) + "." + std::to_string(i) + "\r\n";
+      EXPECT_EQ(Count(text, line), 1u) << line;
+    }
+  }
+}
+
 TEST_F(LoggingConcurrencyTest, RacingStartsMakeOneWriter) {
   constexpr int kThreads = 4;
   for (bool same_path : {true, false}) {
