@@ -52,7 +52,7 @@ class BenchDir {
 
 void BM_CmptTrace(benchmark::State& state) {
   BenchDir dir;
-  if (vex_cmpt_log_start(3, kMaxKB, kBackups, dir.path().c_str()) != 0) {
+  if (vex_cmpt_log_start(3, kMaxKB, kBackups, dir.path().c_str()) != VEX_LOG_OK) {
     state.SkipWithError("log did not start");
     return;
   }
@@ -95,7 +95,7 @@ BENCHMARK(BM_SpdlogFiltered);
 // log runs at a lower level.
 void BM_CmptTraceFiltered(benchmark::State& state) {
   BenchDir dir;
-  if (vex_cmpt_log_start(2, kMaxKB, kBackups, dir.path().c_str()) != 0) {
+  if (vex_cmpt_log_start(2, kMaxKB, kBackups, dir.path().c_str()) != VEX_LOG_OK) {
     state.SkipWithError("log did not start");
     return;
   }

@@ -14,7 +14,10 @@ namespace {
 // Constant-initialised, like the writer library's lock, so it exists before
 // any code runs and outlives every static destructor. Serialises every glue
 // operation, so that a stop cannot destroy the writer while another thread
-// writes through it. Recursive; taken before the writer library's lock.
+// writes through it. Recursive; taken before the writer library's lock. No
+// variable is annotated as guarded by it: what it protects is the life of the
+// component log's writer in the registry, and the two atomics beside it are
+// written under it but read without it on purpose.
 OSAD_Mutex g_cmpt_log_lock = OSAD_RECURSIVE_MUTEX_INITIALIZER;
 
 // The running log's level, kept beside its handle so that the trace call drops
@@ -32,10 +35,16 @@ constexpr size_t kPathCap = 260;
 constexpr size_t kMaxLogPathLen = 228;
 constexpr int32_t kMaxChangeKB = 10240;
 
+// The length of a log path that is not too long to be one, or 0 for an empty
+// or too long one.
+size_t LogPathLength(const char* log_path) {
+  size_t len = OSAD_StrLen(log_path);
+  return len <= kMaxLogPathLen ? len : 0;
+}
+
 bool ValidLogArgs(uint32_t log_level, uint32_t file_count, const char* log_path) {
   if (log_path == nullptr || log_level > 3 || file_count == 0 || file_count > 128) return false;
-  size_t len = OSAD_StrLen(log_path);
-  return len != 0 && len <= kMaxLogPathLen;
+  return LogPathLength(log_path) != 0;
 }
 
 }  // namespace
@@ -108,22 +117,22 @@ int32_t CmptLogStart(uint32_t log_level, int32_t max_size_kb, uint32_t file_coun
                      const char* log_path) {
   if (log_path == nullptr) {
     CMPT_TRACE(0, "CmptLogStart", "input logpath is NULL");
-    return 1;
+    return VEX_LOG_BAD_ARG;
   }
   char dir[kPathCap];
   char cmpt_path[kPathCap];
   char zed_path[kPathCap];
-  int32_t handle;
+  int32_t result = VEX_LOG_OK;
   {
     // The test for a running log and the making of one are one step, so two
     // starts that race end with one writer: the later one finds the log made.
     OsadLockGuard guard(&g_cmpt_log_lock);
     if (g_cmpt_log.load(std::memory_order_acquire) != 0) {
-      handle = -1;
+      result = VEX_LOG_ALREADY_CONFIGURED;
     } else {
-      size_t len = OSAD_StrLen(log_path);
-      if (len == 0 || len > kMaxLogPathLen) {
-        handle = -2;
+      size_t len = LogPathLength(log_path);
+      if (len == 0) {
+        result = VEX_LOG_BAD_ARG;
       } else {
         vex_strcpy_s(dir, sizeof(dir), log_path);
         if (dir[len - 1] != '/') vex_strcat_s(dir, sizeof(dir), "/");
@@ -133,26 +142,26 @@ int32_t CmptLogStart(uint32_t log_level, int32_t max_size_kb, uint32_t file_coun
         vex_strcat_s(zed_path, sizeof(zed_path), "zed_ssl.log");
         CmptLogParams params = {cmpt_path, max_size_kb, static_cast<int32_t>(file_count),
                                 static_cast<int32_t>(log_level)};
-        handle = CmptLogCreate(&params);
+        int32_t handle = CmptLogCreate(&params);
         g_cmpt_log.store(handle, std::memory_order_release);
         if (handle != 0) g_cmpt_log_level.store(params.log_level, std::memory_order_release);
       }
     }
   }
-  if (handle == -1) {
+  if (result == VEX_LOG_ALREADY_CONFIGURED) {
     CMPT_TRACE(0, "CmptLogStart", "log already configed");
-    return 2;
+    return result;
   }
-  if (handle == -2) {
+  if (result == VEX_LOG_BAD_ARG) {
     CMPT_TRACE(0, "CmptLogStart", "config param error");
-    return 1;
+    return result;
   }
   CMPT_TRACE(0, "CmptLogStart",
              "log started, log_evel:%d max_size_KB:%d file_count:%d log_path:%s,zedlog:[%s],"
              "cmptlog[%s]",
              static_cast<int>(log_level), max_size_kb, static_cast<int>(file_count), log_path,
              zed_path, cmpt_path);
-  return 0;
+  return VEX_LOG_OK;
 }
 
 void CmptUpdateLogParams(uint32_t log_level, int32_t max_size_kb) {
@@ -166,13 +175,13 @@ void CmptUpdateLogParams(uint32_t log_level, int32_t max_size_kb) {
 
 int32_t VEX_CALL vex_cmpt_set_log_params(uint32_t log_level, int32_t max_size_kb,
                                          uint32_t file_count, const char* log_path) {
-  if (!ValidLogArgs(log_level, file_count, log_path)) return 1;
+  if (!ValidLogArgs(log_level, file_count, log_path)) return VEX_LOG_BAD_ARG;
   if (g_cmpt_log.load(std::memory_order_acquire) == 0) {
     return CmptLogStart(log_level, max_size_kb, file_count, log_path);
   }
   // A running log keeps its directory and backup count until it is stopped.
   CmptUpdateLogParams(log_level, max_size_kb);
-  return 0;
+  return VEX_LOG_OK;
 }
 
 int32_t VEX_CALL vex_cmpt_log_start(uint32_t log_level, int32_t max_size_kb, uint32_t file_count,

@@ -447,6 +447,13 @@ void LogWriter::PrepareFileLocked() {
 void LogWriter::WriteRecord(const char* module, const char* function, const char* file,
                             int32_t line, int32_t level, const char* format,
                             const wchar_t* wformat, va_list args) {
+  // Before anything else, without the lock: the library lives, a format is
+  // given (narrow or wide, whichever the operation takes) and the writer is
+  // not paused.
+  if (!g_log_alive.load(std::memory_order_acquire)) return;
+  if ((format == nullptr && wformat == nullptr) || m_paused.load(std::memory_order_acquire) != 0) {
+    return;
+  }
   // Opening or rotating and writing the record that caused it happen under one
   // hold of the lock, so no other thread's record lands in between and the
   // file passes its limit by this one record at most.
@@ -487,11 +494,11 @@ void LogWriter::WriteRecord(const char* module, const char* function, const char
   EmitLocked(out.size());
 }
 
+// The variadic forms check the three texts themselves; the rest of the checks
+// every write makes first are those of WriteRecord.
 void LogWriter::WriteLine(const char* module, const char* function, const char* file,
                           int32_t line, int32_t level, const char* format, ...) {
-  if (!g_log_alive.load(std::memory_order_acquire)) return;
   if (file == nullptr || function == nullptr || module == nullptr) return;
-  if (format == nullptr || m_paused.load(std::memory_order_acquire) != 0) return;
   va_list args;
   va_start(args, format);
   WriteRecord(module, function, file, line, level, format, nullptr, args);
@@ -500,16 +507,12 @@ void LogWriter::WriteLine(const char* module, const char* function, const char* 
 
 void LogWriter::WriteLineV(const char* module, const char* function, const char* file,
                            int32_t line, int32_t level, const char* format, va_list args) {
-  if (!g_log_alive.load(std::memory_order_acquire)) return;
-  if (format == nullptr || m_paused.load(std::memory_order_acquire) != 0) return;
   WriteRecord(module, function, file, line, level, format, nullptr, args);
 }
 
 void LogWriter::WriteContent(const char* module, const char* function, const char* file,
                              int32_t line, int32_t level, const wchar_t* format, ...) {
-  if (!g_log_alive.load(std::memory_order_acquire)) return;
   if (file == nullptr || function == nullptr || module == nullptr) return;
-  if (format == nullptr || m_paused.load(std::memory_order_acquire) != 0) return;
   va_list args;
   va_start(args, format);
   WriteRecord(module, function, file, line, level, nullptr, format, args);
@@ -518,8 +521,6 @@ void LogWriter::WriteContent(const char* module, const char* function, const cha
 
 void LogWriter::WriteContentV(const char* module, const char* function, const char* file,
                               int32_t line, int32_t level, const wchar_t* format, va_list args) {
-  if (!g_log_alive.load(std::memory_order_acquire)) return;
-  if (format == nullptr || m_paused.load(std::memory_order_acquire) != 0) return;
   WriteRecord(module, function, file, line, level, nullptr, format, args);
 }
 

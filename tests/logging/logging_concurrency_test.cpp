@@ -71,7 +71,7 @@ TEST_F(LoggingConcurrencyTest, StopRacingTracesNeverTouchesADestroyedWriter) {
   // line is rotated away on a slow machine, where the tracers get more of the
   // processor between two starts.
   for (int round = 0; round < 40; ++round) {
-    ASSERT_EQ(vex_cmpt_set_log_params(2, 4 * 1024 * 1024, 1, p.c_str()), 0);
+    ASSERT_EQ(vex_cmpt_set_log_params(2, 4 * 1024 * 1024, 1, p.c_str()), VEX_LOG_OK);
     std::this_thread::yield();
     vex_cmpt_log_stop();
   }
@@ -133,7 +133,7 @@ TEST_F(LoggingConcurrencyTest, RacingStartsMakeOneWriter) {
       });
     }
     for (std::thread& t : starters) t.join();
-    for (int32_t r : results) EXPECT_TRUE(r == 0 || r == 2) << r;
+    for (int32_t r : results) EXPECT_TRUE(r == VEX_LOG_OK || r == VEX_LOG_ALREADY_CONFIGURED) << r;
     // One writer: exactly one start line over all files, one registered log.
     size_t started = 0;
     size_t files = 0;
