@@ -25,7 +25,8 @@ WORD = re.compile(r"^[a-z][a-z0-9-]*(?:\|[a-z][a-z0-9-]*)*$")
 
 def run_help(tool, args):
     try:
-        done = subprocess.run(tool + args, capture_output=True, text=True, timeout=30)
+        done = subprocess.run(tool + args, capture_output=True, text=True, timeout=30,
+                              stdin=subprocess.DEVNULL)
     except (OSError, subprocess.TimeoutExpired) as e:
         sys.exit(f"vexcmpt_docs: cannot run {' '.join(tool + args)}: {e}")
     return done.returncode, (done.stdout or done.stderr).rstrip("\n")
@@ -57,7 +58,9 @@ def parse_options(text):
     for m in OPTION.finditer(text):
         opt, arg = m.group(1), m.group(2)
         if arg:
-            found[opt] = arg
+            # A list of choices says more than a placeholder.
+            if "|" in arg or not found.get(opt) or "|" not in found[opt]:
+                found[opt] = arg
         else:
             found.setdefault(opt, None)
     return found
@@ -74,17 +77,23 @@ def parse_subcommands(text, command):
     return subs
 
 
-def usage_lines(text):
-    lines, inside = [], False
+def split_usage(text):
+    """(the usage lines, the other lines) of a help text."""
+    usage, rest, inside = [], [], False
     for line in text.splitlines():
         if re.match(r"^\s*usage:", line, re.IGNORECASE):
             inside = True
-            lines.append(re.sub(r"^\s*usage:\s*", "", line, flags=re.IGNORECASE))
+            usage.append(re.sub(r"^\s*usage:\s*", "", line, flags=re.IGNORECASE))
         elif inside and re.match(r"^\s+(vexcmpt\b|\[)", line):
-            lines.append(line.strip())
+            usage.append(line.strip())
         else:
             inside = False
-    return lines
+            rest.append(line)
+    return usage, rest
+
+
+def usage_lines(text):
+    return split_usage(text)[0]
 
 
 def roff(text):
@@ -100,8 +109,8 @@ def roff(text):
 
 
 def man_page(version, top, commands, helps):
-    usage = usage_lines(top) or ["vexcmpt <command> [options]"]
-    rest = [l for l in top.splitlines() if not re.match(r"^\s*usage:", l, re.IGNORECASE)]
+    usage, rest = split_usage(top)
+    usage = usage or ["vexcmpt <command> [options]"]
     page = [
         '.TH VEXCMPT 1 "" "vexcmpt %s" "User Commands"' % version,
         ".SH NAME",
@@ -183,12 +192,14 @@ def main():
         sys.exit("vexcmpt_docs: 'vexcmpt --help' failed (exit code %d)" % rc)
     commands = parse_commands(top)
     if not commands:
-        sys.exit("vexcmpt_docs: no 'commands:' list in 'vexcmpt --help'")
+        # Still a page and a completion (of the options); the install check
+        # then reports the completion that offers no command.
+        print("vexcmpt_docs: warning: no 'commands:' list in 'vexcmpt --help'", file=sys.stderr)
     command_names = {n for n, _ in commands}
 
     # Options of the whole tool: those outside the command list.
-    global_text = "\n".join(l for l in top.splitlines()
-                            if not re.match(r"^\s+(%s)\s" % "|".join(map(re.escape, command_names)), l))
+    listed = re.compile(r"^\s+(%s)\s" % "|".join(map(re.escape, command_names))) if commands else None
+    global_text = "\n".join(l for l in top.splitlines() if not (listed and listed.match(l)))
     global_opts = parse_options(global_text)
 
     helps, per_command = {}, {}
