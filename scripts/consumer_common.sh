@@ -57,5 +57,7 @@ assert_static() {
   local p
   for p in "$@"; do
     if readelf -d "$p" | grep -q 'NEEDED.*libvex_cmpt'; then fail "$p needs libvex_cmpt.so"; fi
+    # With the library's stop at exit, which only a reference brings in.
+    nm "$p" | grep -q ' vex_library_lifetime_anchor$' || fail "$p lacks the library's stop at exit"
   done
 }
