@@ -77,12 +77,14 @@ void PrintText(const char* text) {
   std::fflush(g_out);
 }
 
+enum class LineKind { kCommand, kUnknownCommand, kNotParsed };
+
 // Whether a line will be answered; a line that will not is reported.
-bool CheckLine(const std::string& line, size_t line_no, Json::Value* request) {
+LineKind CheckLine(const std::string& line, size_t line_no, Json::Value* request) {
   if (!ParseJsonGuarded(line, true, request) || !request->isObject()) {
     std::fprintf(stderr, "vexcmpt json: line %zu does not parse as a JSON object; the service drops it\n",
                  line_no);
-    return false;
+    return LineKind::kNotParsed;
   }
   const Json::Value& cmd = (*request)["cmd"];
   if (!cmd.isUInt() || cmd.asUInt() < 1 || cmd.asUInt() > kCommandCount) {
@@ -90,9 +92,9 @@ bool CheckLine(const std::string& line, size_t line_no, Json::Value* request) {
     b["indentation"] = "";
     std::fprintf(stderr, "vexcmpt json: line %zu: unknown command %s; the service drops it\n", line_no,
                  cmd.isNull() ? "(no \"cmd\")" : Json::writeString(b, cmd).c_str());
-    return false;
+    return LineKind::kUnknownCommand;
   }
-  return true;
+  return LineKind::kCommand;
 }
 
 // Splits what has been read into lines; gives the complete ones.
@@ -157,7 +159,7 @@ int RunSync(int fd) {
       ++line_no;
       if (IsSkipped(line)) continue;
       Json::Value request;
-      if (!CheckLine(line, line_no, &request)) {
+      if (CheckLine(line, line_no, &request) != LineKind::kCommand) {
         ++unanswered;
         continue;
       }
@@ -201,7 +203,16 @@ int RunPosted(int fd, double wait_seconds) {
           ++line_no;
           if (IsSkipped(line)) continue;
           Json::Value request;
-          if (CheckLine(line, line_no, &request)) ++answerable;
+          const LineKind kind = CheckLine(line, line_no, &request);
+          if (kind == LineKind::kCommand) {
+            ++answerable;
+          } else if (kind == LineKind::kNotParsed) {
+            // The service parses with the same strict reader and drops such
+            // a text unanswered; it is not posted, so a text too deeply
+            // nested for the reader cannot reach the worker's parse.
+            ++posted;
+            continue;
+          }
           RecvMsgImport(line.data(), static_cast<uint32_t>(line.size()));
           ++posted;
           last = Clock::now();

@@ -65,6 +65,9 @@ int MainUsageError(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Results appear line by line also through a pipe, in the order they were
+  // written with the messages on standard error.
+  setvbuf(stdout, nullptr, _IOLBF, 0);
   // The global options are taken out wherever they stand; what is left is
   // the command and its own arguments.
   const char* log_dir = nullptr;
