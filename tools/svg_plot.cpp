@@ -31,6 +31,19 @@ std::string Escape(const std::string& s) {
   return out;
 }
 
+// Seconds since the start: "95 s" in a short run, "1:05:00" in a long one.
+std::string Elapsed(double t, double span) {
+  if (span < 600) {
+    char buf[32];
+    std::snprintf(buf, sizeof(buf), "%.0f s", t);
+    return buf;
+  }
+  const long long s = static_cast<long long>(t + 0.5);
+  char buf[32];
+  std::snprintf(buf, sizeof(buf), "%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
+  return buf;
+}
+
 // A round upper bound for an axis: 1, 2 or 5 times a power of ten.
 double NiceMax(double v) {
   if (v <= 0) return 1;
@@ -74,7 +87,7 @@ std::string RenderSvg(const std::vector<DetectRow>& rows, const std::string& tit
        0, 100},
       {"estimated MOS", "",
        {{"mos", "MOS", "#9467bd", [](const DetectRow& r) { return r.mos; }, true}},
-       1, 4.5},
+       1, 5},
   };
   const double height = kTop + panels.size() * (kPanelHeight + kPanelGap) + 20;
   const double plot_w = kWidth - kLeft - kRight;
@@ -130,15 +143,16 @@ std::string RenderSvg(const std::vector<DetectRow>& rows, const std::string& tit
       s += "<line x1=\"" + Fmt(kLeft) + "\" y1=\"" + Fmt(y) + "\" x2=\"" + Fmt(kLeft + plot_w) + "\" y2=\"" + Fmt(y) +
            "\" stroke=\"#dddddd\"/>\n";
       char label[32];
-      std::snprintf(label, sizeof(label), vmax - vmin < 10 ? "%.1f" : "%.0f", v);
+      std::snprintf(label, sizeof(label), vmax - vmin <= 10 && v != std::floor(v) ? "%.1f" : "%.0f", v);
       s += "<text x=\"" + Fmt(kLeft - 6) + "\" y=\"" + Fmt(y + 4) + "\" text-anchor=\"end\">" + label + "</text>\n";
     }
     s += "<rect x=\"" + Fmt(kLeft) + "\" y=\"" + Fmt(top) + "\" width=\"" + Fmt(plot_w) + "\" height=\"" +
          Fmt(kPanelHeight) + "\" fill=\"none\" stroke=\"#888888\"/>\n";
     for (int g = 0; g <= 4; ++g) {
       double t = t0 + (t1 - t0) * g / 4;
-      s += "<text x=\"" + Fmt(x_of(t)) + "\" y=\"" + Fmt(bottom + 14) + "\" text-anchor=\"middle\">" + Fmt(t) +
-           " s</text>\n";
+      const char* anchor = g == 0 ? "start" : g == 4 ? "end" : "middle";
+      s += "<text x=\"" + Fmt(x_of(t)) + "\" y=\"" + Fmt(bottom + 14) + "\" text-anchor=\"" + anchor + "\">" +
+           Elapsed(t, t1) + "</text>\n";
     }
     // One polyline point per row that has a value; a row without a reply
     // breaks the delay, jitter and MOS lines.
@@ -169,7 +183,7 @@ std::string RenderSvg(const std::vector<DetectRow>& rows, const std::string& tit
     s += "</g>\n";
   }
   s += "<text x=\"" + Fmt(kLeft + plot_w / 2) + "\" y=\"" + Fmt(height - 8) +
-       "\" text-anchor=\"middle\" fill=\"#555555\">seconds since the start of the run</text>\n";
+       "\" text-anchor=\"middle\" fill=\"#555555\">time since the start of the run</text>\n";
   s += "</svg>\n";
   return s;
 }
