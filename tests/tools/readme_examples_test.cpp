@@ -74,7 +74,7 @@ std::string WithProgram(const std::string& command) {
   std::string out;
   size_t i = 0;
   while (i < command.size()) {
-    const bool starts = i == 0 || command.compare(i - 2, 2, "| ") == 0;
+    const bool starts = i == 0 || (i >= 2 && command.compare(i - 2, 2, "| ") == 0);
     if (starts && command.compare(i, 8, "vexcmpt ") == 0) {
       out += VEXCMPT_PATH " ";
       i += 8;
