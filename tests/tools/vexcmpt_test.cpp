@@ -1,6 +1,10 @@
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -213,6 +217,52 @@ TEST(VexcmptJsonTest, StandardOutputHoldsOnlyJsonTexts) {
     EXPECT_EQ(std::system(check.c_str()), 0) << mode << "\n" << ReadWholeFile(out_file);
     std::remove(out_file.c_str());
   }
+}
+
+// Input that comes line by line is answered line by line: the second line is
+// written only once the first one's reply has been read, so a host that
+// waited for the end of its input would never answer (bounded: 10 s).
+TEST(VexcmptJsonTest, InteractiveInputIsAnsweredAsItComes) {
+  int to_tool[2], from_tool[2];
+  ASSERT_EQ(::pipe(to_tool), 0);
+  ASSERT_EQ(::pipe(from_tool), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(to_tool[0], STDIN_FILENO);
+    ::dup2(from_tool[1], STDOUT_FILENO);
+    ::close(to_tool[1]);
+    ::close(from_tool[0]);
+    ::execl(VEXCMPT_PATH, VEXCMPT_PATH, "json", "--wait", "1", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(to_tool[0]);
+  ::close(from_tool[1]);
+  auto read_until = [&](const std::string& want, std::string* seen) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (seen->find(want) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{from_tool[0], POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char buf[1024];
+      ssize_t n = ::read(from_tool[0], buf, sizeof(buf));
+      if (n <= 0) break;
+      seen->append(buf, static_cast<size_t>(n));
+    }
+    return seen->find(want) != std::string::npos;
+  };
+  const std::string first = "{\"cmd\":2,\"sno\":1}\n", second = "{\"cmd\":2,\"sno\":2}\n";
+  std::string out;
+  ASSERT_EQ(::write(to_tool[1], first.data(), first.size()), static_cast<ssize_t>(first.size()));
+  const bool first_answered = read_until("\"sno\" : 1", &out);
+  EXPECT_TRUE(first_answered) << out;
+  ASSERT_EQ(::write(to_tool[1], second.data(), second.size()), static_cast<ssize_t>(second.size()));
+  ::close(to_tool[1]);
+  EXPECT_TRUE(read_until("\"sno\" : 2", &out)) << out;
+  ::close(from_tool[0]);
+  int status = 0;
+  if (!first_answered) ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(VexcmptMainPathTest, UsageMeasuresMemory) {
