@@ -105,26 +105,27 @@ void PrintProblem(const std::string& map, const MapProblem& p, bool json, const 
   }
 }
 
-bool ParseType(ArgList& args, uint32_t* type, int* usage) {
-  if (args.empty()) return *usage = UsageError("digitmap", "--type needs 0 or 1"), false;
-  std::string t = args.next();
-  if (t != "0" && t != "1") return *usage = UsageError("digitmap", "--type is 0 or 1, not '" + t + "'"), false;
-  *type = t == "1" ? DM_TYPE_REWRITE : DM_TYPE_PLAIN;
-  return true;
+// Takes "--type 0|1" wherever it stands; the other words go to *rest.
+// kExitOk, or the usage error's exit code.
+int SplitArgs(ArgList& args, uint32_t* type, std::vector<std::string>* rest) {
+  while (!args.empty()) {
+    std::string a = args.next();
+    if (a != "--type") {
+      rest->push_back(a);
+      continue;
+    }
+    if (args.empty()) return UsageError("digitmap", "--type needs 0 or 1");
+    std::string t = args.next();
+    if (t != "0" && t != "1") return UsageError("digitmap", "--type is 0 or 1, not '" + t + "'");
+    *type = t == "1" ? DM_TYPE_REWRITE : DM_TYPE_PLAIN;
+  }
+  return kExitOk;
 }
 
 int Check(ArgList& args, bool json) {
   uint32_t type = DM_TYPE_PLAIN;
   std::vector<std::string> rest;
-  while (!args.empty()) {
-    std::string a = args.next();
-    int usage = 0;
-    if (a == "--type") {
-      if (!ParseType(args, &type, &usage)) return usage;
-    } else {
-      rest.push_back(a);
-    }
-  }
+  if (int usage = SplitArgs(args, &type, &rest); usage != kExitOk) return usage;
   if (rest.empty()) return UsageError("digitmap", "check needs a MAP");
   if (rest.size() > 1) return UsageError("digitmap", "unexpected '" + rest[1] + "'");
   const std::string& map = rest[0];
@@ -157,15 +158,7 @@ std::string UnsetReason(const std::string& number) {
 int Match(ArgList& args, bool json) {
   uint32_t type = DM_TYPE_PLAIN;
   std::vector<std::string> rest;
-  while (!args.empty()) {
-    std::string a = args.next();
-    int usage = 0;
-    if (a == "--type") {
-      if (!ParseType(args, &type, &usage)) return usage;
-    } else {
-      rest.push_back(a);
-    }
-  }
+  if (int usage = SplitArgs(args, &type, &rest); usage != kExitOk) return usage;
   if (rest.size() < 2) return UsageError("digitmap", "match needs a MAP and at least one NUMBER");
   const std::string& map = rest[0];
   int32_t handle = -1;

@@ -100,7 +100,15 @@ LineKind CheckLine(const std::string& line, size_t line_no, Json::Value* request
 // Splits what has been read into lines; gives the complete ones.
 class LineSplitter {
  public:
-  void Append(const char* data, size_t n) { pending_.append(data, n); }
+  // One read from `fd`; false when it was interrupted before reading.
+  bool ReadFrom(int fd, bool* at_end) {
+    char buf[4096];
+    ssize_t n = read(fd, buf, sizeof(buf));
+    if (n < 0 && errno == EINTR) return false;
+    if (n <= 0) *at_end = true;
+    if (n > 0) pending_.append(buf, static_cast<size_t>(n));
+    return true;
+  }
   bool Next(std::string* line, bool at_end) {
     size_t nl = pending_.find('\n');
     if (nl == std::string::npos) {
@@ -146,14 +154,10 @@ struct DetectionWatch {
 
 int RunSync(int fd) {
   LineSplitter split;
-  char buf[4096];
   size_t line_no = 0, unanswered = 0;
   bool at_end = false;
   while (!at_end && !Interrupted()) {
-    ssize_t n = read(fd, buf, sizeof(buf));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) at_end = true;
-    if (n > 0) split.Append(buf, static_cast<size_t>(n));
+    if (!split.ReadFrom(fd, &at_end)) continue;
     std::string line;
     while (split.Next(&line, at_end)) {
       ++line_no;
@@ -186,18 +190,13 @@ int RunPosted(int fd, double wait_seconds) {
   using Clock = std::chrono::steady_clock;
   LineSplitter split;
   DetectionWatch watch;
-  char buf[4096];
   size_t line_no = 0, posted = 0, answerable = 0, replies = 0;
   bool at_end = false;
   auto last = Clock::now();
   while (!Interrupted()) {
     if (!at_end) {
       pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, 5) > 0) {
-        ssize_t n = read(fd, buf, sizeof(buf));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) at_end = true;
-        if (n > 0) split.Append(buf, static_cast<size_t>(n));
+      if (poll(&p, 1, 5) > 0 && split.ReadFrom(fd, &at_end)) {
         std::string line;
         while (split.Next(&line, at_end)) {
           ++line_no;
