@@ -17,8 +17,8 @@
 namespace {
 
 const char kHelp[] =
-    "usage: vexcmpt cert verify FILE [--issuer TEXT] [--min-key-2048] [--refuse-legacy-sig]\n"
-    "                           [--json]\n"
+    "usage: vexcmpt cert verify FILE [--issuer TEXT] [--min-key-2048]\n"
+    "                           [--refuse-legacy-sig] [--json]\n"
     "       vexcmpt cert expiry FILE [--warn-days N] [--json]\n"
     "\n"
     "FILE is one X.509 certificate in PEM or DER form.\n"
@@ -34,7 +34,8 @@ const char kHelp[] =
     "          days (default 30), as 'openssl x509 -checkend' does\n"
     "Results: 0 VEX_CERT_OK, 1 VEX_CERT_BAD_ARG, 2 VEX_CERT_TIME_UNCONVERTIBLE,\n"
     "4 VEX_CERT_UNREADABLE, 5 VEX_CERT_NOT_YET_VALID, 6 VEX_CERT_EXPIRED,\n"
-    "7 VEX_CERT_ISSUER_MISMATCH, 9 VEX_CERT_SIGN_ALG_REFUSED, 10 VEX_CERT_KEY_TOO_SHORT.\n"
+    "7 VEX_CERT_ISSUER_MISMATCH, 9 VEX_CERT_SIGN_ALG_REFUSED,\n"
+    "10 VEX_CERT_KEY_TOO_SHORT.\n"
     "Exit code 0 when the check passed, 1 when it failed, 2 bad usage.\n";
 
 // Why a file cannot be a certificate, found before the library reads it;
