@@ -99,6 +99,7 @@ int Server(ArgList& args) {
   }
   CatchInterrupts();
   vex_detect_init(nullptr);
+  ApplyTestTimeScale();
   int32_t rc = vex_detect_start_server(static_cast<int32_t>(port));
   if (rc != VEX_DETECT_OK) {
     // The server tries exactly the one port it was given.
@@ -321,6 +322,7 @@ int Client(ArgList& args) {
   // Command 11 initialises the detection with the service's dispatcher, so
   // every result arrives as a notification on SendMsgExport.
   ProcessRecvMsg("{\"cmd\":11}");
+  ApplyTestTimeScale();
   int32_t rc = o.continuous ? vex_detect_start_client_continue(o.address.c_str(), static_cast<int32_t>(o.port),
                                                                static_cast<int32_t>(o.client_port),
                                                                static_cast<uint8_t>(o.level), o.pkt_len)

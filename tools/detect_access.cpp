@@ -1,5 +1,8 @@
 #include "detect_access.h"
 
+#include <cstdlib>
+#include <string>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -35,4 +38,13 @@ ClientProgress DetectClientProgress() {
   p.elapsed_seconds = pr.elapsed_seconds;
   p.probes_sent = pr.probes_sent;
   return p;
+}
+
+void ApplyTestTimeScale() {
+  const char* text = std::getenv("VEXCMPT_TEST_TIME_SCALE");
+  if (text == nullptr) return;
+  const long scale = std::strtol(text, nullptr, 10);
+  if (scale < 2 || scale > 100) return;
+  if (DetectClient* client = g_detect_client.load()) client->set_time_scale_for_test(static_cast<uint32_t>(scale));
+  if (DetectServer* server = g_detect_server.load()) server->set_time_scale_for_test(static_cast<uint32_t>(scale));
 }

@@ -1,9 +1,13 @@
 // vexcmpt detect and a detection session through vexcmpt json, on loopback.
-// Each test runs one real 10-second cycle; the figures are not checked, only
-// what is shown for them.
+// The detect tests run the detection clocks ten times faster (vexcmpt's
+// VEXCMPT_TEST_TIME_SCALE seam), so a 10-second cycle takes one second; the
+// json session runs one real cycle. The figures are not checked, only what
+// is shown for them.
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -61,10 +65,16 @@ class Background {
   int pid_ = 0;
 };
 
+class VexcmptDetectTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ::setenv("VEXCMPT_TEST_TIME_SCALE", "10", 1); }
+  void TearDown() override { ::unsetenv("VEXCMPT_TEST_TIME_SCALE"); }
+};
+
 // One cycle against a server, and at the same time one against a port where
 // nothing answers: figures with a MOS for the first, "no reply" and exit 1
 // for the second.
-TEST(VexcmptDetectTest, OneCycleWithAndWithoutAServer) {
+TEST_F(VexcmptDetectTest, OneCycleWithAndWithoutAServer) {
   const uint32_t port = TestPort(23000);
   const std::string csv = TestTmp() + "/detect_" + std::to_string(::getpid()) + ".csv";
   const std::string svg = TestTmp() + "/detect_" + std::to_string(::getpid()) + ".svg";
@@ -127,10 +137,52 @@ TEST(VexcmptDetectTest, OneCycleWithAndWithoutAServer) {
   std::remove(silent_csv.c_str());
 }
 
+TEST_F(VexcmptDetectTest, NormalRunShowsFiveLevels) {
+  const uint32_t port = TestPort(23001);
+  Background server("detect server --port " + std::to_string(port), "server5");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ToolResult r = RunTool("detect client localhost --port " + std::to_string(port) + " --client-port 0 --codec g729a",
+                         "", 40, true);
+  server.Stop(SIGINT, 10);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("127.0.0.1:" + std::to_string(port) + ", 5 levels of 10 s, 1200-byte probes\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("loss seconds"), std::string::npos) << r.out;
+  for (const char* level : {"\n1/5 ", "\n2/5 ", "\n3/5 ", "\n4/5 ", "\n5/5 "})
+    EXPECT_NE(r.out.find(level), std::string::npos) << level << "\n" << r.out;
+  EXPECT_EQ(r.out.find("no reply"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "");
+}
+
+// A server that stops answering after the first cycle: the first cycle has
+// figures, the silent ones say "no reply", and since something answered the
+// run exits 0 (as ping does).
+TEST_F(VexcmptDetectTest, ServerThatStopsMidRun) {
+  const uint32_t port = TestPort(23003);
+  auto server = std::make_unique<Background>("detect server --port " + std::to_string(port), "server_stop");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Background client("detect client 127.0.0.1 --port " + std::to_string(port) +
+                        " --client-port 0 --continuous --level 1 --duration 40",
+                    "client_stop");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (client.Log().find("\n1 ") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(server->Stop(SIGINT, 10), 130);
+  server.reset();
+  EXPECT_EQ(client.Wait(30), 0) << client.Log();
+  const std::string log = client.Log();
+  const size_t first = log.find("\n1 ");
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.substr(first, log.find('\n', first + 1) - first).find("no reply"), std::string::npos) << log;
+  EXPECT_NE(log.find("\n4      no reply  no reply   100/100   100/100"), std::string::npos) << log;
+  EXPECT_NE(log.find("no echo came back from 127.0.0.1:" + std::to_string(port)), std::string::npos) << log;
+}
+
 // A session that starts a continuous detection keeps running until the
 // detection delivers (here: until Ctrl-C after the first cycle), instead of
 // ending right after the last reply.
-TEST(VexcmptDetectTest, JsonSessionWaitsForTheDetectionItStarted) {
+TEST(VexcmptJsonDetectTest, JsonSessionWaitsForTheDetectionItStarted) {
   const uint32_t port = TestPort(23002);
   const std::string p = std::to_string(port);
   const std::string session =
