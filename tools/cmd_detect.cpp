@@ -317,6 +317,17 @@ int Client(ArgList& args) {
     WriteCsvHeader(csv, o.continuous);
     std::fflush(csv);
   }
+  // The picture is drawn at the end; a file that cannot be written is
+  // found now, not after a long run.
+  if (!o.svg.empty()) {
+    FILE* f = std::fopen(o.svg.c_str(), "w");
+    if (f == nullptr) {
+      std::fprintf(stderr, "vexcmpt detect: cannot write %s: %s\n", o.svg.c_str(), std::strerror(errno));
+      if (csv != nullptr) std::fclose(csv);
+      return kExitUsage;
+    }
+    std::fclose(f);
+  }
   CatchInterrupts();
 
   // Command 11 initialises the detection with the service's dispatcher, so

@@ -139,12 +139,17 @@ TEST_F(VexcmptDetectTest, OneCycleWithAndWithoutAServer) {
 
 TEST_F(VexcmptDetectTest, NormalRunShowsFiveLevels) {
   const uint32_t port = TestPort(23001);
-  Background server("detect server --port " + std::to_string(port), "server5");
+  Background server("detect server --json --port " + std::to_string(port), "server5");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   ToolResult r = RunTool("detect client localhost --port " + std::to_string(port) + " --client-port 0 --codec g729a",
                          "", 40, true);
-  server.Stop(SIGINT, 10);
+  EXPECT_EQ(server.Stop(SIGINT, 10), 130);
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  const std::string events = server.Log();
+  EXPECT_EQ(events.rfind("{\"event\":\"listening\",\"udp_port\":" + std::to_string(port) + "}\n{\"event\":\"echoing\"}\n", 0),
+            0u)
+      << events;
+  EXPECT_NE(events.find("{\"event\":\"stopped\",\"probes_total\":"), std::string::npos) << events;
   EXPECT_NE(r.out.find("127.0.0.1:" + std::to_string(port) + ", 5 levels of 10 s, 1200-byte probes\n"),
             std::string::npos)
       << r.out;

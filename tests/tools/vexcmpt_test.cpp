@@ -88,6 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"DetectCodec", "detect client 127.0.0.1 --codec opus", 2, "--codec takes g711, g711-noplc"},
         Case{"DetectServerPort", "detect server --port 70000", 2, "0 to 65535"},
         Case{"DetectCsvUnwritable", "detect client 127.0.0.1 --csv /no/such/dir/x.csv", 2, "cannot write"},
+        Case{"DetectSvgUnwritable", "detect client 127.0.0.1 --svg /no/such/dir/x.svg", 2, "cannot write"},
         Case{"DetectPlotNoArgs", "detect plot", 2, "plot needs a CSV file and -o SVG"},
         Case{"DetectPlotMissing", "detect plot /no/such.csv -o /tmp/x.svg", 1, "cannot read /no/such.csv"},
         Case{"DetectPlotNotCsv", "detect plot /etc/passwd -o /tmp/x.svg", 1, "is not a CSV file"}),
