@@ -6,6 +6,7 @@
 #include <string>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +26,60 @@ OSAD_FILE OSAD_Fopen(const char* path, const char* mode) {
   m.push_back('e');
   FILE* f = std::fopen(path, m.c_str());
   return f == nullptr ? OSAD_INVALID_FILE : reinterpret_cast<OSAD_FILE>(f);
+}
+
+namespace {
+// The error number for a file that is open but of a kind not read here.
+int KindError(mode_t mode) { return S_ISDIR(mode) ? EISDIR : EINVAL; }
+}  // namespace
+
+OSAD_FILE OSAD_FopenRegular(const char* path) {
+  if (path == nullptr) {
+    errno = EINVAL;
+    return OSAD_INVALID_FILE;
+  }
+  if (osad_fault::Fail(osad_fault::kOpen)) return OSAD_INVALID_FILE;
+#if defined(_WIN32)
+  // No FIFOs or devices live among the files here; the kind is still looked
+  // at on the opened file, so a directory is refused the same way.
+  FILE* f = std::fopen(path, "rb");
+  if (f == nullptr) return OSAD_INVALID_FILE;
+  struct stat st;
+  int err = fstat(fileno(f), &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : KindError(st.st_mode);
+  if (err != 0) {
+    std::fclose(f);
+    errno = err;
+    return OSAD_INVALID_FILE;
+  }
+  return reinterpret_cast<OSAD_FILE>(f);
+#else
+  // Without O_NONBLOCK, opening a FIFO waits until some writer opens it,
+  // which may be never; O_NOCTTY keeps a terminal from becoming the host's
+  // controlling one. The kind is then read from the descriptor just opened,
+  // never from the path again, so nothing can be put in its place between the
+  // look and the read.
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return OSAD_INVALID_FILE;
+  struct stat st;
+  int err = 0;
+  if (fstat(fd, &st) != 0) {
+    err = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    err = KindError(st.st_mode);
+  } else {
+    // Blocking reads again, as every other file of the adapter has them.
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) err = errno;
+  }
+  FILE* f = err == 0 ? fdopen(fd, "rb") : nullptr;
+  if (f == nullptr) {
+    if (err == 0) err = errno;
+    close(fd);
+    errno = err;
+    return OSAD_INVALID_FILE;
+  }
+  return reinterpret_cast<OSAD_FILE>(f);
+#endif
 }
 
 int OSAD_Fclose(OSAD_FILE file) { return Bad(file) ? -1 : std::fclose(F(file)); }

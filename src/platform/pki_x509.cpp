@@ -164,10 +164,12 @@ uint32_t SEC_readDERCodeFromFile(uint8_t** contents, const char* path) {
   *contents = nullptr;
   if (path == nullptr) return 0;
   errno = 0;
-  OSAD_FILE file = OSAD_Fopen(path, "rb");
+  // Only a regular file is read: a FIFO would block the caller until some
+  // writer appears, and a device could feed it without end.
+  OSAD_FILE file = OSAD_FopenRegular(path);
   if (file == OSAD_INVALID_FILE) return 0;
-  // Read until the end rather than trusting the reported size, which is
-  // meaningless for anything but a regular file.
+  // Read until the end rather than trusting the reported size, which a file
+  // growing or shrinking meanwhile (or one under /proc) does not keep.
   uint8_t* buf = nullptr;
   size_t len = 0;
   size_t cap = 0;
@@ -175,8 +177,7 @@ uint32_t SEC_readDERCodeFromFile(uint8_t** contents, const char* path) {
   for (;;) {
     if (len == cap) {
       // Reading stops once a file is larger than any certificate file can
-      // reasonably be; this also keeps a device from being read without end.
-      // One byte beyond the limit is enough to tell.
+      // reasonably be. One byte beyond the limit is enough to tell.
       size_t new_cap = cap == 0 ? kReadChunk : cap * 2;
       if (new_cap > SEC_MAX_FILE_SIZE + 1) new_cap = SEC_MAX_FILE_SIZE + 1;
       // One byte more for the terminating NUL.

@@ -51,10 +51,11 @@ void* SEC_LIST_getData(const SEC_ListNode* node);
 // ---------------------------------------------------------------- files
 // Reads the whole file at `path` into a new buffer (*contents, released with
 // kryp_free). The buffer holds one NUL byte past the contents, so PEM text can
-// be read as a string. The result is the length in bytes; 0 on failure (the
-// file cannot be opened or read, is empty, or is larger than
-// SEC_MAX_FILE_SIZE), with *contents null and the error number, where the
-// system gave one, in OSAD_GetLastErr.
+// be read as a string. Only a regular file is read (OSAD_FopenRegular): a
+// FIFO, a device or a directory is refused at once. The result is the length
+// in bytes; 0 on failure (the file cannot be opened or read, is no regular
+// file, is empty, or is larger than SEC_MAX_FILE_SIZE), with *contents null
+// and the error number, where the system gave one, in OSAD_GetLastErr.
 constexpr uint32_t SEC_MAX_FILE_SIZE = 16u * 1024u * 1024u;
 uint32_t SEC_readDERCodeFromFile(uint8_t** contents, const char* path);
 

@@ -1,12 +1,18 @@
 // Commands 6 and 7 through the command envelope.
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <json/json.h>
 
 #include "cert/cert_factory.h"
+#include "platform/fifo_guard.h"
 #include "service/cmpt_service.h"
+#include "vex/vex_cert.h"
+#include "vex/vex_service.h"
 
 namespace {
 
@@ -139,6 +145,37 @@ TEST_F(CertCommandTest, WrongOrMissingMembersGetTheErrorReply) {
     EXPECT_FALSE(reply.isMember("param")) << text;
   }
   testing::internal::GetCapturedStdout();
+}
+
+// The worker reads the file a posted command names: a FIFO there must neither
+// hold it up nor keep the service from shutting down.
+TEST(CertServiceTest, FifoPathIsAnsweredAtOnceAndTheServiceStillStops) {
+  TempDir dir;
+  std::string fifo = dir.path() + "/cert.pem";
+  ASSERT_TRUE(osadtest::MakeFifo(fifo));
+  ASSERT_EQ(ServiceStartup(), 0);
+  std::string text = R"({"cmd":6,"param":{"certfile_path":)" +
+                     Json::Value(fifo).toStyledString() + "}}";
+  RecvMsgImport(text.c_str(), static_cast<uint32_t>(text.size()));
+  std::vector<std::string> replies;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (replies.empty() && std::chrono::steady_clock::now() < deadline) {
+    char* reply = nullptr;
+    if (SendMsgExport(&reply)) {
+      replies.emplace_back(reply);
+      std::free(reply);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  // Lets a worker that is stuck opening the FIFO go, so the test ends.
+  EXPECT_FALSE(osadtest::ReleaseFifoReaders(fifo)) << "the worker waits on the FIFO";
+  ServiceShutDown();
+  ASSERT_EQ(replies.size(), 1u);
+  Json::Value reply;
+  ASSERT_TRUE(Json::Reader().parse(replies[0], reply));
+  EXPECT_EQ(reply["rsp"].asUInt(), 6u);
+  EXPECT_EQ(reply["result"].asInt(), VEX_CERT_UNREADABLE);
 }
 
 }  // namespace

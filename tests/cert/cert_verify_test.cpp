@@ -1,5 +1,6 @@
 // Loading certificate files and verifying them.
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <set>
@@ -11,6 +12,7 @@
 
 #include "cert/cert_common.h"
 #include "cert/cert_factory.h"
+#include "platform/fifo_guard.h"
 #include "platform/osad_fault.h"
 #include "vex/vex_cert.h"
 
@@ -73,6 +75,29 @@ TEST_F(CertLoadTest, UnreadableOrUndecodableFilesGive4) {
     std::memset(&et, 0x5A, sizeof(et));
     EXPECT_EQ(vex_cmpt_check_certificate_overdue(path.c_str(), &et), 4) << path;
     EXPECT_EQ(et.uwYear, 0x5A5A) << "a failed check leaves the record as it was";
+  }
+}
+
+// A FIFO would hold the caller until some writer came, and a device could
+// feed it without end: neither is read at all.
+TEST_F(CertLoadTest, FilesThatAreNotRegularGive4AtOnce) {
+  std::string fifo = dir_.path() + "/fifo.pem";
+  ASSERT_TRUE(osadtest::MakeFifo(fifo));
+  std::string sub = dir_.path() + "/sub.pem";
+  ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
+  for (const std::string& path : {fifo, sub, std::string("/dev/null"), std::string("/dev/zero")}) {
+    int32_t verified = -1;
+    int32_t overdue = -1;
+    expire_time et;
+    std::memset(&et, 0x5A, sizeof(et));
+    bool in_time = osadtest::ReturnsWithin(std::chrono::seconds(3), path, [&] {
+      verified = vex_cmpt_verify_certificate(path.c_str(), nullptr);
+      overdue = vex_cmpt_check_certificate_overdue(path.c_str(), &et);
+    });
+    EXPECT_TRUE(in_time) << "waited on " << path;
+    EXPECT_EQ(verified, VEX_CERT_UNREADABLE) << path;
+    EXPECT_EQ(overdue, VEX_CERT_UNREADABLE) << path;
+    EXPECT_EQ(et.uwYear, 0x5A5A) << path;
   }
 }
 

@@ -170,7 +170,12 @@ TEST(PkiFileTest, FailuresGiveZeroAndNoBuffer) {
   struct Case {
     std::string path;
     int err;  // expected error number, 0: any
-  } cases[] = {{dir.path() + "/missing", ENOENT}, {empty, 0}, {dir.path(), 0}, {huge, EFBIG}};
+  } cases[] = {{dir.path() + "/missing", ENOENT},
+               {empty, 0},
+               {dir.path(), EISDIR},
+               {huge, EFBIG},
+               // Refused before reading: read, it would give 16 MiB of zeros.
+               {"/dev/zero", EINVAL}};
   for (const Case& c : cases) {
     uint8_t* contents = reinterpret_cast<uint8_t*>(&dir);  // must be overwritten
     EXPECT_EQ(SEC_readDERCodeFromFile(&contents, c.path.c_str()), 0u) << c.path;
