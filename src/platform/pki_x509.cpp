@@ -14,6 +14,7 @@
 #include <openssl/x509.h>
 
 #include "platform/osad.h"
+#include "platform/osad_calendar.h"
 
 struct SEC_PubKey {
   EVP_PKEY* pkey;  // owned by the X509 object
@@ -53,13 +54,6 @@ bool ReadDigits(const char* p, int count, int* out) {
   }
   *out = v;
   return true;
-}
-
-bool IsLeap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-int DaysInMonth(int year, int month) {
-  static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return (month == 2 && IsLeap(year)) ? 29 : kDays[month - 1];
 }
 
 SEC_DateTime* ExtractTime(const ASN1_TIME* t) {
@@ -262,8 +256,10 @@ bool SEC_parseAsn1Time(const char* text, size_t len, int asn1_type, SEC_DateTime
       !ReadDigits(p + 6, 2, &minute) || !ReadDigits(p + 8, 2, &second) || p[10] != 'Z') {
     return false;
   }
-  if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour > 23 ||
-      minute > 59 || second > 59) {
+  // A month outside 1 to 12 has no days, so no day passes with it.
+  if (day < 1 || static_cast<uint32_t>(day) > OSAD_DaysInMonth(static_cast<uint64_t>(year),
+                                                               static_cast<uint32_t>(month)) ||
+      hour > 23 || minute > 59 || second > 59) {
     return false;
   }
   std::memset(out, 0, sizeof(*out));

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 // ---------------------------------------------------------------- memory
 // Releases a buffer or record the library allocated; null does nothing.
@@ -164,5 +165,19 @@ enum SEC_SignCid : uint32_t {
 const SEC_AlgId* X509_getSignAlgId(X509_CERT* cert);
 // The library's number for the algorithm; CID_OTHER_BASE for a null one.
 uint32_t X509_getCIDFromAlgId(const SEC_AlgId* alg);
+
+// ---------------------------------------------------------------- ownership
+// Owners that release what the library handed out with the function it
+// belongs to, on every path: a certificate with X509_freeCert, a "new" record
+// or a file buffer with kryp_free.
+struct X509CertDeleter {
+  void operator()(X509_CERT* cert) const { X509_freeCert(cert); }
+};
+struct KrypDeleter {
+  void operator()(void* p) const { kryp_free(p); }
+};
+using X509CertPtr = std::unique_ptr<X509_CERT, X509CertDeleter>;
+template <typename T>
+using KrypPtr = std::unique_ptr<T, KrypDeleter>;
 
 #endif  // VEX_PLATFORM_PKI_X509_H_

@@ -53,7 +53,7 @@ TEST_F(CertCommandTest, OverdueRepliesWithTheExpiryFields) {
                           Quote(path) + "}}");
   EXPECT_EQ(reply["description"].asString(), "vex_cmpt_check_certificate_overdue");
   EXPECT_EQ(reply["rsp"].asUInt(), 6u);
-  EXPECT_EQ(reply["result"].asInt(), 0);
+  EXPECT_EQ(reply["result"].asInt(), VEX_CERT_OK);
   EXPECT_FALSE(reply.isMember("sno"));
   const Json::Value& et = reply["param"]["expire_time"];
   EXPECT_EQ(et["uwYear"].asInt(), 2030);
@@ -70,7 +70,7 @@ TEST_F(CertCommandTest, OverdueRepliesWithTheExpiryFields) {
 TEST_F(CertCommandTest, OverdueFailureRepliesWithZeros) {
   Json::Value reply =
       Run(R"({"cmd":6,"param":{"certfile_path":)" + Quote(dir_.path() + "/missing.pem") + "}}");
-  EXPECT_EQ(reply["result"].asInt(), 4);
+  EXPECT_EQ(reply["result"].asInt(), VEX_CERT_UNREADABLE);
   const Json::Value& et = reply["param"]["expire_time"];
   for (const char* m : {"uwYear", "ucMonth", "ucDay", "ucHour", "ucMinute", "ucSecond",
                         "ulUTCSec", "ulDueSec"}) {
@@ -87,13 +87,13 @@ TEST_F(CertCommandTest, VerifyRepliesWithTheResult) {
     std::string options;  // the "verify_info" member, or empty for none
     int result;
   } cases[] = {
-      {"", 0},
-      {R"({})", 0},
-      {R"({"acCertIssuerName":"issuing"})", 0},
-      {R"({"acCertIssuerName":"nowhere"})", 7},
-      {R"({"bVerifyPubKeyLen":1})", 10},
-      {R"({"bVerifyPubKeyLen":true})", 10},
-      {R"({"bVerifySignAlg":1})", 0},
+      {"", VEX_CERT_OK},
+      {R"({})", VEX_CERT_OK},
+      {R"({"acCertIssuerName":"issuing"})", VEX_CERT_OK},
+      {R"({"acCertIssuerName":"nowhere"})", VEX_CERT_ISSUER_MISMATCH},
+      {R"({"bVerifyPubKeyLen":1})", VEX_CERT_KEY_TOO_SHORT},
+      {R"({"bVerifyPubKeyLen":true})", VEX_CERT_KEY_TOO_SHORT},
+      {R"({"bVerifySignAlg":1})", VEX_CERT_OK},
   };
   for (const Case& c : cases) {
     std::string param = R"({"certfile_path":)" + path;
@@ -113,13 +113,13 @@ TEST_F(CertCommandTest, IssuerTextThatDoesNotFitGives1WithoutReadingTheFile) {
   Json::Value reply = Run(R"({"cmd":7,"param":{"certfile_path":)" + missing +
                           R"(,"verify_info":{"acCertIssuerName":")" + std::string(300, 'a') +
                           R"("}}})");
-  EXPECT_EQ(reply["result"].asInt(), 1);
+  EXPECT_EQ(reply["result"].asInt(), VEX_CERT_BAD_ARG);
   reply = Run(R"({"cmd":7,"param":{"certfile_path":)" + missing +
               R"(,"verify_info":{"acCertIssuerName":")" + std::string(256, 'a') + R"("}}})");
-  EXPECT_EQ(reply["result"].asInt(), 1);
+  EXPECT_EQ(reply["result"].asInt(), VEX_CERT_BAD_ARG);
   reply = Run(R"({"cmd":7,"param":{"certfile_path":)" + missing +
               R"(,"verify_info":{"acCertIssuerName":")" + std::string(255, 'a') + R"("}}})");
-  EXPECT_EQ(reply["result"].asInt(), 4);
+  EXPECT_EQ(reply["result"].asInt(), VEX_CERT_UNREADABLE);
 }
 
 TEST_F(CertCommandTest, WrongOrMissingMembersGetTheErrorReply) {
@@ -139,7 +139,7 @@ TEST_F(CertCommandTest, WrongOrMissingMembersGetTheErrorReply) {
   testing::internal::CaptureStdout();
   for (const char* text : requests) {
     Json::Value reply = Run(text);
-    EXPECT_EQ(reply["result"].asInt(), 1) << text;
+    EXPECT_EQ(reply["result"].asInt(), VEX_CERT_BAD_ARG) << text;
     EXPECT_TRUE(reply.isMember("reason")) << text;
     EXPECT_EQ(reply["reason"].asString().rfind("some param is not correct! ", 0), 0u) << text;
     EXPECT_FALSE(reply.isMember("param")) << text;

@@ -39,7 +39,7 @@ TEST_P(CertExpiryTest, FillsFieldsAndBothSecondCounts) {
   std::string path = dir_.Write("c.pem", certtest::MakePem(params));
   expire_time et;
   std::memset(&et, 0xEE, sizeof(et));
-  ASSERT_EQ(vex_cmpt_check_certificate_overdue(path.c_str(), &et), 0);
+  ASSERT_EQ(vex_cmpt_check_certificate_overdue(path.c_str(), &et), VEX_CERT_OK);
   EXPECT_EQ(et.uwYear, c.year);
   EXPECT_EQ(et.ucMonth, c.month);
   EXPECT_EQ(et.ucDay, c.day);
@@ -94,7 +94,7 @@ TEST(CertExpiryEdgeTest, ConversionFailureGives2AndLeavesTheRecord) {
   std::string path = dir.Write("c.der", certtest::MakeDer(params));
   expire_time et;
   std::memset(&et, 0x11, sizeof(et));
-  EXPECT_EQ(vex_cmpt_check_certificate_overdue(path.c_str(), &et), 2);
+  EXPECT_EQ(vex_cmpt_check_certificate_overdue(path.c_str(), &et), VEX_CERT_TIME_UNCONVERTIBLE);
   EXPECT_EQ(et.uwYear, 0x1111);
   EXPECT_EQ(et.ulDueSec, 0x1111111111111111ull);
 }
@@ -107,10 +107,10 @@ TEST(CertExpiryEdgeTest, DateTimeToOsadTimeReadsFieldsAsLocalTime) {
   t.ucMonth = 6;
   t.ucDay = 1;
   uint32_t secs = 0;
-  ASSERT_EQ(CmptCertDateTimeToOsadTime(&t, &secs), 0);
+  ASSERT_EQ(CmptCertDateTimeToOsadTime(&t, &secs), VEX_CERT_OK);
   EXPECT_EQ(secs, 1906502400u - 5 * 3600u);
-  EXPECT_EQ(CmptCertDateTimeToOsadTime(nullptr, &secs), 1);
-  EXPECT_EQ(CmptCertDateTimeToOsadTime(&t, nullptr), 1);
+  EXPECT_EQ(CmptCertDateTimeToOsadTime(nullptr, &secs), VEX_CERT_BAD_ARG);
+  EXPECT_EQ(CmptCertDateTimeToOsadTime(&t, nullptr), VEX_CERT_BAD_ARG);
 }
 
 TEST(CertExpiryEdgeTest, DateToSec64FollowsTheCalendar) {
