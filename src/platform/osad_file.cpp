@@ -84,10 +84,15 @@ OSAD_FILE OSAD_FopenRegular(const char* path) {
 
 int OSAD_Fclose(OSAD_FILE file) { return Bad(file) ? -1 : std::fclose(F(file)); }
 
-int OSAD_Fflush(OSAD_FILE file) { return Bad(file) ? -1 : std::fflush(F(file)); }
+int OSAD_Fflush(OSAD_FILE file) {
+  if (Bad(file)) return -1;
+  if (osad_fault::Fail(osad_fault::kFlush)) return -1;
+  return std::fflush(F(file));
+}
 
 int OSAD_Fprintf(OSAD_FILE file, const char* format, ...) {
   if (Bad(file) || format == nullptr) return -1;
+  if (osad_fault::Fail(osad_fault::kWrite)) return -1;
   va_list ap;
   va_start(ap, format);
   int n = std::vfprintf(F(file), format, ap);
@@ -97,6 +102,7 @@ int OSAD_Fprintf(OSAD_FILE file, const char* format, ...) {
 
 size_t OSAD_Fwrite(OSAD_FILE file, const void* buf, size_t len) {
   if (Bad(file) || buf == nullptr) return 0;
+  if (osad_fault::Fail(osad_fault::kWrite)) return 0;
   return std::fwrite(buf, 1, len, F(file));
 }
 
@@ -146,6 +152,7 @@ char* OSAD_GetCwd(char* buf, int size) {
 
 OSAD_DIR OSAD_OpenDir(const char* path) {
   if (path == nullptr) return nullptr;
+  if (osad_fault::Fail(osad_fault::kOpenDir)) return nullptr;
   return opendir(path);
 }
 

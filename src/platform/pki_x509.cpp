@@ -37,7 +37,7 @@ int NoPassword(char*, int, int, void*) { return -1; }
 
 X509_CERT* WrapCert(X509* x509) {
   if (x509 == nullptr) return nullptr;
-  auto* cert = static_cast<X509_CERT*>(std::calloc(1, sizeof(X509_CERT)));
+  auto* cert = static_cast<X509_CERT*>(kryp_calloc(1, sizeof(X509_CERT)));
   if (cert == nullptr) {
     X509_free(x509);
     return nullptr;
@@ -65,7 +65,7 @@ SEC_DateTime* ExtractTime(const ASN1_TIME* t) {
                          &parsed)) {
     return nullptr;
   }
-  auto* out = static_cast<SEC_DateTime*>(std::malloc(sizeof(SEC_DateTime)));
+  auto* out = static_cast<SEC_DateTime*>(kryp_malloc(sizeof(SEC_DateTime)));
   if (out != nullptr) *out = parsed;
   return out;
 }
@@ -73,10 +73,10 @@ SEC_DateTime* ExtractTime(const ASN1_TIME* t) {
 void FreeAttr(void* data) {
   auto* attr = static_cast<SEC_AttrTypeAndValue*>(data);
   if (attr->pValue != nullptr) {
-    std::free(attr->pValue->pcData);
-    std::free(attr->pValue);
+    kryp_free(attr->pValue->pcData);
+    kryp_free(attr->pValue);
   }
-  std::free(attr);
+  kryp_free(attr);
 }
 
 void FreeRdn(void* data) { SEC_LIST_deleteAll(static_cast<SEC_List*>(data), FreeAttr); }
@@ -84,7 +84,7 @@ void FreeRdn(void* data) { SEC_LIST_deleteAll(static_cast<SEC_List*>(data), Free
 void FreeName(SEC_Name* name) {
   if (name == nullptr) return;
   SEC_LIST_deleteAll(name->pRdnList, FreeRdn);
-  std::free(name);
+  kryp_free(name);
 }
 
 // The value as UTF-8 text, or null when OpenSSL cannot convert it.
@@ -93,11 +93,11 @@ SEC_NameString* ValueText(const ASN1_STRING* value) {
   unsigned char* utf8 = nullptr;
   int len = ASN1_STRING_to_UTF8(&utf8, value);
   if (len < 0) return nullptr;
-  auto* out = static_cast<SEC_NameString*>(std::calloc(1, sizeof(SEC_NameString)));
-  char* text = static_cast<char*>(std::malloc(static_cast<size_t>(len) + 1));
+  auto* out = static_cast<SEC_NameString*>(kryp_calloc(1, sizeof(SEC_NameString)));
+  char* text = static_cast<char*>(kryp_malloc(static_cast<size_t>(len) + 1));
   if (out == nullptr || text == nullptr) {
-    std::free(out);
-    std::free(text);
+    kryp_free(out);
+    kryp_free(text);
     OPENSSL_free(utf8);
     return nullptr;
   }
@@ -110,7 +110,7 @@ SEC_NameString* ValueText(const ASN1_STRING* value) {
 }
 
 SEC_Name* BuildName(const X509_NAME* x509_name) {
-  auto* name = static_cast<SEC_Name*>(std::calloc(1, sizeof(SEC_Name)));
+  auto* name = static_cast<SEC_Name*>(kryp_calloc(1, sizeof(SEC_Name)));
   if (name == nullptr) return nullptr;
   int n = X509_NAME_entry_count(x509_name);
   if (n <= 0) return name;
@@ -135,7 +135,7 @@ SEC_Name* BuildName(const X509_NAME* x509_name) {
       }
       rdn_set = set;
     }
-    auto* attr = static_cast<SEC_AttrTypeAndValue*>(std::calloc(1, sizeof(SEC_AttrTypeAndValue)));
+    auto* attr = static_cast<SEC_AttrTypeAndValue*>(kryp_calloc(1, sizeof(SEC_AttrTypeAndValue)));
     if (attr == nullptr) {
       FreeName(name);
       return nullptr;
@@ -175,7 +175,7 @@ uint32_t SEC_readDERCodeFromFile(uint8_t** contents, const char* path) {
       size_t new_cap = cap == 0 ? kReadChunk : cap * 2;
       if (new_cap > SEC_MAX_FILE_SIZE + 1) new_cap = SEC_MAX_FILE_SIZE + 1;
       // One byte more for the terminating NUL.
-      auto* grown = static_cast<uint8_t*>(std::realloc(buf, new_cap + 1));
+      auto* grown = static_cast<uint8_t*>(kryp_realloc(buf, new_cap + 1));
       if (grown == nullptr) {
         ok = false;
         break;
@@ -194,7 +194,7 @@ uint32_t SEC_readDERCodeFromFile(uint8_t** contents, const char* path) {
   }
   OSAD_Fclose(file);
   if (!ok || len == 0) {
-    std::free(buf);
+    kryp_free(buf);
     return 0;
   }
   buf[len] = '\0';
@@ -231,7 +231,7 @@ void X509_freeCert(X509_CERT* cert) {
   if (cert == nullptr) return;
   FreeName(cert->issuer);
   X509_free(cert->x509);
-  std::free(cert);
+  kryp_free(cert);
 }
 
 bool SEC_parseAsn1Time(const char* text, size_t len, int asn1_type, SEC_DateTime* out) {
@@ -314,7 +314,7 @@ SEC_PubKeyInfo* X509_createPubKeyInfo(const SEC_PubKey* key) {
   if (key == nullptr || key->pkey == nullptr) return nullptr;
   int bits = EVP_PKEY_get_bits(key->pkey);
   if (bits <= 0) return nullptr;
-  auto* info = static_cast<SEC_PubKeyInfo*>(std::calloc(1, sizeof(SEC_PubKeyInfo)));
+  auto* info = static_cast<SEC_PubKeyInfo*>(kryp_calloc(1, sizeof(SEC_PubKeyInfo)));
   if (info == nullptr) return nullptr;
   info->iKeyType = EVP_PKEY_get_base_id(key->pkey);
   info->uiKeyLen = static_cast<uint32_t>(bits);

@@ -17,6 +17,13 @@
 #include <memory>
 
 // ---------------------------------------------------------------- memory
+// The library's one allocation point, as malloc, calloc and realloc: null
+// when out of memory. Everything the library hands out or
+// builds for a certificate comes from here; tests make it fail through the
+// adapter's seam (osad_fault::kAlloc).
+void* kryp_malloc(size_t size);
+void* kryp_calloc(size_t count, size_t size);
+void* kryp_realloc(void* p, size_t size);
 // Releases a buffer or record the library allocated; null does nothing.
 void kryp_free(void* p);
 

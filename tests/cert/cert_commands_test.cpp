@@ -9,7 +9,7 @@
 #include <json/json.h>
 
 #include "cert/cert_factory.h"
-#include "platform/fifo_guard.h"
+#include "platform/osad_test_util.h"
 #include "service/cmpt_service.h"
 #include "vex/vex_cert.h"
 #include "vex/vex_service.h"
@@ -157,23 +157,18 @@ TEST(CertServiceTest, FifoPathIsAnsweredAtOnceAndTheServiceStillStops) {
   std::string text = R"({"cmd":6,"param":{"certfile_path":)" +
                      Json::Value(fifo).toStyledString() + "}}";
   RecvMsgImport(text.c_str(), static_cast<uint32_t>(text.size()));
-  std::vector<std::string> replies;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  while (replies.empty() && std::chrono::steady_clock::now() < deadline) {
-    char* reply = nullptr;
-    if (SendMsgExport(&reply)) {
-      replies.emplace_back(reply);
-      std::free(reply);
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+  char* reply_text = nullptr;
+  for (int i = 0; i < 600 && !SendMsgExport(&reply_text); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // 3 s at most
   }
   // Lets a worker that is stuck opening the FIFO go, so the test ends.
   EXPECT_FALSE(osadtest::ReleaseFifoReaders(fifo)) << "the worker waits on the FIFO";
   ServiceShutDown();
-  ASSERT_EQ(replies.size(), 1u);
+  ASSERT_NE(reply_text, nullptr) << "no reply within 3 s";
   Json::Value reply;
-  ASSERT_TRUE(Json::Reader().parse(replies[0], reply));
+  bool parsed = Json::Reader().parse(reply_text, reply);
+  std::free(reply_text);
+  ASSERT_TRUE(parsed);
   EXPECT_EQ(reply["rsp"].asUInt(), 6u);
   EXPECT_EQ(reply["result"].asInt(), VEX_CERT_UNREADABLE);
 }

@@ -5,6 +5,9 @@
 #include <ctime>
 #include <set>
 #include <string>
+#include <vector>
+
+#include <cerrno>
 
 #include <gtest/gtest.h>
 #include <openssl/asn1.h>
@@ -12,7 +15,7 @@
 
 #include "cert/cert_common.h"
 #include "cert/cert_factory.h"
-#include "platform/fifo_guard.h"
+#include "platform/osad_test_util.h"
 #include "platform/osad_fault.h"
 #include "vex/vex_cert.h"
 
@@ -278,9 +281,12 @@ TEST(CertDateCompareTest, ComparesFieldByFieldInOrder) {
 // ---------------------------------------------------------------- issuer
 
 struct IssuerCase {
+  const char* name;
   const char* expected;
   int32_t result;
 };
+
+void PrintTo(const IssuerCase& c, std::ostream* os) { *os << c.name; }
 
 class CertIssuerTest : public CertFixture, public ::testing::WithParamInterface<IssuerCase> {};
 
@@ -299,16 +305,20 @@ TEST_P(CertIssuerTest, ExpectedTextMustOccurInOneFirstAttribute) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CertIssuerTest,
-    ::testing::Values(IssuerCase{"ISSUING", VEX_CERT_OK}, IssuerCase{"g authority", VEX_CERT_OK},
-                      IssuerCase{"example issuing authority", VEX_CERT_OK},
-                      IssuerCase{"Long Organisation", VEX_CERT_OK},
-                      IssuerCase{"aaa1", VEX_CERT_OK}, IssuerCase{"xyz", VEX_CERT_OK},
+    ::testing::Values(IssuerCase{"UpperCaseMiddle", "ISSUING", VEX_CERT_OK},
+                      IssuerCase{"LowerCaseTail", "g authority", VEX_CERT_OK},
+                      IssuerCase{"WholeCommonName", "example issuing authority", VEX_CERT_OK},
+                      IssuerCase{"OrganisationPart", "Long Organisation", VEX_CERT_OK},
+                      IssuerCase{"FirstOfASet", "aaa1", VEX_CERT_OK},
+                      IssuerCase{"ShortAfterLong", "xyz", VEX_CERT_OK},
                       // the short "xyz" is not read with the tail of the
                       // longer value before it
-                      IssuerCase{"xyzdefgh", VEX_CERT_ISSUER_MISMATCH},
-                      IssuerCase{"bbb2", VEX_CERT_ISSUER_MISMATCH},
-                      IssuerCase{"nowhere", VEX_CERT_ISSUER_MISMATCH},
-                      IssuerCase{"Example Issuing Authority!", VEX_CERT_ISSUER_MISMATCH}));
+                      IssuerCase{"ShortReadWithLongTail", "xyzdefgh", VEX_CERT_ISSUER_MISMATCH},
+                      IssuerCase{"SecondOfASet", "bbb2", VEX_CERT_ISSUER_MISMATCH},
+                      IssuerCase{"Nowhere", "nowhere", VEX_CERT_ISSUER_MISMATCH},
+                      IssuerCase{"LongerThanTheName", "Example Issuing Authority!",
+                                 VEX_CERT_ISSUER_MISMATCH}),
+    [](const ::testing::TestParamInfo<IssuerCase>& info) { return std::string(info.param.name); });
 
 TEST_F(CertFixture, EmptyIssuerNeedsNoCheck) {
   CertParams params = certtest::ValidNow();
@@ -394,6 +404,84 @@ TEST_F(CertKeyAlgTest, ChecksRunInOrderAndTheFirstFailureDecides) {
   EXPECT_EQ(Verify(params, &alg_only), VEX_CERT_SIGN_ALG_REFUSED);
   params.not_after = CertTime::At(certtest::Now() - 10);
   EXPECT_EQ(Verify(params, &all), VEX_CERT_EXPIRED);
+}
+
+// ---------------------------------------------------------------- failures below
+
+using CertFaultTest = CertFixture;
+
+// The CA listing only shows in the log: a folder that cannot be opened fails
+// the listing, never the load.
+TEST_F(CertFaultTest, CaFolderThatCannotBeOpenedDoesNotFailTheCheck) {
+  std::string path = WriteDer(certtest::ValidNow());
+  CaCertEntry list[CA_CERT_MAX];
+  std::memset(list, 0, sizeof(list));
+  uint32_t count = 7;
+  osad_fault::FailNext(osad_fault::kOpenDir);
+  EXPECT_EQ(CmptGetCaCertList(dir_.path().c_str(), &count, list), 1);
+  EXPECT_EQ(count, 7u);
+  osad_fault::FailNext(osad_fault::kOpenDir);
+  EXPECT_EQ(vex_cmpt_verify_certificate(path.c_str(), nullptr), VEX_CERT_OK);
+  EXPECT_EQ(osad_fault::FailedCount(osad_fault::kOpenDir), 2);
+}
+
+// Runs `check` with each of its allocations failing in turn, until a run
+// meets no allocation left to fail, which must pass; the results of the
+// failing runs, in order.
+template <typename Check>
+std::vector<int32_t> ResultsWithEachAllocationFailing(Check check) {
+  std::vector<int32_t> results;
+  for (int skip = 0; skip < 1000; ++skip) {
+    osad_fault::Reset();
+    osad_fault::FailNext(osad_fault::kAlloc, 1, ENOMEM, skip);
+    int32_t r = check();
+    bool failed = osad_fault::FailedCount(osad_fault::kAlloc) == 1;
+    osad_fault::Reset();
+    if (!failed) {
+      EXPECT_EQ(r, VEX_CERT_OK) << "with every allocation granted";
+      break;
+    }
+    results.push_back(r);
+  }
+  return results;
+}
+
+// The check fails with the code of the step it was in, and never passes: 1
+// for the path's copy, 4 for the file's buffer, the certificate, the two
+// dates and the key's record, 7 for the issuer's names (the issuer cannot be
+// read). The sanitizer build also shows that nothing leaks on these paths.
+TEST_F(CertFaultTest, EachFailedAllocationFailsVerificationWithItsStepsCode) {
+  std::string path = WriteDer(certtest::ValidNow());
+  verify_info all = Options("issuing", 1, 1);
+  std::vector<int32_t> results = ResultsWithEachAllocationFailing(
+      [&] { return vex_cmpt_verify_certificate(path.c_str(), &all); });
+  ASSERT_GE(results.size(), 7u);
+  EXPECT_EQ(results[0], VEX_CERT_BAD_ARG);     // the converted path
+  EXPECT_EQ(results[1], VEX_CERT_UNREADABLE);  // the file's contents
+  EXPECT_EQ(results[2], VEX_CERT_UNREADABLE);  // the decoded certificate
+  EXPECT_EQ(results[3], VEX_CERT_UNREADABLE);  // the not-before time
+  EXPECT_EQ(results[4], VEX_CERT_UNREADABLE);  // the not-after time
+  for (size_t i = 5; i + 1 < results.size(); ++i) {
+    EXPECT_EQ(results[i], VEX_CERT_ISSUER_MISMATCH) << "allocation " << i;
+  }
+  EXPECT_EQ(results.back(), VEX_CERT_UNREADABLE);  // the key's record
+}
+
+TEST_F(CertFaultTest, EachFailedAllocationFailsTheExpiryCheckAndLeavesTheRecord) {
+  std::string path = dir_.Write("c.pem", certtest::MakePem(certtest::ValidNow()));
+  std::vector<int32_t> results = ResultsWithEachAllocationFailing([&] {
+    expire_time et;
+    std::memset(&et, 0x5A, sizeof(et));
+    int32_t r = vex_cmpt_check_certificate_overdue(path.c_str(), &et);
+    if (r != VEX_CERT_OK) {
+      EXPECT_EQ(et.uwYear, 0x5A5A) << "a failed check wrote the record";
+    }
+    return r;
+  });
+  // The converted path, the file's contents, the certificate decoded from
+  // PEM (DER cannot read PEM text either), the not-after time.
+  EXPECT_EQ(results, (std::vector<int32_t>{VEX_CERT_BAD_ARG, VEX_CERT_UNREADABLE,
+                                           VEX_CERT_UNREADABLE, VEX_CERT_UNREADABLE}));
 }
 
 }  // namespace

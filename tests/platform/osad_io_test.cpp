@@ -17,28 +17,14 @@
 
 #include "platform/osad.h"
 #include "platform/osad_lock.h"
-#include "platform/fifo_guard.h"
+#include "platform/osad_test_util.h"
 #include "platform/osad_fault.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-class OsadIoTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/osad_io_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    osad_fault::Reset();
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-  }
-  std::string Path(const char* name) const { return dir_ + "/" + name; }
-  std::string dir_;
-};
+using OsadIoTest = osadtest::TempDirTest;
 
 TEST_F(OsadIoTest, FileRoundTripAndSize) {
   std::string p = Path("a.txt");
@@ -84,7 +70,17 @@ TEST_F(OsadIoTest, FaultSeamFailsChosenCallsOnly) {
 
 // ---------------------------------------------------------------- files a caller names
 
-enum class Kind { kRegular, kLinkToRegular, kDirectory, kFifo, kLinkToFifo, kSocket, kDevNull, kDevZero, kMissing };
+enum class Kind {
+  kRegular,
+  kLinkToRegular,
+  kDirectory,
+  kFifo,
+  kLinkToFifo,
+  kSocket,
+  kDevNull,
+  kDevZero,
+  kMissing
+};
 
 struct RegularCase {
   const char* name;

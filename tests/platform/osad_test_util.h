@@ -1,7 +1,8 @@
-// FIFOs for tests of code that must refuse them, without letting a call that
-// blocks on one hang the suite.
-#ifndef VEX_TESTS_PLATFORM_FIFO_GUARD_H_
-#define VEX_TESTS_PLATFORM_FIFO_GUARD_H_
+// What the adapter's tests share: a fresh folder per test, and FIFOs for
+// tests of code that must refuse them, without letting a call that blocks on
+// one hang the suite.
+#ifndef VEX_TESTS_PLATFORM_OSAD_TEST_UTIL_H_
+#define VEX_TESTS_PLATFORM_OSAD_TEST_UTIL_H_
 
 #include <chrono>
 #include <cstdio>
@@ -15,7 +16,30 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include "platform/osad_fault.h"
+
 namespace osadtest {
+
+// A fresh folder under /tmp for each test, removed with all it holds; every
+// fault the test armed is disarmed.
+class TempDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/osad_test_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    osad_fault::Reset();
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+  std::string Path(const char* name) const { return dir_ + "/" + name; }
+
+  std::string dir_;
+};
 
 // Makes a FIFO at `path`; true when made.
 inline bool MakeFifo(const std::string& path) { return mkfifo(path.c_str(), 0600) == 0; }
@@ -57,4 +81,4 @@ bool ReturnsWithin(std::chrono::milliseconds limit, const std::string& fifo, Fn&
 
 }  // namespace osadtest
 
-#endif  // VEX_TESTS_PLATFORM_FIFO_GUARD_H_
+#endif  // VEX_TESTS_PLATFORM_OSAD_TEST_UTIL_H_
