@@ -30,7 +30,7 @@ OSAD_FILE OSAD_Fopen(const char* path, const char* mode) {
 
 namespace {
 // The error number for a file that is open but of a kind not read here.
-int KindError(mode_t mode) { return S_ISDIR(mode) ? EISDIR : EINVAL; }
+int KindError(unsigned mode) { return S_ISDIR(mode) ? EISDIR : EINVAL; }
 }  // namespace
 
 OSAD_FILE OSAD_FopenRegular(const char* path) {
@@ -40,12 +40,12 @@ OSAD_FILE OSAD_FopenRegular(const char* path) {
   }
   if (osad_fault::Fail(osad_fault::kOpen)) return OSAD_INVALID_FILE;
 #if defined(_WIN32)
-  // No FIFOs or devices live among the files here; the kind is still looked
-  // at on the opened file, so a directory is refused the same way.
+  // Opening does not wait here; names such as NUL or CON open devices, which
+  // the kind of the opened file tells apart, as it does directories.
   FILE* f = std::fopen(path, "rb");
   if (f == nullptr) return OSAD_INVALID_FILE;
   struct stat st;
-  int err = fstat(fileno(f), &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : KindError(st.st_mode);
+  int err = fstat(_fileno(f), &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : KindError(st.st_mode);
   if (err != 0) {
     std::fclose(f);
     errno = err;

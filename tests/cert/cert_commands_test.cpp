@@ -11,6 +11,7 @@
 #include "cert/cert_factory.h"
 #include "platform/osad_test_util.h"
 #include "service/cmpt_service.h"
+#include "service/service_entry.h"
 #include "vex/vex_cert.h"
 #include "vex/vex_service.h"
 
@@ -164,6 +165,10 @@ TEST(CertServiceTest, FifoPathIsAnsweredAtOnceAndTheServiceStillStops) {
   // Lets a worker that is stuck opening the FIFO go, so the test ends.
   EXPECT_FALSE(osadtest::ReleaseFifoReaders(fifo)) << "the worker waits on the FIFO";
   ServiceShutDown();
+  // The worker ends within its pass; joining it must not wait on the FIFO.
+  EXPECT_TRUE(osadtest::ReturnsWithin(std::chrono::seconds(2), fifo, [] {
+    CmptServiceResetForTest();
+  })) << "the worker did not end";
   ASSERT_NE(reply_text, nullptr) << "no reply within 3 s";
   Json::Value reply;
   bool parsed = Json::Reader().parse(reply_text, reply);
