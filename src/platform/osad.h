@@ -82,6 +82,12 @@ typedef intptr_t OSAD_FILE;
 
 // Handle, or OSAD_INVALID_FILE. Modes as fopen's; no text translation.
 OSAD_FILE OSAD_Fopen(const char* path, const char* mode);
+// Opens an existing regular file for reading, as "rb" does: for files whose
+// path a caller hands in. Anything else (a FIFO, a device, a directory, a
+// socket) is refused at once, before a byte is read and without waiting for
+// a writer: OSAD_INVALID_FILE with the error number EISDIR for a directory
+// and EINVAL for the other kinds.
+OSAD_FILE OSAD_FopenRegular(const char* path);
 // 0 when closed.
 int OSAD_Fclose(OSAD_FILE file);
 int OSAD_Fflush(OSAD_FILE file);
