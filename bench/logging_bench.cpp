@@ -2,6 +2,11 @@
 // component trace against spdlog's rotating file sink with flush on every
 // record, same folder, same size limit, same backup count, a line of the same
 // shape (local time with milliseconds, pid, tid, tag, module, source, CR LF).
+// And what a record costs that the level filters out, against spdlog's
+// filtered call, and a trace while no log runs.
+//
+// Run the pairs side by side and repeated, for example
+//   logging_bench --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -47,7 +52,7 @@ class BenchDir {
 
 void BM_CmptTrace(benchmark::State& state) {
   BenchDir dir;
-  if (vex_cmpt_log_start(3, kMaxKB, kBackups, dir.path().c_str()) != 0) {
+  if (vex_cmpt_log_start(3, kMaxKB, kBackups, dir.path().c_str()) != VEX_LOG_OK) {
     state.SkipWithError("log did not start");
     return;
   }
@@ -59,7 +64,9 @@ void BM_CmptTrace(benchmark::State& state) {
 }
 BENCHMARK(BM_CmptTrace);
 
-void BM_Spdlog(benchmark::State& state) {
+// spdlog's logger on a rotating file sink, flushing every record, with the
+// line shape of the component log, at `level`.
+void RunSpdlog(benchmark::State& state, spdlog::level::level_enum level) {
   BenchDir dir;
   auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
       (dir.path() / "spdlog.log").string(), static_cast<size_t>(kMaxKB) * 1024, kBackups);
@@ -67,7 +74,7 @@ void BM_Spdlog(benchmark::State& state) {
   logger.set_formatter(std::make_unique<spdlog::pattern_formatter>(
       "[%Y-%m-%d %H:%M:%S.%e][P:%P/T:%t][%l][Cmpt][logging_bench.cpp:%# %!]%v",
       spdlog::pattern_time_type::local, "\r\n"));
-  logger.set_level(spdlog::level::trace);
+  logger.set_level(level);
   logger.flush_on(spdlog::level::trace);
   for (auto _ : state) {
     logger.log(spdlog::source_loc{__FILE__, __LINE__, "Bench::trace"}, spdlog::level::debug, "{}",
@@ -76,13 +83,19 @@ void BM_Spdlog(benchmark::State& state) {
   logger.flush();
   state.SetItemsProcessed(state.iterations());
 }
+
+void BM_Spdlog(benchmark::State& state) { RunSpdlog(state, spdlog::level::trace); }
 BENCHMARK(BM_Spdlog);
+
+// The debug record against a logger at info: spdlog's filtered call.
+void BM_SpdlogFiltered(benchmark::State& state) { RunSpdlog(state, spdlog::level::info); }
+BENCHMARK(BM_SpdlogFiltered);
 
 // A record above the log's level: what a per-packet trace costs while the
 // log runs at a lower level.
 void BM_CmptTraceFiltered(benchmark::State& state) {
   BenchDir dir;
-  if (vex_cmpt_log_start(2, kMaxKB, kBackups, dir.path().c_str()) != 0) {
+  if (vex_cmpt_log_start(2, kMaxKB, kBackups, dir.path().c_str()) != VEX_LOG_OK) {
     state.SkipWithError("log did not start");
     return;
   }
@@ -93,6 +106,16 @@ void BM_CmptTraceFiltered(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_CmptTraceFiltered);
+
+// The same record with no log running.
+void BM_CmptTraceNoLog(benchmark::State& state) {
+  vex_cmpt_log_stop();
+  for (auto _ : state) {
+    CMPT_TRACE(3, "Bench::trace", "%s", kMessage.c_str());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CmptTraceNoLog);
 
 }  // namespace
 

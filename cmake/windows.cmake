@@ -16,13 +16,13 @@ add_compile_definitions(_WIN32_WINNT=0x0601 WINVER=0x0601 WIN32_LEAN_AND_MEAN NO
 # test programs need nothing but Windows' own DLLs (and the same holds under
 # Wine, which has no MinGW runtime to find).
 add_link_options(-static -static-libgcc -static-libstdc++)
-# The adapter's Windows sources call Winsock 2, the PSAPI-free system calls
-# and the multimedia timer.
-set(VEX_WIN_SYSTEM_LIBS ws2_32 winmm)
+# What the library links on Windows beyond the others: Winsock 2 and the
+# multimedia timer for the adapter, CryptoAPI and BCrypt for OpenSSL (a
+# static library there).
+list(APPEND VEX_LINK_LIBRARIES ws2_32 winmm crypt32 bcrypt)
+string(APPEND VEX_PC_LIBS_PRIVATE " -lws2_32 -lwinmm -lcrypt32 -lbcrypt")
 
 function(vex_windows_finish)
-  # OpenSSL as a static library needs these from Windows itself.
-  target_link_libraries(vex_core PUBLIC ${VEX_WIN_SYSTEM_LIBS} crypt32 bcrypt)
   # vex_cmpt.dll, with its import library libvex_cmpt.dll.a. A PE file has no
   # version script: the exports are the functions declared with
   # __declspec(dllexport) (VEX_API), and once one symbol is exported that way

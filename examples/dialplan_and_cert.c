@@ -22,6 +22,8 @@ int main(int argc, char** argv) {
   int32_t handle = -1;
   size_t i;
 
+  /* vex/vex_version.h, which vex_cmpt.h includes. */
+  printf("vexcmpt %s\n", VEX_VERSION_STRING);
   if (vex_digitmap_create_handle(0, plan, &handle) != 0) {
     fprintf(stderr, "the dial plan was refused\n");
     return 1;

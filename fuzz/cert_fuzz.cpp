@@ -50,12 +50,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   std::fclose(f);
 
-  X509_CERT* cert = nullptr;
-  if (CmptCertGetCertFile(path.c_str(), &cert) != 0) return 0;
+  X509_CERT* loaded = nullptr;
+  if (CmptCertGetCertFile(path.c_str(), &loaded) != VEX_CERT_OK) return 0;
+  X509CertPtr cert(loaded);
   // Most inputs are not valid today; moving the clock to the start of the
   // validity period lets the issuer, key and algorithm checks run as well.
   int64_t start = -1;
-  if (SEC_DateTime* nb = X509_extractNotBefore(cert)) {
+  if (KrypPtr<SEC_DateTime> nb{X509_extractNotBefore(cert.get())}) {
     expire_time t{};
     t.uwYear = nb->uwYear;
     t.ucMonth = nb->ucMonth;
@@ -64,9 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     t.ucMinute = nb->ucMinute;
     t.ucSecond = nb->ucSecond;
     start = static_cast<int64_t>(CmptCertDateToSec64(&t));
-    kryp_free(nb);
   }
-  X509_freeCert(cert);
+  cert.reset();
 
   verify_info info;
   std::memset(&info, 0, sizeof(info));

@@ -3,7 +3,9 @@
 // raw bytes to the file placement under both separator rules. Everything the
 // log creates stays inside a scratch folder that is the working directory:
 // absolute inputs are moved under it and ".." is broken up, so no input can
-// reach outside.
+// reach outside. Some inputs empty the scratch folder while the log runs and
+// move the monotonic clock on, so that the writer's recovery (a new file at
+// the same path, the open tried again) runs on every kind of path.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 
 #include "logging/cmpt_trace.h"
 #include "logging/log_place.h"
+#include "platform/osad_fault.h"
 #include "vex/vex_log.h"
 
 namespace {
@@ -36,6 +39,11 @@ class Scratch {
     fs::remove_all(m_dir, ec);
   }
   const fs::path& dir() const { return m_dir; }
+  // Removes everything the input made, the folder itself staying.
+  void Empty() const {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(m_dir, ec)) fs::remove_all(e.path(), ec);
+  }
 
  private:
   fs::path m_old;
@@ -78,6 +86,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vex_cmpt_set_log_params(level, max_kb, count, path.c_str());
   CMPT_TRACE(0, "Fuzz", "first %s", path.c_str());
   CMPT_TRACE(3, "Fuzz", "detail %d", max_kb);
+  if (data[7] & 2) {
+    scratch.Empty();
+    CMPT_TRACE(0, "Fuzz", "into a file without a name");
+    osad_fault::SetMonotonicOffsetMs(1000);
+    CMPT_TRACE(0, "Fuzz", "after the removal");
+    osad_fault::SetMonotonicOffsetMs(0);
+  }
   if (change) vex_cmpt_set_log_params(level, max_kb, count, path.c_str());
   CMPT_TRACE(2, "Fuzz", "second");
   vex_cmpt_log_stop();

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets the machine up, builds the library, the host, the tests and the
-# benchmarks, and runs every test: the plain build, the whole suite again under
+# benchmarks, and runs every test: the plain build, the library used from
+# consumer projects and as Debian packages, the whole suite again under
 # AddressSanitizer + UndefinedBehaviorSanitizer, the concurrency suites under
 # ThreadSanitizer, and every fuzz target for a few seconds.
 # --quick runs the plain build's tests only (for the edit-compile loop).
@@ -25,14 +26,22 @@ build() {  # build DIR [cmake options...]
 step "release build and tests"
 # Explicit options, so a folder configured differently before (the demo
 # builds the host in the same folder) still builds every test and benchmark.
+# The same build makes the Debian packages: installed under /usr, with the
+# static library beside the shared one.
 build build -DVEX_BUILD_TESTS=ON -DVEX_BUILD_BENCH=ON -DVEX_BUILD_TOOLS=ON -DVEX_SANITIZE= \
-  -DVEX_BUILD_FUZZ=OFF
+  -DVEX_BUILD_FUZZ=OFF -DVEX_BUILD_STATIC=ON -DCMAKE_INSTALL_PREFIX=/usr
 ctest --test-dir build --no-tests=error --output-on-failure -j "$jobs" --timeout 300
 
 step "install and build the examples against the installed package"
 bash scripts/check_install.sh build
 
+step "static and add_subdirectory() consumers"
+bash scripts/check_consumers.sh "$jobs"
+
 if [ "$full" -eq 1 ]; then
+  step "Debian packages: contents, install, use, purge"
+  bash scripts/check_deb.sh build
+
   step "AddressSanitizer + UndefinedBehaviorSanitizer"
   build build-asan -DCMAKE_BUILD_TYPE=Debug -DVEX_SANITIZE=address,undefined -DVEX_BUILD_BENCH=OFF
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

@@ -1,19 +1,60 @@
 #!/usr/bin/env bash
-# Installs the built library into a temporary prefix and builds and runs the
-# examples against it, through the CMake package and through pkg-config.
+# Installs the built library into a temporary prefix and uses it from there as
+# another project would: the examples through the CMake package (with and
+# without pkg-config on the machine), a clear failure when JsonCpp cannot be
+# found, the examples again with nothing but pkg-config and a C or C++
+# compiler, and the installed host with its man page and completion.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/consumer_common.sh
 build=${1:-build}
-prefix=$(mktemp -d)
-trap 'rm -rf "$prefix"' EXIT
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
-cmake -S examples -B "$prefix/examples-build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
-cmake --build "$prefix/examples-build"
-"$prefix/examples-build/dialplan_and_cert"
-"$prefix/examples-build/json_host"
-# The C example again, with nothing but pkg-config and a C compiler.
-PKG_CONFIG_PATH="$prefix/lib/pkgconfig" cc -std=c99 -Wall -Wextra -Werror -o "$prefix/c_example" \
-  examples/dialplan_and_cert.c $(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs vexcmpt) \
-  -Wl,-rpath,"$prefix/lib"
-"$prefix/c_example" >/dev/null
+pc=$(find "$prefix" -name vexcmpt.pc)
+[ -n "$pc" ] || fail "no vexcmpt.pc installed"
+export PKG_CONFIG_PATH
+PKG_CONFIG_PATH=$(dirname "$pc")
+
+echo "-- find_package(VexCmpt)"
+build_examples "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix"
+run_examples "$work/cmake"
+
+echo "-- find_package(VexCmpt) without pkg-config"
+build_examples "$work/cmake-nopc" -DCMAKE_PREFIX_PATH="$prefix" -DPKG_CONFIG_EXECUTABLE=/bin/false
+run_examples "$work/cmake-nopc"
+
+echo "-- find_package(VexCmpt) with JsonCpp through pkg-config only"
+build_examples "$work/cmake-pconly" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_DISABLE_FIND_PACKAGE_jsoncpp=ON
+run_examples "$work/cmake-pconly"
+
+echo "-- find_package(VexCmpt) without JsonCpp fails there, saying why"
+if cmake -S examples -B "$work/cmake-nojson" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+    -DPKG_CONFIG_EXECUTABLE=/bin/false -DCMAKE_DISABLE_FIND_PACKAGE_jsoncpp=ON >"$work/nojson.log" 2>&1; then
+  fail "configured without JsonCpp"
+fi
+grep -q 'VexCmpt needs JsonCpp' "$work/nojson.log" || { cat "$work/nojson.log"; fail "no clear message without JsonCpp"; }
+grep -q 'Generating done' "$work/nojson.log" && fail "generated without JsonCpp"
+
+echo "-- pkg-config, C and C++"
+[ "$(pkg-config --modversion vexcmpt)" = "$vex_version" ] || fail "pkg-config --modversion is not $vex_version"
+pkgconfig_consumers "$work/pc"
+
+if [ -x "$prefix/bin/vexcmpt" ]; then
+  echo "-- the installed host"
+  # Its run path leads from bin/ to the library folder, whatever the prefix.
+  runpath=$(readelf -d "$prefix/bin/vexcmpt" | sed -n 's/.*R\(UN\)\?PATH.*\[\(.*\)\]/\2/p')
+  case $runpath in '$ORIGIN/'*) ;; *) fail "vexcmpt's run path is '$runpath'" ;; esac
+  libdir=$(pkg-config --variable=libdir vexcmpt)
+  [ "$(realpath "$prefix/bin/${runpath#\$ORIGIN/}")" = "$(realpath "$libdir")" ] || fail "run path $runpath misses $libdir"
+  env -u LD_LIBRARY_PATH "$prefix/bin/vexcmpt" digitmap check '[2-9]xxxxxxx|911' >/dev/null || fail "vexcmpt did not run"
+  man=$prefix/share/man/man1/vexcmpt.1.gz
+  completion=$prefix/share/bash-completion/completions/vexcmpt
+  [ -f "$man" ] || fail "no man page"
+  MANPAGER=cat MANWIDTH=80 man -l "$man" 2>/dev/null | grep -q '^COMMANDS' || fail "the man page does not read"
+  [ -f "$completion" ] || fail "no bash completion"
+  words=$(bash -c 'source "$1"; COMP_WORDS=(vexcmpt ""); COMP_CWORD=1; _vexcmpt; echo "${COMPREPLY[*]}"' _ "$completion")
+  grep -qw digitmap <<<"$words" || fail "the completion offers '$words' for the command"
+fi
 echo "install check: examples built and ran against $prefix"

@@ -1,33 +1,52 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests, the benchmarks and the
-# fuzzers need. Does nothing when they are all present.
+# Installs the Debian packages the build, the tests, the benchmarks, the
+# fuzzers and the package checks need. Does nothing when they are all present.
 set -euo pipefail
 
 # The Windows cross-build's packages (MinGW-w64, Wine): see build_windows.sh.
 bash "$(dirname "$0")/build_windows.sh" --install-only
 
 packages=(
-  cmake ninja-build g++ clang libclang-rt-14-dev pkg-config python3
+  cmake ninja-build g++ clang pkg-config python3
   libjsoncpp-dev libssl-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev libspdlog-dev
+  # cpack -G DEB (dpkg-shlibdeps, file) and the installed man page's check
+  dpkg-dev file man-db
 )
 
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
-done
-
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
-fi
-
-echo "setup: installing ${missing[*]}"
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then
   sudo_cmd=(sudo)
 fi
-export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -qq
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+updated=0
+
+# install_missing PACKAGE...: installs those of them that are missing.
+install_missing() {
+  local p missing=()
+  for p in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+      missing+=("$p")
+    fi
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "setup: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  if [ "$updated" -eq 0 ]; then
+    "${sudo_cmd[@]}" apt-get update -qq
+    updated=1
+  fi
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+install_missing "${packages[@]}"
+
+# The sanitizer and libFuzzer runtimes of the clang that is installed: their
+# package is named after its major version (libclang-rt-14-dev on Debian 12),
+# or, before LLVM 14, they came with libclang-common-N-dev.
+clang_major=$(clang --version | sed -n 's/.*clang version \([0-9][0-9]*\).*/\1/p' | head -n 1)
+[ -n "$clang_major" ] || { echo "setup: cannot tell clang's version" >&2; exit 1; }
+if [ "$clang_major" -ge 14 ]; then
+  install_missing "libclang-rt-$clang_major-dev"
+else
+  install_missing "libclang-common-$clang_major-dev"
+fi

@@ -18,3 +18,13 @@ LibraryLifetime g_library_lifetime;
 #endif
 
 }  // namespace
+
+// libvex_cmpt.a needs the same stop at exit, when static objects are destroyed
+// under a worker that is still running; but a linker takes an archive member
+// only when something refers to it. The static library's consumers are linked
+// with --undefined=vex_library_lifetime_anchor (the CMake package and
+// pkg-config --static say so), which brings this file in.
+extern "C" {
+extern const char vex_library_lifetime_anchor;
+const char vex_library_lifetime_anchor = 0;
+}

@@ -1,12 +1,28 @@
 #include "cli_args.h"
 
+#include <atomic>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 
 bool ArgList::WantsHelp() const {
   for (const std::string& a : args_) {
     if (a == "--help" || a == "-h") return true;
   }
   return false;
+}
+
+bool ArgList::TakeFlag(const char* flag) {
+  bool found = false;
+  for (size_t i = pos_; i < args_.size();) {
+    if (args_[i] == flag) {
+      args_.erase(args_.begin() + static_cast<std::ptrdiff_t>(i));
+      found = true;
+    } else {
+      ++i;
+    }
+  }
+  return found;
 }
 
 bool ParseUnsigned(const std::string& text, uint64_t lo, uint64_t hi, uint64_t* out) {
@@ -21,7 +37,48 @@ bool ParseUnsigned(const std::string& text, uint64_t lo, uint64_t hi, uint64_t* 
   return true;
 }
 
-int UsageError(const char* cmd, const std::string& message, const char* usage) {
-  std::fprintf(stderr, "vexcmpt %s: %s\n%s", cmd, message.c_str(), usage);
+int UsageError(const char* cmd, const std::string& message) {
+  std::fprintf(stderr, "vexcmpt %s: %s\ntry 'vexcmpt %s --help'\n", cmd, message.c_str(), cmd);
   return kExitUsage;
+}
+
+namespace {
+
+std::atomic<bool> g_interrupted{false};
+
+void OnSignal(int) { g_interrupted.store(true); }
+
+}  // namespace
+
+void CatchInterrupts() {
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof(sa));
+  sa.sa_handler = OnSignal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
+
+bool Interrupted() { return g_interrupted.load(); }
+
+std::string JsonQuote(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof(buf), "\\u%04x", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
 }

@@ -1,4 +1,5 @@
-// Small helpers shared by the subcommands: option parsing and exit codes.
+// Small helpers shared by the subcommands: option parsing, exit codes and the
+// one way every subcommand reports bad usage.
 #ifndef VEX_TOOLS_CLI_ARGS_H_
 #define VEX_TOOLS_CLI_ARGS_H_
 
@@ -6,7 +7,8 @@
 #include <string>
 #include <vector>
 
-enum ExitCode { kExitOk = 0, kExitCheckFailed = 1, kExitUsage = 2 };
+// 130 is what a shell reports for a command ended by Ctrl-C (128 + SIGINT).
+enum ExitCode { kExitOk = 0, kExitCheckFailed = 1, kExitUsage = 2, kExitInterrupted = 130 };
 
 // Arguments after a subcommand's name, consumed from the front.
 class ArgList {
@@ -16,6 +18,8 @@ class ArgList {
   const std::string& peek() const { return args_[pos_]; }
   std::string next() { return args_[pos_++]; }
   bool WantsHelp() const;
+  // Removes every `flag` still ahead and tells whether there was one.
+  bool TakeFlag(const char* flag);
 
  private:
   std::vector<std::string> args_;
@@ -25,8 +29,17 @@ class ArgList {
 // Parses a whole decimal number within [lo, hi].
 bool ParseUnsigned(const std::string& text, uint64_t lo, uint64_t hi, uint64_t* out);
 
-// Prints "vexcmpt <cmd>: <message>" and the usage text to standard error;
-// returns kExitUsage.
-int UsageError(const char* cmd, const std::string& message, const char* usage);
+// Prints "vexcmpt <cmd>: <message>" and "try 'vexcmpt <cmd> --help'" to
+// standard error; returns kExitUsage.
+int UsageError(const char* cmd, const std::string& message);
+
+// Ctrl-C and SIGTERM set a flag that the polling loops read; installed only
+// by the commands that can stop cleanly (the others end at once, as a shell
+// expects). Blocking reads are interrupted (no SA_RESTART).
+void CatchInterrupts();
+bool Interrupted();
+
+// The text as one JSON string literal, quotes included.
+std::string JsonQuote(const std::string& text);
 
 #endif  // VEX_TOOLS_CLI_ARGS_H_

@@ -1,108 +1,177 @@
 // vexcmpt cert verify|expiry FILE: the library's certificate checks.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "cli_args.h"
+#include "result_names.h"
 #include "subcommands.h"
 #include "vex/vex_cmpt.h"
 
 namespace {
 
 const char kHelp[] =
-    "usage: vexcmpt cert verify FILE [--issuer TEXT] [--min-key-2048] [--refuse-legacy-sig]\n"
-    "       vexcmpt cert expiry FILE\n"
+    "usage: vexcmpt cert verify FILE [--issuer TEXT] [--min-key-2048]\n"
+    "                           [--refuse-legacy-sig] [--json]\n"
+    "       vexcmpt cert expiry FILE [--warn-days N] [--json]\n"
     "\n"
-    "FILE is an X.509 certificate in PEM or DER form.\n"
-    "  verify  checks that the certificate is valid now; with --issuer, that TEXT\n"
-    "          occurs (ignoring case) in one attribute of its issuer name; with\n"
-    "          --min-key-2048, that its public key has at least 2048 bits; with\n"
+    "FILE is one X.509 certificate in PEM or DER form.\n"
+    "  verify  checks that the certificate is valid now (between its not-before\n"
+    "          and not-after times); with --issuer, that TEXT occurs (ignoring\n"
+    "          case) in one attribute of its issuer name; with\n"
     "          --refuse-legacy-sig, that it is not signed with MD2, MD4, MD5 or\n"
-    "          SHA-1\n"
-    "  expiry  shows when the certificate expires, as a date and as seconds\n"
+    "          SHA-1; with --min-key-2048, that its public key has at least 2048\n"
+    "          bits. It does not check a chain of trust, nor the signature\n"
+    "          itself, nor revocation.\n"
+    "  expiry  shows when the certificate expires, as a date and as seconds, and\n"
+    "          how long is left; fails when it has expired or expires within N\n"
+    "          days (default 30), as 'openssl x509 -checkend' does\n"
+    "Results: 0 VEX_CERT_OK, 1 VEX_CERT_BAD_ARG, 2 VEX_CERT_TIME_UNCONVERTIBLE,\n"
+    "4 VEX_CERT_UNREADABLE, 5 VEX_CERT_NOT_YET_VALID, 6 VEX_CERT_EXPIRED,\n"
+    "7 VEX_CERT_ISSUER_MISMATCH, 9 VEX_CERT_SIGN_ALG_REFUSED,\n"
+    "10 VEX_CERT_KEY_TOO_SHORT.\n"
     "Exit code 0 when the check passed, 1 when it failed, 2 bad usage.\n";
 
-const char* CodeName(int32_t rc) {
-  switch (rc) {
-    case 0: return "OK";
-    case 1: return "BAD_ARGUMENT";
-    case 2: return "TIME_CONVERSION";
-    case 4: return "UNREADABLE";
-    case 5: return "NOT_YET_VALID";
-    case 6: return "EXPIRED";
-    case 7: return "ISSUER_MISMATCH";
-    case 9: return "WEAK_SIGNATURE";
-    case 10: return "SHORT_KEY";
-    default: return "UNKNOWN";
+// Why a file cannot be a certificate, found before the library reads it;
+// empty when the file can be read. The library answers all of these with
+// VEX_CERT_UNREADABLE, and a FIFO would block its read.
+std::string FileProblem(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return "no such file";
+    if (errno == EACCES) return "permission denied";
+    return std::strerror(errno);
+  }
+  if (S_ISDIR(st.st_mode)) return "not a regular file: a directory";
+  if (!S_ISREG(st.st_mode)) return "not a regular file";
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+  if (fd < 0) return errno == EACCES ? "permission denied" : std::strerror(errno);
+  close(fd);
+  if (st.st_size == 0) return "not a certificate: the file is empty";
+  return "";
+}
+
+std::string Detail(int32_t rc) {
+  if (rc == VEX_CERT_UNREADABLE) return "not a certificate: neither PEM nor DER X.509, or a field it needs is missing";
+  return CertCodeMeaning(rc);
+}
+
+void PrintResult(bool json, const char* command, const std::string& file, int32_t rc, const std::string& detail,
+                 const std::string& extra = "") {
+  if (json) {
+    std::printf("{\"command\":%s,\"file\":%s,\"result\":%d,\"result_name\":\"%s\",\"detail\":%s,\"passed\":%s%s}\n",
+                JsonQuote(command).c_str(), JsonQuote(file).c_str(), rc, CertCodeName(rc), JsonQuote(detail).c_str(),
+                rc == VEX_CERT_OK ? "true" : "false", extra.c_str());
+  } else {
+    std::printf("result: %d %s (%s)\n", rc, CertCodeName(rc), detail.c_str());
   }
 }
 
-const char* CodeMeaning(int32_t rc) {
-  switch (rc) {
-    case 0: return "the check passed";
-    case 1: return "a required argument is missing, or the path could not be converted";
-    case 2: return "the expiry time could not be converted to seconds";
-    case 4: return "the file could not be read or decoded, or a needed field is missing";
-    case 5: return "the certificate is not valid yet";
-    case 6: return "the certificate has expired";
-    case 7: return "the issuer name does not contain the expected text";
-    case 9: return "the signature algorithm is refused";
-    case 10: return "the public key is shorter than 2048 bits";
-    default: return "unknown result";
-  }
+// "5 days", "7 hours", "12 minutes" or "40 seconds".
+std::string Span(long long seconds) {
+  if (seconds >= 2 * 86400) return std::to_string(seconds / 86400) + " days";
+  if (seconds >= 2 * 3600) return std::to_string(seconds / 3600) + " hours";
+  if (seconds >= 120) return std::to_string(seconds / 60) + " minutes";
+  return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
 }
 
-void PrintResult(int32_t rc) { std::printf("result: %d %s (%s)\n", rc, CodeName(rc), CodeMeaning(rc)); }
-
-int Verify(ArgList& args) {
-  if (args.empty()) return UsageError("cert", "verify needs a FILE", kHelp);
+int Verify(ArgList& args, bool json) {
+  if (args.empty()) return UsageError("cert", "verify needs a FILE");
   std::string file = args.next();
   verify_info info;
   std::memset(&info, 0, sizeof(info));
   while (!args.empty()) {
     std::string a = args.next();
     if (a == "--issuer") {
-      if (args.empty()) return UsageError("cert", "--issuer needs a TEXT", kHelp);
+      if (args.empty()) return UsageError("cert", "--issuer needs a TEXT");
       std::string text = args.next();
       if (text.size() >= sizeof(info.acCertIssuerName))
-        return UsageError("cert", "--issuer TEXT is longer than 255 characters", kHelp);
+        return UsageError("cert", "--issuer TEXT is longer than 255 characters");
       std::memcpy(info.acCertIssuerName, text.c_str(), text.size() + 1);
     } else if (a == "--min-key-2048") {
       info.bVerifyPubKeyLen = 1;
     } else if (a == "--refuse-legacy-sig") {
       info.bVerifySignAlg = 1;
     } else {
-      return UsageError("cert", "unknown option '" + a + "'", kHelp);
+      return UsageError("cert", "unknown option '" + a + "'");
     }
   }
+  std::string problem = FileProblem(file);
+  if (!problem.empty()) {
+    PrintResult(json, "verify", file, VEX_CERT_UNREADABLE, problem);
+    return kExitCheckFailed;
+  }
   int32_t rc = vex_cmpt_verify_certificate(file.c_str(), &info);
-  PrintResult(rc);
-  return rc == 0 ? kExitOk : kExitCheckFailed;
+  PrintResult(json, "verify", file, rc, Detail(rc));
+  return rc == VEX_CERT_OK ? kExitOk : kExitCheckFailed;
 }
 
-int Expiry(ArgList& args) {
-  if (args.empty()) return UsageError("cert", "expiry needs a FILE", kHelp);
+int Expiry(ArgList& args, bool json) {
+  if (args.empty()) return UsageError("cert", "expiry needs a FILE");
   std::string file = args.next();
-  if (!args.empty()) return UsageError("cert", "unexpected '" + args.peek() + "'", kHelp);
+  uint64_t warn_days = 30;
+  while (!args.empty()) {
+    std::string a = args.next();
+    if (a == "--warn-days") {
+      if (args.empty() || !ParseUnsigned(args.next(), 0, 36500, &warn_days))
+        return UsageError("cert", "--warn-days takes 0 to 36500");
+    } else {
+      return UsageError("cert", "unexpected '" + a + "'");
+    }
+  }
+  std::string problem = FileProblem(file);
+  if (!problem.empty()) {
+    PrintResult(json, "expiry", file, VEX_CERT_UNREADABLE, problem);
+    return kExitCheckFailed;
+  }
   expire_time et;
   std::memset(&et, 0, sizeof(et));
   int32_t rc = vex_cmpt_check_certificate_overdue(file.c_str(), &et);
-  PrintResult(rc);
-  if (rc != 0) return kExitCheckFailed;
-  std::printf("expires: %04u-%02u-%02u %02u:%02u:%02u UTC\n", et.uwYear, et.ucMonth, et.ucDay, et.ucHour,
-              et.ucMinute, et.ucSecond);
-  std::printf("seconds since 1970: %llu\n", static_cast<unsigned long long>(et.ulDueSec));
-  if (et.ulUTCSec != 0) {
-    std::printf("seconds by the system clock: %u\n", et.ulUTCSec);
-  } else {
-    std::printf("seconds by the system clock: none (the year is after 2037)\n");
+  if (rc != VEX_CERT_OK) {
+    PrintResult(json, "expiry", file, rc, Detail(rc));
+    return kExitCheckFailed;
   }
-  long long left = static_cast<long long>(et.ulDueSec) - static_cast<long long>(std::time(nullptr));
-  if (left >= 0) {
-    std::printf("remaining: %lld days\n", left / 86400);
+  const long long left = static_cast<long long>(et.ulDueSec) - static_cast<long long>(std::time(nullptr));
+  const bool expired = left <= 0;
+  const bool soon = !expired && left < static_cast<long long>(warn_days) * 86400;
+  char date[32];
+  std::snprintf(date, sizeof(date), "%04u-%02u-%02u %02u:%02u:%02u", et.uwYear, et.ucMonth, et.ucDay, et.ucHour,
+                et.ucMinute, et.ucSecond);
+  std::string when = expired ? "expired " + Span(-left) + " ago" : "expires in " + Span(left);
+  if (json) {
+    std::string iso = date;
+    iso[10] = 'T';
+    std::string extra = ",\"expires_utc\":\"" + iso + "Z\",\"expires_epoch_s\":" + std::to_string(et.ulDueSec) +
+                        ",\"system_clock_s\":" + (et.ulUTCSec != 0 ? std::to_string(et.ulUTCSec) : "null") +
+                        ",\"remaining_s\":" + std::to_string(left) + ",\"expired\":" + (expired ? "true" : "false") +
+                        ",\"warn_days\":" + std::to_string(warn_days) + ",\"expires_soon\":" + (soon ? "true" : "false");
+    std::printf("{\"command\":\"expiry\",\"file\":%s,\"result\":%d,\"result_name\":\"%s\",\"detail\":%s%s}\n",
+                JsonQuote(file).c_str(), rc, CertCodeName(rc), JsonQuote(when).c_str(), extra.c_str());
   } else {
-    std::printf("expired %lld days ago\n", -left / 86400);
+    std::printf("result: %d %s (the expiry time was read)\n", rc, CertCodeName(rc));
+    std::printf("expires: %s UTC\n", date);
+    std::printf("seconds since 1970: %llu\n", static_cast<unsigned long long>(et.ulDueSec));
+    if (et.ulUTCSec != 0) {
+      std::printf("seconds by the system clock: %u\n", et.ulUTCSec);
+    } else {
+      std::printf("seconds by the system clock: none (the year is after 2037)\n");
+    }
+    std::printf("%s\n", when.c_str());
+  }
+  if (expired) {
+    std::fprintf(stderr, "vexcmpt cert: %s has expired\n", file.c_str());
+    return kExitCheckFailed;
+  }
+  if (soon) {
+    std::fprintf(stderr, "vexcmpt cert: warning: %s %s, within %llu days\n", file.c_str(), when.c_str(),
+                 static_cast<unsigned long long>(warn_days));
+    return kExitCheckFailed;
   }
   return kExitOk;
 }
@@ -115,9 +184,10 @@ int RunCert(int argc, char** argv) {
     std::fputs(kHelp, stdout);
     return kExitOk;
   }
-  if (args.empty()) return UsageError("cert", "say verify or expiry", kHelp);
+  const bool json = args.TakeFlag("--json");
+  if (args.empty()) return UsageError("cert", "say verify or expiry");
   std::string what = args.next();
-  if (what == "verify") return Verify(args);
-  if (what == "expiry") return Expiry(args);
-  return UsageError("cert", "unknown action '" + what + "'", kHelp);
+  if (what == "verify") return Verify(args, json);
+  if (what == "expiry") return Expiry(args, json);
+  return UsageError("cert", "unknown action '" + what + "'");
 }

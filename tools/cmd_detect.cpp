@@ -1,12 +1,10 @@
-// vexcmpt detect server|client: network quality between two terminals.
+// vexcmpt detect server|client|plot: network quality between two terminals.
 //
 // The client registers the service's notification dispatcher (command 11)
 // and reads each level's or cycle's result from the notifications, as a host
-// of the JSON service would; the live progress line reads the client's own
-// counters.
-#include <atomic>
+// of the JSON service would; the live progress line and the server's status
+// lines read the detection objects through detect_access.h.
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,132 +12,152 @@
 #include <thread>
 #include <vector>
 
-#if defined(_WIN32)
-#include <io.h>
-#include <unistd.h>
-
-#include "platform/osad_inet.h"
-#else
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#endif
 
 #include <json/json.h>
 
 #include "cli_args.h"
-#include "detect/detect_client.h"
-#include "detect/detect_interface.h"
-#include "detect/detect_server.h"
+#include "detect_access.h"
+#include "detect_rows.h"
+#include "emodel.h"
+#include "json_guard.h"
+#include "result_names.h"
 #include "subcommands.h"
+#include "svg_plot.h"
 #include "vex/vex_cmpt.h"
 
 namespace {
 
 const char kHelp[] =
-    "usage: vexcmpt detect server [--port P]\n"
-    "       vexcmpt detect client HOST [--port P] [--client-port P]\n"
-    "                             [--continuous [--level N] [--pkt-len B] [--duration S]]\n"
-    "                             [--json] [--csv FILE]\n"
+    "usage: vexcmpt detect server [--port P] [--json]\n"
+    "       vexcmpt detect client HOST [--port P] [--client-port P] [--codec C]\n"
+    "                      [--continuous [--level N] [--pkt-len B] [--duration S]]\n"
+    "                      [--json] [--csv FILE] [--svg FILE]\n"
+    "       vexcmpt detect plot CSV -o SVG [--title TEXT]\n"
     "\n"
     "Measures the UDP path between two terminals: run the server on one machine\n"
-    "and the client, naming the server's IPv4 address, on the other.\n"
+    "and the client, naming the server's host, on the other (IPv4 only).\n"
     "  server        echoes probes on UDP port P (default 20000; 0 lets the\n"
-    "                system choose) until interrupted with Ctrl-C\n"
-    "  client        sends probes from UDP port --client-port (default 20010;\n"
-    "                the next two ports are tried when it is taken)\n"
+    "                system choose) until interrupted with Ctrl-C; says when\n"
+    "                probes start to come and how many it echoed per 10 s\n"
+    "  client        sends probes to the server's port P (default 20000) from\n"
+    "                UDP port --client-port (default 20010; the next two ports\n"
+    "                are tried when it is taken)\n"
     "    default       a normal run: five levels of rising rate, 10 s each, with\n"
-    "                  1200-byte probes; one result per level\n"
+    "                  1200-byte probes; one result per level (about 55 s)\n"
     "    --continuous  one level N (1 to 6, default 6) with B-byte probes (200\n"
-    "                  to 1200, default 200) for S seconds (default 10), one\n"
-    "                  result per 10-second cycle\n"
-    "    --json        print each result notification as one JSON line\n"
+    "                  to 1200, default 200) for S seconds (default 10), run as\n"
+    "                  whole 10-second cycles (S is rounded up); one result per\n"
+    "                  cycle\n"
+    "    --codec C     the codec of the call-quality estimate: g711 (default,\n"
+    "                  with loss concealment), g711-noplc, g729a, g723.1\n"
+    "    --json        one JSON object per result (or server event) per line\n"
     "    --csv FILE    also write one CSV row per result to FILE\n"
-    "A result shows, per direction, the mean and largest delay and jitter (ms),\n"
-    "loss (%), the longest run of lost probes and the seconds with a loss.\n"
-    "Exit code 0 when every result came, 1 when the run failed, 2 bad usage.\n";
+    "    --svg FILE    at the end, draw the run into FILE (as detect plot does)\n"
+    "  plot          draws delay, jitter, loss and MOS of a --csv file against\n"
+    "                time into one SVG file\n"
+    "A result shows the one-way delay (half the round trip) and the jitter (how\n"
+    "much the gaps between probes change on the way to the server) in whole ms,\n"
+    "mean and worst second; the loss on the way out and back in %, mean and worst\n"
+    "second; the longest runs of lost probes; the seconds with a loss (in a\n"
+    "continuous run, totals over the whole run); and an estimated MOS (1 to 4.5)\n"
+    "with its R-factor, from the ITU-T G.107 E-model. \"no reply\": no echo came\n"
+    "back in the whole level or cycle.\n"
+    "Exit code 0 when every result came and at least one had replies, 1 when\n"
+    "nothing answered or the run failed, 2 bad usage, 130 interrupted.\n";
 
 constexpr uint32_t kDefaultServerPort = 20000;
 constexpr uint32_t kDefaultClientPort = 20010;
 
-std::atomic<bool> g_interrupted{false};
-
-void OnSignal(int) { g_interrupted.store(true); }
-
-void CatchSignals() {
-#if defined(_WIN32)
-  // The C runtime raises SIGINT on Ctrl+C and Ctrl+Break.
-  std::signal(SIGINT, OnSignal);
-  std::signal(SIGTERM, OnSignal);
-#else
-  struct sigaction sa;
-  std::memset(&sa, 0, sizeof(sa));
-  sa.sa_handler = OnSignal;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-#endif
-}
-
-const char* DetectCodeMeaning(int32_t rc) {
-  switch (rc) {
-    case 0: return "done";
-    case 20: return "not initialised";
-    case 21: return "already started";
-    case 22: return "socket creation failed";
-    case 23: return "bind failed (the port and the next two are taken)";
-    case 24: return "connect failed";
-    case 25: return "thread creation failed";
-    case 26: return "invalid level or probe length";
-    default: return "unknown result";
-  }
-}
-
-bool ParsePort(ArgList& args, uint32_t* port) {
+bool ParsePort(ArgList& args, uint64_t lo, uint32_t* port) {
   if (args.empty()) return false;
   uint64_t v = 0;
-  if (!ParseUnsigned(args.next(), 0, 65535, &v)) return false;
+  if (!ParseUnsigned(args.next(), lo, 65535, &v)) return false;
   *port = static_cast<uint32_t>(v);
   return true;
 }
 
-uint16_t BoundPort(int sock) {
-  sockaddr_in a{};
-  socklen_t len = sizeof(a);
-  if (sock < 0 || getsockname(sock, reinterpret_cast<sockaddr*>(&a), &len) != 0) return 0;
-  return ntohs(a.sin_port);
+void Emit(bool json, const std::string& json_line, const std::string& text_line) {
+  std::printf("%s\n", json ? json_line.c_str() : text_line.c_str());
+  std::fflush(stdout);
 }
 
 int Server(ArgList& args) {
+  const bool json = args.TakeFlag("--json");
   uint32_t port = kDefaultServerPort;
   while (!args.empty()) {
     std::string a = args.next();
     if (a == "--port") {
-      if (!ParsePort(args, &port)) return UsageError("detect", "--port takes 0 to 65535", kHelp);
+      if (!ParsePort(args, 0, &port)) return UsageError("detect", "--port takes 0 to 65535");
     } else {
-      return UsageError("detect", "unknown option '" + a + "'", kHelp);
+      return UsageError("detect", "unknown option '" + a + "'");
     }
   }
-  CatchSignals();
+  CatchInterrupts();
   vex_detect_init(nullptr);
+  ApplyTestTimeScale();
   int32_t rc = vex_detect_start_server(static_cast<int32_t>(port));
-  if (rc != 0) {
-    std::fprintf(stderr, "vexcmpt detect: the server did not start: %d (%s)\n", rc, DetectCodeMeaning(rc));
+  if (rc != VEX_DETECT_OK) {
+    // The server tries exactly the one port it was given.
+    std::string why = rc == VEX_DETECT_BIND_FAILED
+                          ? "UDP port " + std::to_string(port) + " is taken (or not allowed); choose another --port"
+                          : DetectCodeMeaning(rc);
+    std::fprintf(stderr, "vexcmpt detect: the server did not start: %d %s: %s\n", rc, DetectCodeName(rc),
+                 why.c_str());
     return kExitCheckFailed;
   }
-  DetectServer* server = g_detect_server.load();
-  std::printf("detect server listening on UDP port %u; Ctrl-C stops it\n",
-              server != nullptr ? BoundPort(server->m_socket) : port);
-  std::fflush(stdout);
-  while (!g_interrupted.load()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const unsigned bound = DetectServerBoundPort();
+  Emit(json, "{\"event\":\"listening\",\"udp_port\":" + std::to_string(bound) + "}",
+       "detect server listening on UDP port " + std::to_string(bound) + "; Ctrl-C stops it");
+
+  // The echo count is sampled every 100 ms: the first echo after a quiet
+  // spell of 10 s (or after the start) is announced, and every 10 s with
+  // echoes the count of that window is shown.
+  using Clock = std::chrono::steady_clock;
+  uint32_t window_start_count = 0;
+  uint32_t last_count = 0;
+  bool echoing = false;
+  auto window_start = Clock::now();
+  auto last_change = Clock::now();
+  while (!Interrupted()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const uint32_t count = DetectServerEchoCount();
+    const auto now = Clock::now();
+    if (count != last_count) {
+      last_change = now;
+      if (!echoing) {
+        echoing = true;
+        window_start = now;
+        window_start_count = last_count;
+        Emit(json, "{\"event\":\"echoing\"}", "echoing probes from a client");
+      }
+      last_count = count;
+    }
+    if (echoing && now - window_start >= std::chrono::seconds(10)) {
+      const uint32_t n = count - window_start_count;
+      Emit(json, "{\"event\":\"echo_count\",\"probes\":" + std::to_string(n) + ",\"window_s\":10}",
+           "echoed " + std::to_string(n) + " probes in the last 10 s");
+      window_start = now;
+      window_start_count = count;
+      if (now - last_change >= std::chrono::seconds(10)) {
+        echoing = false;
+        Emit(json, "{\"event\":\"idle\"}", "no probes for 10 s");
+      }
+    }
+  }
   vex_detect_stop_server();
-  std::printf("detect server stopped\n");
-  return kExitOk;
+  Emit(json, "{\"event\":\"stopped\",\"probes_total\":" + std::to_string(DetectServerEchoCount()) + "}",
+       "detect server stopped after echoing " + std::to_string(DetectServerEchoCount()) + " probes");
+  return kExitInterrupted;
 }
 
 struct ClientOptions {
   std::string host;
+  std::string address;  // dotted IPv4 text of the host
   uint32_t port = kDefaultServerPort;
   uint32_t client_port = kDefaultClientPort;
   bool continuous = false;
@@ -148,34 +166,31 @@ struct ClientOptions {
   uint32_t duration = 10;
   bool json = false;
   std::string csv;
+  std::string svg;
+  const CodecImpairment* codec = &DefaultCodec();
 };
 
-// The result members in the order the table and the CSV file show them.
-const char* const kResultMembers[] = {
-    "avg_delay_time",          "max_delay_time",          "avg_jitter_time",          "max_jitter_time",
-    "avg_send_loss_rate",      "max_send_loss_rate",      "avg_recv_loss_rate",       "max_recv_loss_rate",
-    "max_send_cont_loss_pkts", "max_recv_cont_loss_pkts", "total_send_pkt_loss_seconds",
-    "total_recv_pkt_loss_seconds",
-};
-
-void PrintTableHeader() {
-  std::printf("%-7s %13s %13s %13s %13s %11s %13s\n", "level", "delay ms", "jitter ms", "send loss %",
-              "recv loss %", "lost runs", "loss seconds");
-  std::printf("%-7s %13s %13s %13s %13s %11s %13s\n", "", "avg/max", "avg/max", "avg/max", "avg/max",
-              "send/recv", "send/recv");
-}
-
-void PrintTableRow(const Json::Value& p) {
-  auto pair = [&p](const char* a, const char* b) {
-    return std::to_string(p[a].asInt()) + "/" + std::to_string(p[b].asInt());
-  };
-  std::string level = std::to_string(p["current_level"].asUInt()) + "/" + std::to_string(p["total_level"].asUInt());
-  std::printf("%-7s %13s %13s %13s %13s %11s %13s\n", level.c_str(),
-              pair("avg_delay_time", "max_delay_time").c_str(), pair("avg_jitter_time", "max_jitter_time").c_str(),
-              pair("avg_send_loss_rate", "max_send_loss_rate").c_str(),
-              pair("avg_recv_loss_rate", "max_recv_loss_rate").c_str(),
-              pair("max_send_cont_loss_pkts", "max_recv_cont_loss_pkts").c_str(),
-              pair("total_send_pkt_loss_seconds", "total_recv_pkt_loss_seconds").c_str());
+// Resolves HOST to a dotted IPv4 text; the probe protocol knows no IPv6.
+bool ResolveIpv4(const std::string& host, std::string* address, std::string* error) {
+  in6_addr a6;
+  if (inet_pton(AF_INET6, host.c_str(), &a6) == 1) {
+    *error = "'" + host + "' is an IPv6 address; the probe protocol is IPv4 only";
+    return false;
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* list = nullptr;
+  int rc = getaddrinfo(host.c_str(), nullptr, &hints, &list);
+  if (rc != 0 || list == nullptr) {
+    *error = "cannot resolve '" + host + "' to an IPv4 address: " + gai_strerror(rc);
+    return false;
+  }
+  char text[INET_ADDRSTRLEN] = {0};
+  inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(list->ai_addr)->sin_addr, text, sizeof(text));
+  freeaddrinfo(list);
+  *address = text;
+  return true;
 }
 
 bool ParseClientOptions(ArgList& args, ClientOptions* o, std::string* error) {
@@ -183,10 +198,10 @@ bool ParseClientOptions(ArgList& args, ClientOptions* o, std::string* error) {
   while (!args.empty()) {
     std::string a = args.next();
     uint64_t v = 0;
-    if (a == "--port" || a == "--client-port") {
-      uint32_t port = 0;
-      if (!ParsePort(args, &port)) return *error = a + " takes 0 to 65535", false;
-      (a == "--port" ? o->port : o->client_port) = port;
+    if (a == "--port") {
+      if (!ParsePort(args, 1, &o->port)) return *error = "--port takes 1 to 65535", false;
+    } else if (a == "--client-port") {
+      if (!ParsePort(args, 0, &o->client_port)) return *error = "--client-port takes 0 to 65535", false;
     } else if (a == "--continuous") {
       o->continuous = true;
     } else if (a == "--level") {
@@ -205,9 +220,12 @@ bool ParseClientOptions(ArgList& args, ClientOptions* o, std::string* error) {
       duration_given = true;
     } else if (a == "--json") {
       o->json = true;
-    } else if (a == "--csv") {
-      if (args.empty()) return *error = "--csv needs a FILE", false;
-      o->csv = args.next();
+    } else if (a == "--csv" || a == "--svg") {
+      if (args.empty()) return *error = a + " needs a FILE", false;
+      (a == "--csv" ? o->csv : o->svg) = args.next();
+    } else if (a == "--codec") {
+      if (args.empty() || (o->codec = FindCodec(args.next())) == nullptr)
+        return *error = "--codec takes " + CodecNames(), false;
     } else if (!a.empty() && a[0] == '-') {
       return *error = "unknown option '" + a + "'", false;
     } else if (o->host.empty()) {
@@ -216,80 +234,169 @@ bool ParseClientOptions(ArgList& args, ClientOptions* o, std::string* error) {
       return *error = "unexpected '" + a + "'", false;
     }
   }
-  if (o->host.empty()) return *error = "client needs the server's HOST address", false;
-  in_addr addr;
-  if (inet_pton(AF_INET, o->host.c_str(), &addr) != 1) return *error = "HOST must be an IPv4 address", false;
+  if (o->host.empty()) return *error = "client needs the server's HOST", false;
   if (!o->continuous && (level_given || len_given || duration_given))
     return *error = "--level, --pkt-len and --duration go with --continuous", false;
   return true;
 }
 
+// Fits 80 columns: the widest row is 79 characters.
+constexpr const char* kRowFormat = "%-5s %9s %9s %9s %9s %9s %13s %9s\n";
+
+void PrintTableHeader(bool continuous) {
+  std::printf(kRowFormat, continuous ? "cycle" : "level", "delay ms", "jitter ms", "send loss", "recv loss",
+              "lost run", continuous ? "loss s total" : "loss seconds", "MOS (R)");
+  std::printf(kRowFormat, "", "avg/max", "avg/max", "avg/max %", "avg/max %", "send/recv", "send/recv",
+              "estimate");
+}
+
+std::string Pair(int32_t a, int32_t b) { return std::to_string(a) + "/" + std::to_string(b); }
+
+void PrintTableRow(const DetectRow& r, const std::string& first) {
+  char mos[32] = "-";
+  if (r.reply) std::snprintf(mos, sizeof(mos), "%.2f (%.0f)", r.mos, r.r_factor);
+  std::printf(kRowFormat, first.c_str(), r.reply ? Pair(r.avg_delay_ms, r.max_delay_ms).c_str() : "no reply",
+              r.reply ? Pair(r.avg_jitter_ms, r.max_jitter_ms).c_str() : "no reply",
+              Pair(r.avg_send_loss_pct, r.max_send_loss_pct).c_str(),
+              Pair(r.avg_recv_loss_pct, r.max_recv_loss_pct).c_str(),
+              Pair(r.max_send_lost_run, r.max_recv_lost_run).c_str(),
+              Pair(r.send_loss_seconds, r.recv_loss_seconds).c_str(), mos);
+}
+
+std::string JsonNumberOrNull(bool have, double v, int decimals) {
+  if (!have) return "null";
+  char buf[32];
+  std::snprintf(buf, sizeof(buf), "%.*f", decimals, v);
+  return buf;
+}
+
+std::string RowJson(const DetectRow& r, const ClientOptions& o, uint32_t index) {
+  auto i = [](int32_t v) { return std::to_string(v); };
+  const std::string secs = o.continuous ? "_run_total" : "";
+  std::string s = "{\"type\":\"result\",\"mode\":\"";
+  s += o.continuous ? "continuous" : "levels";
+  s += "\",\"index\":" + std::to_string(index) + ",\"level\":" + std::to_string(r.level);
+  s += ",\"time_utc\":" + JsonQuote(r.time_utc) + ",\"elapsed_s\":" + JsonNumberOrNull(true, r.elapsed_s, 1);
+  s += ",\"reply\":" + std::string(r.reply ? "true" : "false");
+  s += ",\"avg_delay_ms\":" + (r.reply ? i(r.avg_delay_ms) : "null");
+  s += ",\"max_delay_ms\":" + (r.reply ? i(r.max_delay_ms) : "null");
+  s += ",\"avg_jitter_ms\":" + (r.reply ? i(r.avg_jitter_ms) : "null");
+  s += ",\"max_jitter_ms\":" + (r.reply ? i(r.max_jitter_ms) : "null");
+  s += ",\"avg_send_loss_pct\":" + i(r.avg_send_loss_pct) + ",\"max_send_loss_pct\":" + i(r.max_send_loss_pct);
+  s += ",\"avg_recv_loss_pct\":" + i(r.avg_recv_loss_pct) + ",\"max_recv_loss_pct\":" + i(r.max_recv_loss_pct);
+  s += ",\"max_send_lost_run_pkts\":" + i(r.max_send_lost_run) + ",\"max_recv_lost_run_pkts\":" + i(r.max_recv_lost_run);
+  s += ",\"send_loss_seconds" + secs + "\":" + i(r.send_loss_seconds);
+  s += ",\"recv_loss_seconds" + secs + "\":" + i(r.recv_loss_seconds);
+  s += ",\"codec\":" + JsonQuote(o.codec->name);
+  s += ",\"r_factor\":" + JsonNumberOrNull(r.reply, r.r_factor, 1);
+  s += ",\"mos\":" + JsonNumberOrNull(r.reply, r.mos, 2) + "}";
+  return s;
+}
+
 int Client(ArgList& args) {
   ClientOptions o;
   std::string error;
-  if (!ParseClientOptions(args, &o, &error)) return UsageError("detect", error, kHelp);
+  if (!ParseClientOptions(args, &o, &error)) return UsageError("detect", error);
+  if (!ResolveIpv4(o.host, &o.address, &error)) {
+    std::fprintf(stderr, "vexcmpt detect: %s\n", error.c_str());
+    return kExitUsage;
+  }
+  const uint32_t expected = o.continuous ? (o.duration + 9) / 10 : 5;
+  if (o.continuous && o.duration % 10 != 0) {
+    std::fprintf(stderr, "vexcmpt detect: --duration %u runs %u whole 10-second cycle%s (%u s)\n", o.duration,
+                 expected, expected == 1 ? "" : "s", expected * 10);
+  }
 
   FILE* csv = nullptr;
   if (!o.csv.empty()) {
     csv = std::fopen(o.csv.c_str(), "w");
     if (csv == nullptr) {
-      std::fprintf(stderr, "vexcmpt detect: cannot write %s\n", o.csv.c_str());
+      std::fprintf(stderr, "vexcmpt detect: cannot write %s: %s\n", o.csv.c_str(), std::strerror(errno));
       return kExitUsage;
     }
-    std::fprintf(csv, "elapsed_s,current_level,total_level");
-    for (const char* m : kResultMembers) std::fprintf(csv, ",%s", m);
-    std::fprintf(csv, "\n");
+    WriteCsvHeader(csv, o.continuous);
+    std::fflush(csv);
   }
-  CatchSignals();
+  // The picture is drawn at the end; a file that cannot be written is
+  // found now, not after a long run.
+  if (!o.svg.empty()) {
+    FILE* f = std::fopen(o.svg.c_str(), "w");
+    if (f == nullptr) {
+      std::fprintf(stderr, "vexcmpt detect: cannot write %s: %s\n", o.svg.c_str(), std::strerror(errno));
+      if (csv != nullptr) std::fclose(csv);
+      return kExitUsage;
+    }
+    std::fclose(f);
+  }
+  CatchInterrupts();
 
   // Command 11 initialises the detection with the service's dispatcher, so
   // every result arrives as a notification on SendMsgExport.
   ProcessRecvMsg("{\"cmd\":11}");
-  int32_t rc = o.continuous ? vex_detect_start_client_continue(o.host.c_str(), static_cast<int32_t>(o.port),
+  ApplyTestTimeScale();
+  int32_t rc = o.continuous ? vex_detect_start_client_continue(o.address.c_str(), static_cast<int32_t>(o.port),
                                                                static_cast<int32_t>(o.client_port),
                                                                static_cast<uint8_t>(o.level), o.pkt_len)
-                            : vex_detect_start_client(o.host.c_str(), static_cast<int32_t>(o.port),
+                            : vex_detect_start_client(o.address.c_str(), static_cast<int32_t>(o.port),
                                                       static_cast<int32_t>(o.client_port));
-  if (rc != 0) {
-    std::fprintf(stderr, "vexcmpt detect: the client did not start: %d (%s)\n", rc, DetectCodeMeaning(rc));
+  if (rc != VEX_DETECT_OK) {
+    std::string why = rc == VEX_DETECT_BIND_FAILED ? "UDP ports " + std::to_string(o.client_port) + " to " +
+                                                         std::to_string(o.client_port + 2) +
+                                                         " are taken; choose another --client-port"
+                                                   : DetectCodeMeaning(rc);
+    std::fprintf(stderr, "vexcmpt detect: the client did not start: %d %s: %s\n", rc, DetectCodeName(rc),
+                 why.c_str());
     if (csv != nullptr) std::fclose(csv);
     return kExitCheckFailed;
   }
-  const uint32_t expected = o.continuous ? (o.duration + 9) / 10 : 5;
   // A level or cycle lasts 10 s and its result follows about a second later.
   const auto limit = std::chrono::seconds(expected * 10 + 15);
   const bool live = isatty(STDERR_FILENO) != 0;
-  if (!o.json) PrintTableHeader();
+  if (!o.json) {
+    if (o.continuous) {
+      std::printf("%s:%u, level %u, %u-byte probes, %u cycle%s of 10 s\n", o.address.c_str(), o.port, o.level,
+                  o.pkt_len, expected, expected == 1 ? "" : "s");
+    } else {
+      std::printf("%s:%u, 5 levels of 10 s, 1200-byte probes\n", o.address.c_str(), o.port);
+    }
+    PrintTableHeader(o.continuous);
+  }
   std::fflush(stdout);
 
-  auto start = std::chrono::steady_clock::now();
-  uint32_t results = 0;
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<DetectRow> rows;
+  uint32_t with_reply = 0;
+  bool told_no_reply = false;
   auto last_progress = start - std::chrono::seconds(1);
-  while (results < expected && !g_interrupted.load() && std::chrono::steady_clock::now() - start < limit) {
+  while (rows.size() < expected && !Interrupted() && std::chrono::steady_clock::now() - start < limit) {
     char* text = nullptr;
     if (SendMsgExport(&text)) {
       Json::Value v;
-      Json::Reader reader;
-      bool ok = reader.parse(text, v, false) && v.isObject();
-      std::string raw = text;
+      bool ok = ParseJsonGuarded(text, false, &v) && v.isObject();
       std::free(text);
       if (!ok || v["description"].asString() != "CMPT_DETECT_E_EVT_RESULT") continue;
-      ++results;
-      const Json::Value& p = v["param"];
-      double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      DetectRow r = RowFromNotification(v["param"], *o.codec);
+      r.time_utc = UtcNow();
+      r.elapsed_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      rows.push_back(r);
+      if (r.reply) ++with_reply;
       if (live) std::fprintf(stderr, "\r\033[K");
+      const uint32_t index = static_cast<uint32_t>(rows.size());
       if (o.json) {
-        Json::StreamWriterBuilder b;
-        b["indentation"] = "";
-        std::printf("%s\n", Json::writeString(b, v).c_str());
+        std::printf("%s\n", RowJson(r, o, index).c_str());
       } else {
-        PrintTableRow(p);
+        PrintTableRow(r, o.continuous ? std::to_string(index) : std::to_string(r.level) + "/5");
       }
       std::fflush(stdout);
+      if (!r.reply && !told_no_reply) {
+        told_no_reply = true;
+        std::fprintf(stderr,
+                     "vexcmpt detect: no echo came back from %s:%u; check that 'vexcmpt detect server "
+                     "--port %u' runs there and that UDP is open both ways (to port %u and back to port %u)\n",
+                     o.address.c_str(), o.port, o.port, o.port, o.client_port);
+      }
       if (csv != nullptr) {
-        std::fprintf(csv, "%.1f,%u,%u", elapsed, p["current_level"].asUInt(), p["total_level"].asUInt());
-        for (const char* m : kResultMembers) std::fprintf(csv, ",%d", p[m].asInt());
-        std::fprintf(csv, "\n");
+        WriteCsvRow(csv, r);
         std::fflush(csv);
       }
       continue;
@@ -297,10 +404,13 @@ int Client(ArgList& args) {
     auto now = std::chrono::steady_clock::now();
     if (live && now - last_progress >= std::chrono::milliseconds(200)) {
       last_progress = now;
-      if (DetectClient* c = g_detect_client.load()) {
-        DetectProgress pr = c->read_progress();
-        std::fprintf(stderr, "\r\033[Klevel %u/%u  %u s  %u probes sent", pr.current_level, pr.total_level,
-                     pr.elapsed_seconds, pr.probes_sent);
+      ClientProgress pr = DetectClientProgress();
+      if (pr.known && o.continuous) {
+        std::fprintf(stderr, "\r\033[Kcycle %zu/%u, level %u  %u s  %u probes sent", rows.size() + 1, expected,
+                     pr.current_level, pr.elapsed_seconds, pr.probes_sent);
+      } else if (pr.known) {
+        std::fprintf(stderr, "\r\033[Klevel %u/5  %u s  %u probes sent", pr.current_level, pr.elapsed_seconds,
+                     pr.probes_sent);
       }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -312,9 +422,48 @@ int Client(ArgList& args) {
     vex_detect_stop_client();
   }
   if (csv != nullptr) std::fclose(csv);
-  if (results < expected) {
-    std::fprintf(stderr, "vexcmpt detect: %u of %u results came%s\n", results, expected,
-                 g_interrupted.load() ? " before the interruption" : "");
+  int code = kExitOk;
+  if (!o.svg.empty() && !WriteSvg(o.svg, rows, "vexcmpt detect " + o.host)) {
+    std::fprintf(stderr, "vexcmpt detect: cannot write %s\n", o.svg.c_str());
+    code = kExitCheckFailed;
+  }
+  if (rows.size() < expected) {
+    std::fprintf(stderr, "vexcmpt detect: %zu of %u results came%s\n", rows.size(), expected,
+                 Interrupted() ? " before the interruption" : "");
+    return Interrupted() ? kExitInterrupted : kExitCheckFailed;
+  }
+  // As ping does: failure only when nothing at all answered.
+  if (with_reply == 0) return kExitCheckFailed;
+  return code;
+}
+
+int Plot(ArgList& args) {
+  std::string in, out, title;
+  while (!args.empty()) {
+    std::string a = args.next();
+    if (a == "-o" || a == "--output") {
+      if (args.empty()) return UsageError("detect", "-o needs an SVG file");
+      out = args.next();
+    } else if (a == "--title") {
+      if (args.empty()) return UsageError("detect", "--title needs a TEXT");
+      title = args.next();
+    } else if (!a.empty() && a[0] == '-') {
+      return UsageError("detect", "unknown option '" + a + "'");
+    } else if (in.empty()) {
+      in = a;
+    } else {
+      return UsageError("detect", "unexpected '" + a + "'");
+    }
+  }
+  if (in.empty() || out.empty()) return UsageError("detect", "plot needs a CSV file and -o SVG");
+  std::vector<DetectRow> rows;
+  std::string error;
+  if (!ReadCsv(in, &rows, &error)) {
+    std::fprintf(stderr, "vexcmpt detect: %s\n", error.c_str());
+    return kExitCheckFailed;
+  }
+  if (!WriteSvg(out, rows, title.empty() ? "vexcmpt detect: " + in : title)) {
+    std::fprintf(stderr, "vexcmpt detect: cannot write %s\n", out.c_str());
     return kExitCheckFailed;
   }
   return kExitOk;
@@ -328,9 +477,10 @@ int RunDetect(int argc, char** argv) {
     std::fputs(kHelp, stdout);
     return kExitOk;
   }
-  if (args.empty()) return UsageError("detect", "say server or client", kHelp);
+  if (args.empty()) return UsageError("detect", "say server, client or plot");
   std::string what = args.next();
   if (what == "server") return Server(args);
   if (what == "client") return Client(args);
-  return UsageError("detect", "unknown role '" + what + "'", kHelp);
+  if (what == "plot") return Plot(args);
+  return UsageError("detect", "unknown role '" + what + "'");
 }

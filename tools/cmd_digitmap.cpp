@@ -1,4 +1,5 @@
 // vexcmpt digitmap check|match: dial plans from the command line.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -7,34 +8,33 @@
 #include "cli_args.h"
 #include "digitmap/digitmap.h"
 #include "digitmap/digitmap_registry.h"
+#include "result_names.h"
 #include "subcommands.h"
 #include "vex/vex_cmpt.h"
 
 namespace {
 
 const char kHelp[] =
-    "usage: vexcmpt digitmap check MAP\n"
-    "       vexcmpt digitmap match [--type 0|1] MAP NUMBER...\n"
+    "usage: vexcmpt digitmap check [--type 0|1] MAP [--json]\n"
+    "       vexcmpt digitmap match [--type 0|1] MAP NUMBER... [--json]\n"
     "\n"
     "  check  tells whether MAP is a valid dial plan; for an invalid one, the\n"
-    "         position and the rule that failed\n"
-    "  match  matches each NUMBER against MAP and shows the result, the digits\n"
-    "         consumed, the rewritten number (type 1 maps) and the alternative\n"
-    "         that decided it\n"
+    "         position and the rule that failed, or the limit it exceeds\n"
+    "         (1000 characters, 20 alternatives)\n"
+    "  match  matches each NUMBER (at most 31 characters) against MAP and shows\n"
+    "         the result, the digits consumed, the rewritten number (type 1\n"
+    "         maps) and the alternative that decided it\n"
     "  --type 0 (default) plain map; 1 rewrite map, whose '<from:to>' groups\n"
     "         rewrite a complete number\n"
+    "Results: 0 DM_COMPLETE, 1 DM_COMPLETE_ON_TIMER (complete once the\n"
+    "inter-digit timer expires), 2 DM_PARTIAL (more digits needed),\n"
+    "3 DM_NO_MATCH (can never match), 4 DM_UNSET (not matched: an empty or too\n"
+    "long number).\n"
     "Example: vexcmpt digitmap match '[2-9]xxxxxxx|011x.T|911' 911 0114 5\n"
     "Exit code 0 when the map is valid, 1 when it is not, 2 bad usage.\n";
 
-const char* CodeName(uint32_t rc) {
-  switch (rc) {
-    case DM_COMPLETE: return "COMPLETE";
-    case DM_COMPLETE_ON_TIMER: return "COMPLETE_ON_TIMER";
-    case DM_PARTIAL: return "PARTIAL";
-    case DM_NO_MATCH: return "NO_MATCH";
-    default: return "UNSET";
-  }
-}
+// A long map's error shows this many characters around the failing one.
+constexpr size_t kWindowBefore = 36, kWindowAfter = 36;
 
 std::vector<std::string> Alternatives(const std::string& map) {
   std::vector<std::string> alts(1);
@@ -48,70 +48,175 @@ std::vector<std::string> Alternatives(const std::string& map) {
   return alts;
 }
 
-// Creates the map, or prints why it is refused and gives false. The caller
-// destroys the handle.
-bool CreateOrExplain(const std::string& map, uint32_t type, int32_t* handle) {
+struct MapProblem {
+  std::string reason;
+  long position = -1;  // -1: not about one character
+};
+
+// The text with a caret under `position`; a long text is cut to a window.
+void PrintCaret(const std::string& map, size_t position) {
+  size_t from = position > kWindowBefore ? position - kWindowBefore : 0;
+  size_t to = std::min(map.size(), position + kWindowAfter);
+  std::string shown = (from > 0 ? "..." : "") + map.substr(from, to - from) + (to < map.size() ? "..." : "");
+  size_t caret = position - from + (from > 0 ? 3 : 0);
+  std::printf("  %s\n  %*s^\n", shown.c_str(), static_cast<int>(caret), "");
+}
+
+// Creates the map, or tells why not.
+bool Create(const std::string& map, uint32_t type, int32_t* handle, MapProblem* problem) {
   DigitMapSyntaxError err{0, nullptr};
   if (!DigitMapCheckSyntaxAt(map.c_str(), &err)) {
-    std::printf("invalid: %s at position %u\n", err.rule != nullptr ? err.rule : "syntax", err.position);
-    std::printf("  %s\n  %*s^\n", map.c_str(), static_cast<int>(err.position), "");
+    problem->reason = err.rule != nullptr ? err.rule : "syntax";
+    problem->position = err.position;
     return false;
   }
-  if (vex_digitmap_create_handle(type, map.c_str(), handle) != 0) {
-    std::printf("invalid: the text passes the syntax check but does not compile as a type %u map "
-                "(more than 20 alternatives, more than 999 characters, or ten maps in use)\n",
-                type);
+  if (map.size() > DM_MAX_TEXT_LEN) {
+    problem->reason = "the map has " + std::to_string(map.size()) + " characters, more than " +
+                      std::to_string(DM_MAX_TEXT_LEN);
+    return false;
+  }
+  const size_t alts = Alternatives(map).size();
+  if (alts > DM_MAX_ALTS) {
+    problem->reason =
+        "the map has " + std::to_string(alts) + " alternatives, more than " + std::to_string(DM_MAX_ALTS);
+    return false;
+  }
+  if (vex_digitmap_create_handle(type, map.c_str(), handle) != DM_CREATE_OK) {
+    // This process creates one map, so ten maps in use cannot be the cause.
+    problem->reason = "the library refused it as a type " + std::to_string(type) +
+                      " map (it passes the syntax check and the limits; no memory?)";
     return false;
   }
   return true;
 }
 
-int Check(ArgList& args) {
-  if (args.empty()) return UsageError("digitmap", "check needs a MAP", kHelp);
-  std::string map = args.next();
-  if (!args.empty()) return UsageError("digitmap", "unexpected '" + args.peek() + "'", kHelp);
-  int32_t handle = -1;
-  if (!CreateOrExplain(map, 0, &handle)) return kExitCheckFailed;
-  vex_digitmap_destroy_handle(handle);
-  const size_t alts = Alternatives(map).size();
-  std::printf("valid: %zu alternative%s\n", alts, alts == 1 ? "" : "s");
+void PrintProblem(const std::string& map, const MapProblem& p, bool json, const char* command) {
+  if (json) {
+    std::printf("{\"command\":\"%s\",\"map\":%s,\"valid\":false,\"reason\":%s,\"position\":%s}\n", command,
+                JsonQuote(map).c_str(), JsonQuote(p.reason).c_str(),
+                p.position >= 0 ? std::to_string(p.position).c_str() : "null");
+    return;
+  }
+  if (p.position >= 0) {
+    std::printf("invalid: %s at position %ld\n", p.reason.c_str(), p.position);
+    PrintCaret(map, static_cast<size_t>(p.position));
+  } else {
+    std::printf("invalid: %s\n", p.reason.c_str());
+  }
+}
+
+// Takes "--type 0|1" wherever it stands; the other words go to *rest.
+// kExitOk, or the usage error's exit code.
+int SplitArgs(ArgList& args, uint32_t* type, std::vector<std::string>* rest) {
+  while (!args.empty()) {
+    std::string a = args.next();
+    if (a != "--type") {
+      rest->push_back(a);
+      continue;
+    }
+    if (args.empty()) return UsageError("digitmap", "--type needs 0 or 1");
+    std::string t = args.next();
+    if (t != "0" && t != "1") return UsageError("digitmap", "--type is 0 or 1, not '" + t + "'");
+    *type = t == "1" ? DM_TYPE_REWRITE : DM_TYPE_PLAIN;
+  }
   return kExitOk;
 }
 
-int Match(ArgList& args) {
-  uint32_t type = 0;
+int Check(ArgList& args, bool json) {
+  uint32_t type = DM_TYPE_PLAIN;
   std::vector<std::string> rest;
-  while (!args.empty()) {
-    std::string a = args.next();
-    if (a == "--type") {
-      if (args.empty()) return UsageError("digitmap", "--type needs 0 or 1", kHelp);
-      std::string t = args.next();
-      if (t != "0" && t != "1") return UsageError("digitmap", "--type is 0 or 1, not '" + t + "'", kHelp);
-      type = t == "1" ? 1 : 0;
-    } else {
-      rest.push_back(a);
-    }
-  }
-  if (rest.size() < 2) return UsageError("digitmap", "match needs a MAP and at least one NUMBER", kHelp);
+  if (int usage = SplitArgs(args, &type, &rest); usage != kExitOk) return usage;
+  if (rest.empty()) return UsageError("digitmap", "check needs a MAP");
+  if (rest.size() > 1) return UsageError("digitmap", "unexpected '" + rest[1] + "'");
   const std::string& map = rest[0];
   int32_t handle = -1;
-  if (!CreateOrExplain(map, type, &handle)) return kExitCheckFailed;
+  MapProblem problem;
+  if (!Create(map, type, &handle, &problem)) {
+    PrintProblem(map, problem, json, "check");
+    return kExitCheckFailed;
+  }
+  vex_digitmap_destroy_handle(handle);
+  const size_t alts = Alternatives(map).size();
+  if (json) {
+    std::printf("{\"command\":\"check\",\"map\":%s,\"type\":%u,\"valid\":true,\"alternatives\":%zu}\n",
+                JsonQuote(map).c_str(), type, alts);
+  } else {
+    std::printf("valid: %zu alternative%s\n", alts, alts == 1 ? "" : "s");
+  }
+  return kExitOk;
+}
+
+// Why the library could not judge a number (DM_UNSET).
+std::string UnsetReason(const std::string& number) {
+  if (number.empty()) return "the number is empty";
+  if (number.size() >= DM_MAX_NUMBER_LEN)
+    return "the number has " + std::to_string(number.size()) + " characters, more than " +
+           std::to_string(DM_MAX_NUMBER_LEN - 1);
+  return "the map is unknown";
+}
+
+int Match(ArgList& args, bool json) {
+  uint32_t type = DM_TYPE_PLAIN;
+  std::vector<std::string> rest;
+  if (int usage = SplitArgs(args, &type, &rest); usage != kExitOk) return usage;
+  if (rest.size() < 2) return UsageError("digitmap", "match needs a MAP and at least one NUMBER");
+  const std::string& map = rest[0];
+  int32_t handle = -1;
+  MapProblem problem;
+  if (!Create(map, type, &handle, &problem)) {
+    PrintProblem(map, problem, json, "match");
+    return kExitCheckFailed;
+  }
   std::vector<std::string> alts = Alternatives(map);
 
-  std::printf("%-32s %-19s %5s  %-32s %s\n", "number", "result", "length", "rewritten", "alternative");
+  struct Row {
+    std::string number;
+    uint32_t rc;
+    uint32_t length;
+    std::string rewritten;
+    int index;
+    std::string why;
+  };
+  std::vector<Row> rows;
   for (size_t i = 1; i < rest.size(); ++i) {
     DigitMapResult r;
     std::memset(&r, 0, sizeof(r));
     DigitMapMatchInfo info{-1, -1};
     uint32_t rc = DigitMapMatchHandle(handle, rest[i].c_str(), &r, &info);
-    std::string alt = "-";
-    if (info.best_alt >= 0 && static_cast<size_t>(info.best_alt) < alts.size()) {
-      alt = std::to_string(info.best_alt) + " " + alts[static_cast<size_t>(info.best_alt)];
-    }
-    std::printf("%-32s %u %-17s %5u  %-32s %s\n", rest[i].c_str(), rc, CodeName(rc), r.length,
-                r.pszNum[0] != '\0' ? r.pszNum : "-", alt.c_str());
+    // A number that can never match was decided by no alternative.
+    int index = rc != DM_NO_MATCH && info.best_alt >= 0 && static_cast<size_t>(info.best_alt) < alts.size()
+                    ? info.best_alt
+                    : -1;
+    rows.push_back(Row{rest[i], rc, r.length, r.pszNum, index, rc == DM_UNSET ? UnsetReason(rest[i]) : ""});
   }
   vex_digitmap_destroy_handle(handle);
+
+  if (json) {
+    for (const Row& r : rows) {
+      std::printf("{\"command\":\"match\",\"map\":%s,\"type\":%u,\"number\":%s,\"result\":%u,\"result_name\":\"%s\","
+                  "\"length\":%u,\"rewritten\":%s,\"alternative_index\":%s,\"alternative\":%s%s}\n",
+                  JsonQuote(map).c_str(), type, JsonQuote(r.number).c_str(), r.rc, DigitMapMatchName(r.rc), r.length,
+                  r.rewritten.empty() ? "null" : JsonQuote(r.rewritten).c_str(),
+                  r.index >= 0 ? std::to_string(r.index).c_str() : "null",
+                  r.index >= 0 ? JsonQuote(alts[static_cast<size_t>(r.index)]).c_str() : "null",
+                  r.why.empty() ? "" : (",\"reason\":" + JsonQuote(r.why)).c_str());
+    }
+    return kExitOk;
+  }
+  int number_w = 6, rewritten_w = 9;
+  for (const Row& r : rows) {
+    number_w = std::max(number_w, static_cast<int>(r.number.size()));
+    rewritten_w = std::max(rewritten_w, static_cast<int>(r.rewritten.size()));
+  }
+  std::printf("%-*s %-22s %6s  %-*s  %s\n", number_w, "number", "result", "length", rewritten_w, "rewritten",
+              "alternative");
+  for (const Row& r : rows) {
+    std::string result = std::to_string(r.rc) + " " + DigitMapMatchName(r.rc);
+    std::string alt = r.index >= 0 ? std::to_string(r.index) + " " + alts[static_cast<size_t>(r.index)] : "-";
+    if (!r.why.empty()) alt = "(" + r.why + ")";
+    std::printf("%-*s %-22s %6u  %-*s  %s\n", number_w, r.number.c_str(), result.c_str(), r.length, rewritten_w,
+                r.rewritten.empty() ? "-" : r.rewritten.c_str(), alt.c_str());
+  }
   return kExitOk;
 }
 
@@ -123,9 +228,10 @@ int RunDigitmap(int argc, char** argv) {
     std::fputs(kHelp, stdout);
     return kExitOk;
   }
-  if (args.empty()) return UsageError("digitmap", "say check or match", kHelp);
+  const bool json = args.TakeFlag("--json");
+  if (args.empty()) return UsageError("digitmap", "say check or match");
   std::string what = args.next();
-  if (what == "check") return Check(args);
-  if (what == "match") return Match(args);
-  return UsageError("digitmap", "unknown action '" + what + "'", kHelp);
+  if (what == "check") return Check(args, json);
+  if (what == "match") return Match(args, json);
+  return UsageError("digitmap", "unknown action '" + what + "'");
 }

@@ -1,17 +1,23 @@
 // vexcmpt json: posts JSON command texts to the message service, one per line,
 // and prints every reply and notification the service hands out.
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <json/json.h>
 
+#include "cli_args.h"
+#include "json_guard.h"
 #include "subcommands.h"
 #include "vex/vex_cmpt.h"
 
@@ -22,28 +28,231 @@ const char kHelp[] =
     "\n"
     "Reads JSON command texts, one per line, from FILE or standard input, and\n"
     "runs each through the component's message service:\n"
-    "  default  posts each text with RecvMsgImport after ServiceStartup, so the\n"
-    "           service's worker runs them in order (at most 200 a second), and\n"
-    "           prints every reply and notification SendMsgExport hands out;\n"
+    "  default  posts each text with RecvMsgImport as soon as it is read (after\n"
+    "           ServiceStartup), so the service's worker runs them in order (at\n"
+    "           most 200 a second), and prints every reply and notification\n"
+    "           SendMsgExport hands out, each as it comes;\n"
     "  --sync   runs each text at once with SyncCmdCall and prints its reply.\n"
-    "Blank lines and lines starting with '#' are skipped. After the input has\n"
-    "ended it waits for a reply to every command, at most --wait seconds\n"
-    "(default 10) after the last one; commands left without a reply, such as\n"
-    "those the service drops, are reported on standard error.\n"
-    "Exit code: 0 when every command got a reply, 1 otherwise, 2 bad usage.\n";
+    "Blank lines and lines starting with '#' are skipped. A line that does not\n"
+    "parse, or whose \"cmd\" is not one of 1 to 18, is reported with its line\n"
+    "number (the service drops it). After the input has ended it waits until\n"
+    "every command has its reply and every detection the session started has\n"
+    "delivered its results or was stopped, but at most --wait seconds (default\n"
+    "10; at least 15 while a detection runs) after the last reply or\n"
+    "notification. Standard output holds only the service's JSON texts; the\n"
+    "library's own error line and vexcmpt's reports go to standard error.\n"
+    "Exit code: 0 when every command got a reply, 1 otherwise, 2 bad usage,\n"
+    "130 interrupted.\n";
 
-// Replies carry "rsp"; notifications carry "notify".
-bool IsReply(const char* text) {
-  Json::Value v;
-  Json::Reader reader;
-  return reader.parse(text, v, false) && v.isObject() && v.isMember("rsp");
+constexpr int kCommandCount = 18;
+// A level or cycle result comes every 10 to 11 s while a detection runs.
+constexpr double kDetectionSilenceS = 15;
+
+// Where replies go: the process's standard output as it was when vexcmpt
+// started. The library writes its error line to standard output; that
+// descriptor is pointed at standard error, so the replies stay clean.
+FILE* g_out = stdout;
+
+void RedirectLibraryStdout() {
+  std::fflush(stdout);
+  int keep = dup(STDOUT_FILENO);
+  if (keep < 0) return;
+  FILE* out = fdopen(keep, "w");
+  if (out == nullptr) {
+    close(keep);
+    return;
+  }
+  if (dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    std::fclose(out);
+    return;
+  }
+  setvbuf(out, nullptr, _IOLBF, 0);
+  g_out = out;
 }
 
-void PrintText(char* text) {
-  std::fputs(text, stdout);
+void PrintText(const char* text) {
+  std::fputs(text, g_out);
   size_t n = std::strlen(text);
-  if (n == 0 || text[n - 1] != '\n') std::fputc('\n', stdout);
-  std::fflush(stdout);
+  if (n == 0 || text[n - 1] != '\n') std::fputc('\n', g_out);
+  std::fflush(g_out);
+}
+
+enum class LineKind { kCommand, kUnknownCommand, kNotParsed };
+
+// Whether a line will be answered; a line that will not is reported.
+LineKind CheckLine(const std::string& line, size_t line_no, Json::Value* request) {
+  if (!ParseJsonGuarded(line, true, request) || !request->isObject()) {
+    std::fprintf(stderr, "vexcmpt json: line %zu does not parse as a JSON object; the service drops it\n",
+                 line_no);
+    return LineKind::kNotParsed;
+  }
+  const Json::Value& cmd = (*request)["cmd"];
+  if (!cmd.isUInt() || cmd.asUInt() < 1 || cmd.asUInt() > kCommandCount) {
+    Json::StreamWriterBuilder b;
+    b["indentation"] = "";
+    std::fprintf(stderr, "vexcmpt json: line %zu: unknown command %s; the service drops it\n", line_no,
+                 cmd.isNull() ? "(no \"cmd\")" : Json::writeString(b, cmd).c_str());
+    return LineKind::kUnknownCommand;
+  }
+  return LineKind::kCommand;
+}
+
+// Splits what has been read into lines; gives the complete ones.
+class LineSplitter {
+ public:
+  // One read from `fd`; false when it was interrupted before reading.
+  bool ReadFrom(int fd, bool* at_end) {
+    char buf[4096];
+    ssize_t n = read(fd, buf, sizeof(buf));
+    if (n < 0 && errno == EINTR) return false;
+    if (n <= 0) *at_end = true;
+    if (n > 0) pending_.append(buf, static_cast<size_t>(n));
+    return true;
+  }
+  bool Next(std::string* line, bool at_end) {
+    size_t nl = pending_.find('\n');
+    if (nl == std::string::npos) {
+      if (!at_end || pending_.empty()) return false;
+      nl = pending_.size();
+    }
+    *line = pending_.substr(0, nl);
+    pending_.erase(0, nl < pending_.size() ? nl + 1 : nl);
+    if (!line->empty() && line->back() == '\r') line->pop_back();
+    return true;
+  }
+
+ private:
+  std::string pending_;
+};
+
+bool IsSkipped(const std::string& line) {
+  size_t start = line.find_first_not_of(" \t");
+  return start == std::string::npos || line[start] == '#';
+}
+
+// What the session's detections still owe: results of normal runs, and
+// whether a continuous run is going until it is stopped.
+struct DetectionWatch {
+  int results_owed = 0;
+  bool continuous_running = false;
+  bool active() const { return results_owed > 0 || continuous_running; }
+  void OnText(const Json::Value& v) {
+    if (v.isMember("rsp")) {
+      const unsigned rsp = v["rsp"].isUInt() ? v["rsp"].asUInt() : 0;
+      const bool started = v["result"].isInt() && v["result"].asInt() == VEX_DETECT_OK;
+      if (rsp == 13 && started) results_owed = 5;
+      if (rsp == 17 && started) continuous_running = true;
+      if (rsp == 15 || rsp == 18) {
+        results_owed = 0;
+        continuous_running = false;
+      }
+    } else if (v["description"].isString() && v["description"].asString() == "CMPT_DETECT_E_EVT_RESULT") {
+      if (results_owed > 0) --results_owed;
+    }
+  }
+};
+
+int RunSync(int fd) {
+  LineSplitter split;
+  size_t line_no = 0, unanswered = 0;
+  bool at_end = false;
+  while (!at_end && !Interrupted()) {
+    if (!split.ReadFrom(fd, &at_end)) continue;
+    std::string line;
+    while (split.Next(&line, at_end)) {
+      ++line_no;
+      if (IsSkipped(line)) continue;
+      Json::Value request;
+      if (CheckLine(line, line_no, &request) != LineKind::kCommand) {
+        ++unanswered;
+        continue;
+      }
+      char* reply = SyncCmdCall(&request);
+      if (reply != nullptr) {
+        PrintText(reply);
+        std::free(reply);
+      } else {
+        std::fprintf(stderr, "vexcmpt json: no reply to line %zu\n", line_no);
+        ++unanswered;
+      }
+    }
+  }
+  if (Interrupted()) return kExitInterrupted;
+  return unanswered == 0 ? kExitOk : kExitCheckFailed;
+}
+
+int RunPosted(int fd, double wait_seconds) {
+  int rc = ServiceStartup();
+  if (rc != 0) {
+    std::fprintf(stderr, "vexcmpt json: the service did not start (%d)\n", rc);
+    return kExitCheckFailed;
+  }
+  using Clock = std::chrono::steady_clock;
+  LineSplitter split;
+  DetectionWatch watch;
+  size_t line_no = 0, posted = 0, answerable = 0, replies = 0;
+  bool at_end = false;
+  auto last = Clock::now();
+  while (!Interrupted()) {
+    if (!at_end) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 5) > 0 && split.ReadFrom(fd, &at_end)) {
+        std::string line;
+        while (split.Next(&line, at_end)) {
+          ++line_no;
+          if (IsSkipped(line)) continue;
+          Json::Value request;
+          const LineKind kind = CheckLine(line, line_no, &request);
+          if (kind == LineKind::kCommand) {
+            ++answerable;
+          } else if (kind == LineKind::kNotParsed) {
+            // The service parses with the same strict reader and drops such
+            // a text unanswered; it is not posted, so a text too deeply
+            // nested for the reader cannot reach the worker's parse.
+            ++posted;
+            continue;
+          }
+          RecvMsgImport(line.data(), static_cast<uint32_t>(line.size()));
+          ++posted;
+          last = Clock::now();
+        }
+      }
+    }
+    bool got = false;
+    char* text = nullptr;
+    while (SendMsgExport(&text)) {
+      got = true;
+      Json::Value v;
+      if (ParseJsonGuarded(text, false, &v) && v.isObject()) {
+        if (v.isMember("rsp")) ++replies;
+        watch.OnText(v);
+      }
+      PrintText(text);
+      std::free(text);
+      text = nullptr;
+    }
+    if (got) last = Clock::now();
+    if (!at_end) continue;
+    if (replies >= answerable && !watch.active()) break;
+    const double allowed = watch.active() ? std::max(wait_seconds, kDetectionSilenceS) : wait_seconds;
+    if (std::chrono::duration<double>(Clock::now() - last).count() > allowed) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  // A detection the session left running ends with the session.
+  if (watch.active()) vex_detect_stop_client();
+  ServiceShutDown();
+  if (Interrupted()) return kExitInterrupted;
+  int code = kExitOk;
+  if (replies < posted) {
+    std::fprintf(stderr, "vexcmpt json: %zu of %zu commands got no reply\n", posted - replies, posted);
+    code = kExitCheckFailed;
+  }
+  if (watch.active()) {
+    std::fprintf(stderr, "vexcmpt json: a detection had not delivered all its results after %.1f s of silence\n",
+                 std::max(wait_seconds, kDetectionSilenceS));
+    code = kExitCheckFailed;
+  }
+  return code;
 }
 
 }  // namespace
@@ -56,90 +265,42 @@ int RunJson(int argc, char** argv) {
     std::string a = argv[i];
     if (a == "--help" || a == "-h") {
       std::fputs(kHelp, stdout);
-      return 0;
+      return kExitOk;
     } else if (a == "--sync") {
       sync = true;
-    } else if (a == "--wait" && i + 1 < argc) {
+    } else if (a == "--wait") {
       char* end = nullptr;
-      wait_seconds = std::strtod(argv[++i], &end);
-      if (end == argv[i] || *end != '\0' || wait_seconds < 0) {
-        std::fprintf(stderr, "vexcmpt json: --wait takes a number of seconds\n");
-        return 2;
-      }
+      if (i + 1 < argc) wait_seconds = std::strtod(argv[++i], &end);
+      if (end == nullptr || end == argv[i] || *end != '\0' || !(wait_seconds >= 0))
+        return UsageError("json", "--wait takes a number of seconds");
     } else if (!a.empty() && a[0] == '-' && a != "-") {
-      std::fprintf(stderr, "vexcmpt json: unknown option '%s'\n%s", a.c_str(), kHelp);
-      return 2;
+      return UsageError("json", "unknown option '" + a + "'");
     } else if (file == nullptr) {
       file = argv[i];
     } else {
-      std::fprintf(stderr, "vexcmpt json: only one FILE\n%s", kHelp);
-      return 2;
+      return UsageError("json", "only one FILE");
     }
   }
 
-  std::ifstream fin;
-  std::istream* in = &std::cin;
+  int fd = STDIN_FILENO;
   if (file != nullptr && std::string(file) != "-") {
-    fin.open(file);
-    if (!fin) {
-      std::fprintf(stderr, "vexcmpt json: cannot read %s\n", file);
-      return 2;
+    fd = open(file, O_RDONLY | O_NONBLOCK);
+    struct stat st;
+    if (fd < 0) {
+      std::fprintf(stderr, "vexcmpt json: cannot read %s: %s\n", file, std::strerror(errno));
+      return kExitUsage;
     }
-    in = &fin;
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+      std::fprintf(stderr, "vexcmpt json: cannot read %s: it is a directory\n", file);
+      close(fd);
+      return kExitUsage;
+    }
+    // Reads block from here on; poll tells when a pipe has more.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   }
-
-  std::vector<std::string> commands;
-  for (std::string line; std::getline(*in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    size_t start = line.find_first_not_of(" \t");
-    if (start == std::string::npos || line[start] == '#') continue;
-    commands.push_back(line);
-  }
-
-  size_t unanswered = 0;
-  if (sync) {
-    for (const std::string& c : commands) {
-      Json::Value request;
-      Json::Reader reader(Json::Features::strictMode());
-      char* reply = nullptr;
-      if (reader.parse(c, request, false)) reply = SyncCmdCall(&request);
-      if (reply != nullptr) {
-        PrintText(reply);
-        std::free(reply);
-      } else {
-        std::fprintf(stderr, "vexcmpt json: no reply to: %s\n", c.c_str());
-        ++unanswered;
-      }
-    }
-  } else {
-    int rc = ServiceStartup();
-    if (rc != 0) {
-      std::fprintf(stderr, "vexcmpt json: the service did not start (%d)\n", rc);
-      return 1;
-    }
-    for (const std::string& c : commands) RecvMsgImport(c.data(), static_cast<uint32_t>(c.size()));
-    size_t replies = 0;
-    auto last = std::chrono::steady_clock::now();
-    // The worker runs one command per 5 ms pass; wait until every command has
-    // been answered, or until nothing has come for the allowed time.
-    while (replies < commands.size()) {
-      char* text = nullptr;
-      if (SendMsgExport(&text)) {
-        if (IsReply(text)) ++replies;
-        PrintText(text);
-        std::free(text);
-        last = std::chrono::steady_clock::now();
-        continue;
-      }
-      std::chrono::duration<double> idle = std::chrono::steady_clock::now() - last;
-      if (idle.count() > wait_seconds) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ServiceShutDown();
-    if (replies < commands.size()) {
-      unanswered = commands.size() - replies;
-      std::fprintf(stderr, "vexcmpt json: %zu of %zu commands got no reply\n", unanswered, commands.size());
-    }
-  }
-  return unanswered == 0 ? 0 : 1;
+  CatchInterrupts();
+  RedirectLibraryStdout();
+  int code = sync ? RunSync(fd) : RunPosted(fd, wait_seconds);
+  if (fd != STDIN_FILENO) close(fd);
+  return code;
 }

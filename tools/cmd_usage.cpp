@@ -4,19 +4,21 @@
 #include <string>
 
 #include "cli_args.h"
+#include "result_names.h"
 #include "subcommands.h"
 #include "vex/vex_cmpt.h"
 
 namespace {
 
 const char kHelp[] =
-    "usage: vexcmpt usage cpu|mem SECONDS\n"
+    "usage: vexcmpt usage cpu|mem SECONDS [--json]\n"
     "\n"
     "  cpu  the processor use of the whole machine over SECONDS, in percent:\n"
     "       one sample per second, averaged\n"
     "  mem  the share of physical memory in use over SECONDS, in percent:\n"
     "       two samples per second, averaged\n"
-    "SECONDS is 1 to 3600. Exit code 0 when measured, 1 when it failed.\n";
+    "SECONDS is 1 to 3600. Results: 0 VEX_USAGE_OK, 1 VEX_USAGE_FAILED.\n"
+    "Exit code 0 when measured, 1 when it failed, 2 bad usage.\n";
 
 }  // namespace
 
@@ -26,23 +28,33 @@ int RunUsage(int argc, char** argv) {
     std::fputs(kHelp, stdout);
     return kExitOk;
   }
-  if (args.empty()) return UsageError("usage", "say cpu or mem", kHelp);
+  const bool json = args.TakeFlag("--json");
+  if (args.empty()) return UsageError("usage", "say cpu or mem");
   std::string what = args.next();
-  if (what != "cpu" && what != "mem") return UsageError("usage", "unknown measure '" + what + "'", kHelp);
-  if (args.empty()) return UsageError("usage", "give the window in seconds", kHelp);
+  if (what != "cpu" && what != "mem") return UsageError("usage", "unknown measure '" + what + "'");
+  if (args.empty()) return UsageError("usage", "give the window in seconds");
   uint64_t seconds = 0;
   std::string s = args.next();
-  if (!ParseUnsigned(s, 1, 3600, &seconds)) return UsageError("usage", "SECONDS must be 1 to 3600, not '" + s + "'", kHelp);
-  if (!args.empty()) return UsageError("usage", "unexpected '" + args.peek() + "'", kHelp);
+  if (!ParseUnsigned(s, 1, 3600, &seconds)) return UsageError("usage", "SECONDS must be 1 to 3600, not '" + s + "'");
+  if (!args.empty()) return UsageError("usage", "unexpected '" + args.peek() + "'");
 
   uint64_t percent = 0;
   int32_t rc = what == "cpu" ? vex_cmpt_get_cpu_usage(static_cast<uint32_t>(seconds), &percent)
                              : vex_cmpt_get_meomory_usage(static_cast<uint32_t>(seconds), &percent);
-  if (rc != 0) {
-    std::fprintf(stderr, "vexcmpt usage: the %s measurement failed (result %d)\n", what.c_str(), rc);
+  const char* name = what == "cpu" ? "cpu" : "memory";
+  if (json) {
+    std::printf("{\"command\":\"usage\",\"measure\":\"%s\",\"window_s\":%llu,\"result\":%d,\"result_name\":\"%s\","
+                "\"percent\":%s}\n",
+                name, static_cast<unsigned long long>(seconds), rc, UsageCodeName(rc),
+                rc == VEX_USAGE_OK ? std::to_string(percent).c_str() : "null");
+  }
+  if (rc != VEX_USAGE_OK) {
+    std::fprintf(stderr, "vexcmpt usage: the %s measurement failed: %d %s\n", name, rc, UsageCodeName(rc));
     return kExitCheckFailed;
   }
-  std::printf("%s %llu%% over %llu s\n", what == "cpu" ? "cpu" : "memory",
-              static_cast<unsigned long long>(percent), static_cast<unsigned long long>(seconds));
+  if (!json) {
+    std::printf("%s %llu%% over %llu s\n", name, static_cast<unsigned long long>(percent),
+                static_cast<unsigned long long>(seconds));
+  }
   return kExitOk;
 }

@@ -4,7 +4,11 @@
 #include <string>
 #include <vector>
 
+#include <json/version.h>
+#include <openssl/crypto.h>
+
 #include "cli_args.h"
+#include "result_names.h"
 #include "subcommands.h"
 #include "vex/vex_cmpt.h"
 
@@ -17,7 +21,7 @@ struct Subcommand {
 };
 
 const Subcommand kSubcommands[] = {
-    {"detect", RunDetect, "measure delay, jitter and loss to another terminal"},
+    {"detect", RunDetect, "measure delay, jitter, loss and call quality to another terminal"},
     {"digitmap", RunDigitmap, "check a dial plan or match numbers against it"},
     {"json", RunJson, "run JSON command texts through the message service"},
     {"usage", RunUsage, "measure the machine's processor or memory use"},
@@ -26,58 +30,100 @@ const Subcommand kSubcommands[] = {
 
 void Usage(FILE* out) {
   std::fprintf(out,
-               "usage: vexcmpt [--log DIR] <command> [options]\n"
+               "usage: vexcmpt [--log DIR [--log-level N]] <command> [options]\n"
+               "       vexcmpt --version | --help | help <command>\n"
                "\n"
-               "  --log DIR  write the component's trace log (level 3) to DIR/vex_cmpt.log\n"
-               "             while the command runs\n"
+               "  --log DIR        write the component's trace log to DIR/vex_cmpt.log\n"
+               "                   while the command runs\n"
+               "  --log-level N    0 errors, 1 warnings, 2 progress, 3 detail (default 3)\n"
+               "Global options may stand before or after the command.\n"
                "\ncommands:\n");
   for (const Subcommand& s : kSubcommands) std::fprintf(out, "  %-10s %s\n", s.name, s.summary);
-  std::fprintf(out, "\nRun 'vexcmpt <command> --help' for the options of one command.\n");
+  std::fprintf(out,
+               "\nRun 'vexcmpt <command> --help' for the options of one command.\n"
+               "Exit codes: 0 success, 1 a failing check or run, 2 bad usage, 130 interrupted.\n");
+}
+
+void Version() {
+  std::printf("vexcmpt %s\n", VEX_VERSION_STRING);
+  std::printf("OpenSSL: %s\n", OpenSSL_version(OPENSSL_VERSION));
+  std::printf("JsonCpp: %s\n", JSONCPP_VERSION_STRING);
+}
+
+const Subcommand* Find(const std::string& name) {
+  for (const Subcommand& s : kSubcommands) {
+    if (name == s.name) return &s;
+  }
+  return nullptr;
+}
+
+int MainUsageError(const std::string& message) {
+  std::fprintf(stderr, "vexcmpt: %s\ntry 'vexcmpt --help'\n", message.c_str());
+  return kExitUsage;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int i = 1;
+  // Results appear line by line also through a pipe, in the order they were
+  // written with the messages on standard error.
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+  // The global options are taken out wherever they stand; what is left is
+  // the command and its own arguments.
   const char* log_dir = nullptr;
-  while (i < argc && argv[i][0] == '-') {
+  uint64_t log_level = 3;
+  bool level_given = false;
+  std::vector<char*> rest;
+  for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--help" || a == "-h") {
-      Usage(stdout);
+    if (a == "--log" || a == "--log-level") {
+      if (i + 1 >= argc) return MainUsageError(a + " needs a value");
+      if (a == "--log") {
+        log_dir = argv[++i];
+      } else if (!ParseUnsigned(argv[++i], 0, 3, &log_level)) {
+        return MainUsageError("--log-level takes 0 to 3");
+      } else {
+        level_given = true;
+      }
+    } else if (a == "--version" || a == "-V") {
+      Version();
       return kExitOk;
+    } else {
+      rest.push_back(argv[i]);
     }
-    if (a == "--log" && i + 1 < argc) {
-      log_dir = argv[i + 1];
-      i += 2;
-      continue;
-    }
-    std::fprintf(stderr, "vexcmpt: unknown option '%s'\n", a.c_str());
+  }
+  if (level_given && log_dir == nullptr) return MainUsageError("--log-level goes with --log DIR");
+  if (rest.empty()) {
     Usage(stderr);
     return kExitUsage;
   }
-  if (i >= argc) {
-    Usage(stderr);
-    return kExitUsage;
-  }
-  std::string cmd = argv[i];
-  if (cmd == "help") {
+  std::string cmd = rest[0];
+  if (cmd == "--help" || cmd == "-h") {
     Usage(stdout);
     return kExitOk;
   }
-  for (const Subcommand& s : kSubcommands) {
-    if (cmd != s.name) continue;
-    if (log_dir != nullptr) {
-      int32_t rc = vex_cmpt_log_start(3, 10240, 3, log_dir);
-      if (rc != 0) {
-        std::fprintf(stderr, "vexcmpt: cannot start the log in %s (result %d)\n", log_dir, rc);
-        return kExitUsage;
-      }
+  if (cmd == "help") {
+    if (rest.size() == 1) {
+      Usage(stdout);
+      return kExitOk;
     }
-    int code = s.run(argc - i - 1, argv + i + 1);
-    if (log_dir != nullptr) vex_cmpt_log_stop();
-    return code;
+    const Subcommand* s = Find(rest[1]);
+    if (s == nullptr) return MainUsageError("unknown command '" + std::string(rest[1]) + "'");
+    char help[] = "--help";
+    char* args[] = {help};
+    return s->run(1, args);
   }
-  std::fprintf(stderr, "vexcmpt: unknown command '%s'\n", cmd.c_str());
-  Usage(stderr);
-  return kExitUsage;
+  if (!cmd.empty() && cmd[0] == '-') return MainUsageError("unknown option '" + cmd + "'");
+  const Subcommand* s = Find(cmd);
+  if (s == nullptr) return MainUsageError("unknown command '" + cmd + "'");
+  if (log_dir != nullptr) {
+    int32_t rc = vex_cmpt_log_start(static_cast<uint32_t>(log_level), 10240, 3, log_dir);
+    if (rc != VEX_LOG_OK) {
+      std::fprintf(stderr, "vexcmpt: cannot start the log in %s: %d %s\n", log_dir, rc, LogCodeName(rc));
+      return kExitUsage;
+    }
+  }
+  int code = s->run(static_cast<int>(rest.size()) - 1, rest.data() + 1);
+  if (log_dir != nullptr) vex_cmpt_log_stop();
+  return code;
 }

@@ -7,8 +7,10 @@
  *   1  a required pointer is null, or the path could not be converted (it is
  *      not well-formed UTF-8, or is 256 bytes or longer once converted)
  *   2  the expiry time could not be converted to seconds
- *   4  the file could not be read or decoded, or the certificate lacks a
- *      field that is needed (or holds one that does not parse)
+ *   4  the file could not be read or decoded (anything but a regular file,
+ *      such as a FIFO, a device or a directory, is refused at once, unread),
+ *      or the certificate lacks a field that is needed (or holds one that
+ *      does not parse)
  *   5  the certificate is not valid yet
  *   6  the certificate has expired (from the very second of its not-after time)
  *   7  the issuer name check failed

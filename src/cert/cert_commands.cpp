@@ -43,6 +43,6 @@ void vexCmptService::CmdCertVerify(vexCmptService& s, const Json::Value& req) {
                                   issuer.c_str()) == 0;
   const char* path = param["certfile_path"].asCString();
 
-  int32_t result = issuer_fits ? vex_cmpt_verify_certificate(path, &info) : 1;
+  int32_t result = issuer_fits ? vex_cmpt_verify_certificate(path, &info) : VEX_CERT_BAD_ARG;
   s.PostResultRsp(result, req, "vex_cmpt_verify_certificate");
 }

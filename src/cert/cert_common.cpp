@@ -5,9 +5,12 @@
 
 #include "logging/cmpt_trace.h"
 #include "platform/osad.h"
+#include "platform/osad_calendar.h"
 #include "platform/osad_timezone.h"
 
 namespace {
+
+using SecDateTimePtr = KrypPtr<SEC_DateTime>;
 
 // The PKI layer's error number lines share one form.
 void TraceLastError(const char* function, int err) {
@@ -27,7 +30,74 @@ void LowerCopy(char* dst, size_t cap, const char* src) {
   dst[i] = '\0';
 }
 
-bool IsLeapYear(uint64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+// A date of the certificate, in the one form every trace of one takes.
+void TraceDate(const char* function, const char* label, const SEC_DateTime& d) {
+  CMPT_TRACE(2, function, "%s year-month-day-hour[%d][%d][%d][%d][%d][%d]!", label, d.uwYear,
+             d.ucMonth, d.ucDay, d.ucHour, d.ucMinute, d.ucSecond);
+}
+
+// Now, traced, in the certificate's calendar fields, for comparing with its
+// validity dates.
+SEC_DateTime CurrentDateTime(const char* function) {
+  OSAD_TIME tm_now;
+  std::memset(&tm_now, 0, sizeof(tm_now));
+  OSAD_GetTime(&tm_now);
+  int64_t now_secs = OSAD_MkTime(&tm_now);
+  CMPT_TRACE(2, function,
+             "OSAD_GetTime year-month-day-hour[%d][%d][%d][%d][%d][%d]! current utc time[%ld]",
+             tm_now.tm_year, tm_now.tm_mon, tm_now.tm_mday, tm_now.tm_hour, tm_now.tm_min,
+             tm_now.tm_sec, static_cast<long>(now_secs));
+  SEC_DateTime now;
+  std::memset(&now, 0, sizeof(now));
+  now.uwYear = static_cast<uint16_t>(tm_now.tm_year + 1900);
+  now.ucMonth = static_cast<uint8_t>(tm_now.tm_mon + 1);
+  now.ucDay = static_cast<uint8_t>(tm_now.tm_mday);
+  now.ucHour = static_cast<uint8_t>(tm_now.tm_hour);
+  now.ucMinute = static_cast<uint8_t>(tm_now.tm_min);
+  now.ucSecond = static_cast<uint8_t>(tm_now.tm_sec);
+  return now;
+}
+
+// The certificate one exported check works on, owned from the load to the
+// end of the check. Both exports start alike (the caller's path prepared, the
+// file loaded, a failed load traced under the export's name) and read the
+// not-after time alike.
+class CheckedCert {
+ public:
+  explicit CheckedCert(const char* function) : m_function(function) {}
+
+  // VEX_CERT_OK once loaded; VEX_CERT_BAD_ARG when the path cannot be
+  // prepared; otherwise the load's result.
+  int32_t Load(const char* utf8_path) {
+    char path[CMPT_CERT_PATH_LEN];
+    if (CmptCertPreparePath(m_function, utf8_path, path) != VEX_CERT_OK) return VEX_CERT_BAD_ARG;
+    X509_CERT* cert = nullptr;
+    int32_t r = CmptCertGetCertFile(path, &cert);
+    m_cert.reset(cert);
+    if (r != VEX_CERT_OK) {
+      CMPT_TRACE(0, m_function, "CmptCertGetCertFile error result=[%d]!", r);
+    }
+    return r;
+  }
+
+  X509_CERT* get() const { return m_cert.get(); }
+
+  // The not-after time, traced; null, with the failure traced, when the
+  // certificate has none that can be read.
+  SecDateTimePtr NotAfter() const {
+    SecDateTimePtr not_after(X509_extractNotAfter(m_cert.get()));
+    if (not_after == nullptr) {
+      CMPT_TRACE(0, m_function, "X509_extractNotAfter error!");
+    } else {
+      TraceDate(m_function, "pstTimeNotAfter", *not_after);
+    }
+    return not_after;
+  }
+
+ private:
+  const char* m_function;
+  X509CertPtr m_cert;
+};
 
 // The issuer check: 0 when the expected text occurs in the first attribute of
 // one relative distinguished name, else 7.
@@ -36,14 +106,14 @@ int32_t VerifyIssuer(X509_CERT* cert, const char* expected_raw) {
   const SEC_Name* issuer = X509_getIssuerName(cert);
   if (issuer == nullptr) {
     CMPT_TRACE(0, kFn, "get issuer name error!");
-    return CMPT_CERT_ERR_ISSUER;
+    return VEX_CERT_ISSUER_MISMATCH;
   }
   const SEC_List* rdns = issuer->pRdnList;
   int count = rdns != nullptr ? static_cast<int>(rdns->count) : 0;
   CMPT_TRACE(2, kFn, "Issuer name list count[%d]!", count);
   if (count == 0) {
     CMPT_TRACE(2, kFn, "no need to verify issuer name![%d]", count);
-    return CMPT_CERT_OK;
+    return VEX_CERT_OK;
   }
   // The caller's record need not be NUL-terminated within its 256 bytes: at
   // most 255 characters take part.
@@ -61,7 +131,7 @@ int32_t VerifyIssuer(X509_CERT* cert, const char* expected_raw) {
     const SEC_NameString* value = X509_getDataFromAttr(attr, &text_len);
     if (value == nullptr) {
       CMPT_TRACE(0, kFn, "get corresponding string error!");
-      return CMPT_CERT_ERR_ISSUER;
+      return VEX_CERT_ISSUER_MISMATCH;
     }
     CMPT_TRACE(2, kFn, "pstNameString [%d][%d][%s]", value->iType, static_cast<int>(text_len),
                value->pcData);
@@ -73,27 +143,25 @@ int32_t VerifyIssuer(X509_CERT* cert, const char* expected_raw) {
   }
   if (!matched) {
     CMPT_TRACE(0, kFn, "verify issuer name error!");
-    return CMPT_CERT_ERR_ISSUER;
+    return VEX_CERT_ISSUER_MISMATCH;
   }
-  return CMPT_CERT_OK;
+  return VEX_CERT_OK;
 }
 
 int32_t VerifyKeyLength(X509_CERT* cert) {
   const SEC_PubKey* key = X509_extractPublicKey(cert);
-  if (key == nullptr) return CMPT_CERT_ERR_FILE;
-  SEC_PubKeyInfo* info = X509_createPubKeyInfo(key);
-  if (info == nullptr) return CMPT_CERT_ERR_FILE;
-  uint32_t bits = info->uiKeyLen;
-  kryp_free(info);
-  return bits < CMPT_CERT_MIN_KEY_BITS ? CMPT_CERT_ERR_KEY_LEN : CMPT_CERT_OK;
+  if (key == nullptr) return VEX_CERT_UNREADABLE;
+  KrypPtr<SEC_PubKeyInfo> info(X509_createPubKeyInfo(key));
+  if (info == nullptr) return VEX_CERT_UNREADABLE;
+  return info->uiKeyLen < CMPT_CERT_MIN_KEY_BITS ? VEX_CERT_KEY_TOO_SHORT : VEX_CERT_OK;
 }
 
 int32_t VerifySignAlg(X509_CERT* cert) {
   const SEC_AlgId* alg = X509_getSignAlgId(cert);
-  if (alg == nullptr) return CMPT_CERT_ERR_FILE;
+  if (alg == nullptr) return VEX_CERT_UNREADABLE;
   uint32_t cid = X509_getCIDFromAlgId(alg);
-  return (cid >= CID_MD2WITHRSA && cid <= CID_ECDSAWITHSHA1) ? CMPT_CERT_ERR_SIGN_ALG
-                                                             : CMPT_CERT_OK;
+  return (cid >= CID_MD2WITHRSA && cid <= CID_ECDSAWITHSHA1) ? VEX_CERT_SIGN_ALG_REFUSED
+                                                             : VEX_CERT_OK;
 }
 
 }  // namespace
@@ -105,7 +173,7 @@ int32_t CmptCertPreparePath(const char* function, const char* utf8_path,
   char* local = VEX_Utf8ToLocale(utf8_path);
   if (local == nullptr) {
     CMPT_TRACE(0, function, "params error: certfile_path[%s] !", utf8_path);
-    return CMPT_CERT_ERR_PARAM;
+    return VEX_CERT_BAD_ARG;
   }
   // A path that does not fit is refused as a whole: reading a cut path would
   // open some other file.
@@ -114,9 +182,9 @@ int32_t CmptCertPreparePath(const char* function, const char* utf8_path,
   if (copied != 0) {
     out[0] = '\0';
     CMPT_TRACE(0, function, "params error: certfile_path[%s] !", utf8_path);
-    return CMPT_CERT_ERR_PARAM;
+    return VEX_CERT_BAD_ARG;
   }
-  return CMPT_CERT_OK;
+  return VEX_CERT_OK;
 }
 
 int32_t CmptGetCaCertList(const char* dir, uint32_t* count, CaCertEntry* list) {
@@ -157,7 +225,7 @@ int32_t CmptGetCaCertList(const char* dir, uint32_t* count, CaCertEntry* list) {
 int32_t CmptCertGetCertFile(const char* path, X509_CERT** cert) {
   static const char kFn[] = "CmptCertGetCertFile";
   if (cert != nullptr) *cert = nullptr;
-  if (path == nullptr || cert == nullptr) return CMPT_CERT_ERR_FILE;
+  if (path == nullptr || cert == nullptr) return VEX_CERT_UNREADABLE;
   CMPT_TRACE(2, kFn, "filepath[%s]!", path);
   int exists = OSAD_Access(path, 0);
   int read_write = OSAD_Access(path, 6);
@@ -188,34 +256,33 @@ int32_t CmptCertGetCertFile(const char* path, X509_CERT** cert) {
     CmptGetCaCertList(dir, &count, list);
   }
 
-  uint8_t* contents = nullptr;
-  uint32_t len = SEC_readDERCodeFromFile(&contents, path);
+  uint8_t* raw = nullptr;
+  uint32_t len = SEC_readDERCodeFromFile(&raw, path);
+  KrypPtr<uint8_t> contents(raw);
   if (len == 0) {
     // Taken before tracing, which may itself touch the error number.
     int err = OSAD_GetLastErr();
     CMPT_TRACE(0, kFn, "SEC_readDERCodeFromFile error!");
     TraceLastError(kFn, err);
-    return CMPT_CERT_ERR_FILE;
+    return VEX_CERT_UNREADABLE;
   }
-  int32_t result = CMPT_CERT_OK;
-  X509_CERT* decoded = PEM_decode(reinterpret_cast<const char*>(contents), PEM_OBJ_X509_CERT,
-                                  nullptr, 0);
+  X509CertPtr decoded(PEM_decode(reinterpret_cast<const char*>(contents.get()), PEM_OBJ_X509_CERT,
+                                 nullptr, 0));
   if (decoded != nullptr) {
     CMPT_TRACE(2, kFn, "X509_decodeCert success!");
   } else {
     CMPT_TRACE(2, kFn, "PEM_CERT_DECODE error, maybe not pem format,try der!");
     TraceLastError(kFn, OSAD_GetLastErr());
     uint32_t used = 0;
-    decoded = X509_decodeCert(contents, len, &used);
+    decoded.reset(X509_decodeCert(contents.get(), len, &used));
     if (decoded == nullptr) {
       CMPT_TRACE(2, kFn, "X509_decodeCert error, Failed to decode into x509 struct!");
       TraceLastError(kFn, OSAD_GetLastErr());
-      result = CMPT_CERT_ERR_FILE;
+      return VEX_CERT_UNREADABLE;
     }
   }
-  kryp_free(contents);
-  *cert = decoded;
-  return result;
+  *cert = decoded.release();
+  return VEX_CERT_OK;
 }
 
 int32_t CmptCertDateCompare(const SEC_DateTime* a, const SEC_DateTime* b) {
@@ -237,7 +304,7 @@ int32_t CmptCertDateTimeToOsadTime(const SEC_DateTime* date_time, uint32_t* seco
   if (date_time == nullptr || seconds == nullptr) {
     CMPT_TRACE(0, kFn, "params error: pDateTime[%p] pOsadTime[%p]!",
                static_cast<const void*>(date_time), static_cast<void*>(seconds));
-    return 1;
+    return VEX_CERT_BAD_ARG;
   }
   OSAD_TIME t;
   std::memset(&t, 0, sizeof(t));
@@ -250,19 +317,14 @@ int32_t CmptCertDateTimeToOsadTime(const SEC_DateTime* date_time, uint32_t* seco
   int64_t secs = OSAD_MkTime(&t);
   *seconds = static_cast<uint32_t>(secs);
   CMPT_TRACE(2, kFn, "get second time [%lu]!", static_cast<unsigned long>(*seconds));
-  return secs == -1 ? CMPT_CERT_ERR_TIME : CMPT_CERT_OK;
+  return secs == -1 ? VEX_CERT_TIME_UNCONVERTIBLE : VEX_CERT_OK;
 }
 
 uint64_t CmptCertDateToSec64(const expire_time* t) {
   if (t == nullptr) return 0;
-  static const uint64_t kMonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   uint64_t days = 0;
-  for (uint64_t y = 1970; y < t->uwYear; ++y) days += IsLeapYear(y) ? 366 : 365;
-  // Months beyond December do not exist; never read past the table.
-  for (uint32_t m = 1; m < t->ucMonth && m <= 12; ++m) {
-    days += kMonthDays[m - 1];
-    if (m == 2 && IsLeapYear(t->uwYear)) days += 1;
-  }
+  for (uint64_t y = 1970; y < t->uwYear; ++y) days += OSAD_IsLeapYear(y) ? 366 : 365;
+  for (uint32_t m = 1; m < t->ucMonth && m <= 12; ++m) days += OSAD_DaysInMonth(t->uwYear, m);
   days += t->ucDay;
   days -= 1;
   return ((days * 24 + t->ucHour) * 60 + t->ucMinute) * 60 + t->ucSecond;
@@ -272,75 +334,39 @@ int32_t vex_cmpt_verify_certificate(const char* certfile_path, const verify_info
   static const char kFn[] = "vex_cmpt_verify_certificate";
   if (certfile_path == nullptr) {
     CMPT_TRACE(0, kFn, "params error: certfile_path[%p]", static_cast<const void*>(certfile_path));
-    return CMPT_CERT_ERR_PARAM;
+    return VEX_CERT_BAD_ARG;
   }
-  char path[CMPT_CERT_PATH_LEN];
-  if (CmptCertPreparePath(kFn, certfile_path, path) != CMPT_CERT_OK) return CMPT_CERT_ERR_PARAM;
-  X509_CERT* cert = nullptr;
-  int32_t r = CmptCertGetCertFile(path, &cert);
-  if (r != CMPT_CERT_OK) {
-    CMPT_TRACE(0, kFn, "CmptCertGetCertFile error result=[%d]!", r);
-    return r;
-  }
+  CheckedCert cert(kFn);
+  int32_t r = cert.Load(certfile_path);
+  if (r != VEX_CERT_OK) return r;
 
-  OSAD_TIME tm_now;
-  std::memset(&tm_now, 0, sizeof(tm_now));
-  OSAD_GetTime(&tm_now);
-  int64_t now_secs = OSAD_MkTime(&tm_now);
-  CMPT_TRACE(2, kFn,
-             "OSAD_GetTime year-month-day-hour[%d][%d][%d][%d][%d][%d]! current utc time[%ld]",
-             tm_now.tm_year, tm_now.tm_mon, tm_now.tm_mday, tm_now.tm_hour, tm_now.tm_min,
-             tm_now.tm_sec, static_cast<long>(now_secs));
-  SEC_DateTime now;
-  std::memset(&now, 0, sizeof(now));
-  now.uwYear = static_cast<uint16_t>(tm_now.tm_year + 1900);
-  now.ucMonth = static_cast<uint8_t>(tm_now.tm_mon + 1);
-  now.ucDay = static_cast<uint8_t>(tm_now.tm_mday);
-  now.ucHour = static_cast<uint8_t>(tm_now.tm_hour);
-  now.ucMinute = static_cast<uint8_t>(tm_now.tm_min);
-  now.ucSecond = static_cast<uint8_t>(tm_now.tm_sec);
-
-  SEC_DateTime* not_before = X509_extractNotBefore(cert);
+  const SEC_DateTime now = CurrentDateTime(kFn);
+  SecDateTimePtr not_before(X509_extractNotBefore(cert.get()));
   if (not_before == nullptr) {
     CMPT_TRACE(0, kFn, "X509_extractNotBefore error!");
-    X509_freeCert(cert);
-    return CMPT_CERT_ERR_FILE;
+    return VEX_CERT_UNREADABLE;
   }
-  CMPT_TRACE(2, kFn, "pstTimeNotBefore year-month-day-hour[%d][%d][%d][%d][%d][%d]!", not_before->uwYear,
-             not_before->ucMonth, not_before->ucDay, not_before->ucHour, not_before->ucMinute, not_before->ucSecond);
-  int32_t cmp = CmptCertDateCompare(&now, not_before);
-  kryp_free(not_before);
-  if (cmp < 0) {
+  TraceDate(kFn, "pstTimeNotBefore", *not_before);
+  if (CmptCertDateCompare(&now, not_before.get()) < 0) {
     CMPT_TRACE(2, kFn, "current time is early, not valid!");
-    X509_freeCert(cert);
-    return CMPT_CERT_ERR_NOT_YET_VALID;
+    return VEX_CERT_NOT_YET_VALID;
   }
-
-  SEC_DateTime* not_after = X509_extractNotAfter(cert);
-  if (not_after == nullptr) {
-    CMPT_TRACE(0, kFn, "X509_extractNotAfter error!");
-    X509_freeCert(cert);
-    return CMPT_CERT_ERR_FILE;
-  }
-  CMPT_TRACE(2, kFn, "pstTimeNotAfter year-month-day-hour[%d][%d][%d][%d][%d][%d]!", not_after->uwYear,
-             not_after->ucMonth, not_after->ucDay, not_after->ucHour, not_after->ucMinute, not_after->ucSecond);
-  cmp = CmptCertDateCompare(&now, not_after);
-  kryp_free(not_after);
-  if (cmp >= 0) {
+  SecDateTimePtr not_after = cert.NotAfter();
+  if (not_after == nullptr) return VEX_CERT_UNREADABLE;
+  // Expired from the very second of the not-after time.
+  if (CmptCertDateCompare(&now, not_after.get()) >= 0) {
     CMPT_TRACE(2, kFn, "current time is after, out date!");
-    X509_freeCert(cert);
-    return CMPT_CERT_ERR_EXPIRED;
+    return VEX_CERT_EXPIRED;
   }
 
   if (info != nullptr) {
-    if (info->acCertIssuerName[0] != '\0') r = VerifyIssuer(cert, info->acCertIssuerName);
-    if (r == CMPT_CERT_OK && info->bVerifyPubKeyLen != 0) r = VerifyKeyLength(cert);
-    if (r == CMPT_CERT_OK && info->bVerifySignAlg != 0) r = VerifySignAlg(cert);
+    if (info->acCertIssuerName[0] != '\0') r = VerifyIssuer(cert.get(), info->acCertIssuerName);
+    if (r == VEX_CERT_OK && info->bVerifyPubKeyLen != 0) r = VerifyKeyLength(cert.get());
+    if (r == VEX_CERT_OK && info->bVerifySignAlg != 0) r = VerifySignAlg(cert.get());
   }
-  X509_freeCert(cert);
-  if (r != CMPT_CERT_OK) return r;
+  if (r != VEX_CERT_OK) return r;
   CMPT_TRACE(2, kFn, "verify finish!");
-  return CMPT_CERT_OK;
+  return VEX_CERT_OK;
 }
 
 int32_t vex_cmpt_check_certificate_overdue(const char* certfile_path, expire_time* out) {
@@ -348,35 +374,22 @@ int32_t vex_cmpt_check_certificate_overdue(const char* certfile_path, expire_tim
   if (certfile_path == nullptr || out == nullptr) {
     CMPT_TRACE(0, kFn, "params error: certfile_path[%p] expire_time[%p]!",
                static_cast<const void*>(certfile_path), static_cast<void*>(out));
-    return CMPT_CERT_ERR_PARAM;
+    return VEX_CERT_BAD_ARG;
   }
-  char path[CMPT_CERT_PATH_LEN];
-  if (CmptCertPreparePath(kFn, certfile_path, path) != CMPT_CERT_OK) return CMPT_CERT_ERR_PARAM;
-  X509_CERT* cert = nullptr;
-  int32_t r = CmptCertGetCertFile(path, &cert);
-  if (r != CMPT_CERT_OK) {
-    CMPT_TRACE(0, kFn, "CmptCertGetCertFile error result=[%d]!", r);
-    return r;
-  }
-  SEC_DateTime* not_after = X509_extractNotAfter(cert);
-  if (not_after == nullptr) {
-    CMPT_TRACE(0, kFn, "X509_extractNotAfter error!");
-    X509_freeCert(cert);
-    return CMPT_CERT_ERR_FILE;
-  }
-  CMPT_TRACE(2, kFn, "pstTimeNotAfter year-month-day-hour[%d][%d][%d][%d][%d][%d]!", not_after->uwYear,
-             not_after->ucMonth, not_after->ucDay, not_after->ucHour, not_after->ucMinute, not_after->ucSecond);
+  CheckedCert cert(kFn);
+  int32_t r = cert.Load(certfile_path);
+  if (r != VEX_CERT_OK) return r;
+  SecDateTimePtr not_after = cert.NotAfter();
+  if (not_after == nullptr) return VEX_CERT_UNREADABLE;
 
   uint32_t utc_sec = 0;
   if (not_after->uwYear > 2037) {
     CMPT_TRACE(2, kFn, "the year is biger than 2037. fail to count UTC seconds");
   } else {
     uint32_t local_sec = 0;
-    r = CmptCertDateTimeToOsadTime(not_after, &local_sec);
-    if (r != CMPT_CERT_OK) {
+    r = CmptCertDateTimeToOsadTime(not_after.get(), &local_sec);
+    if (r != VEX_CERT_OK) {
       CMPT_TRACE(0, kFn, "CmptCertDateTimeToOsadTime error result=[%d]!", r);
-      kryp_free(not_after);
-      X509_freeCert(cert);
       return r;
     }
     // The conversion read the UTC fields as local time; the zone's minutes
@@ -398,8 +411,5 @@ int32_t vex_cmpt_check_certificate_overdue(const char* certfile_path, expire_tim
   out->ulDueSec = CmptCertDateToSec64(out);
   CMPT_TRACE(3, kFn, "ulUTCSec:%u, ulSec64:%u", out->ulUTCSec,
              static_cast<uint32_t>(out->ulDueSec));
-
-  kryp_free(not_after);
-  X509_freeCert(cert);
-  return CMPT_CERT_OK;
+  return VEX_CERT_OK;
 }

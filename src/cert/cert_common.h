@@ -10,19 +10,6 @@
 #include "platform/pki_x509.h"
 #include "vex/vex_cert.h"
 
-// Result codes of the certificate functions.
-enum CmptCertResult : int32_t {
-  CMPT_CERT_OK = 0,
-  CMPT_CERT_ERR_PARAM = 1,
-  CMPT_CERT_ERR_TIME = 2,
-  CMPT_CERT_ERR_FILE = 4,
-  CMPT_CERT_ERR_NOT_YET_VALID = 5,
-  CMPT_CERT_ERR_EXPIRED = 6,
-  CMPT_CERT_ERR_ISSUER = 7,
-  CMPT_CERT_ERR_SIGN_ALG = 9,
-  CMPT_CERT_ERR_KEY_LEN = 10,
-};
-
 // A certificate path holds at most 255 characters once converted.
 constexpr size_t CMPT_CERT_PATH_LEN = 256;
 // Keys shorter than this many bits are refused when the caller asks.
@@ -34,14 +21,15 @@ struct CaCertEntry {
   uint32_t used;  // 1 for a filled entry
 };
 
-// Converts the caller's UTF-8 path into `out` in the local code page. 0, or 1
-// when the text does not convert or does not fit `out`. `function` names the
-// exported function in the traces.
+// Converts the caller's UTF-8 path into `out` in the local code page.
+// VEX_CERT_OK, or VEX_CERT_BAD_ARG when the text does not convert or does not
+// fit `out`. `function` names the exported function in the traces.
 int32_t CmptCertPreparePath(const char* function, const char* utf8_path,
                             char (&out)[CMPT_CERT_PATH_LEN]);
 
-// Loads the PEM or DER certificate at `path` (local code page). 0 with *cert
-// set (the caller releases it with X509_freeCert), or 4 with *cert null.
+// Loads the PEM or DER certificate at `path` (local code page). VEX_CERT_OK
+// with *cert set (the caller owns it: X509CertPtr, or X509_freeCert), or
+// VEX_CERT_UNREADABLE with *cert null.
 int32_t CmptCertGetCertFile(const char* path, X509_CERT** cert);
 
 // Lists up to CA_CERT_MAX files of `dir` whose names end in "pem" (any case)
@@ -54,7 +42,8 @@ int32_t CmptGetCaCertList(const char* dir, uint32_t* count, CaCertEntry* list);
 int32_t CmptCertDateCompare(const SEC_DateTime* a, const SEC_DateTime* b);
 
 // Seconds of the date-time read as local time by the system's conversion.
-// 0, 1 for a null pointer, 2 when the conversion fails.
+// VEX_CERT_OK, VEX_CERT_BAD_ARG for a null pointer, VEX_CERT_TIME_UNCONVERTIBLE
+// when the conversion fails.
 int32_t CmptCertDateTimeToOsadTime(const SEC_DateTime* date_time, uint32_t* seconds);
 
 // Seconds since 1970 UTC of the record's calendar fields; 0 for null.

@@ -8,20 +8,43 @@
 #include "vex/vex_log.h"
 
 std::atomic<int32_t> g_cmpt_log{0};
-// Constant-initialised, like the writer library's lock, so it exists before
-// any code runs and outlives every static destructor.
-OSAD_Mutex g_cmpt_log_lock = OSAD_RECURSIVE_MUTEX_INITIALIZER;
 
 namespace {
+
+// Constant-initialised, like the writer library's lock, so it exists before
+// any code runs and outlives every static destructor. Serialises every glue
+// operation, so that a stop cannot destroy the writer while another thread
+// writes through it. Recursive; taken before the writer library's lock. No
+// variable is annotated as guarded by it: what it protects is the life of the
+// component log's writer in the registry, and the two atomics beside it are
+// written under it but read without it on purpose.
+OSAD_Mutex g_cmpt_log_lock = OSAD_RECURSIVE_MUTEX_INITIALIZER;
+
+// The running log's level, kept beside its handle so that the trace call drops
+// a record the level filters out before any lock, look-up or rotation check
+// (most traces are per-packet detail that a running log filters out); -1 while
+// no log runs. Written under g_cmpt_log_lock: by the start after the handle,
+// by a change after the writer's own level, by the stop before the writer
+// goes. The trace call only uses it to drop records: one that passes goes the
+// locked way, where a stop that came in between is found out and the writer
+// checks the level again. So a race costs nothing: no record at a level the
+// log accepts is dropped by a stale value, and none reaches a freed writer.
+std::atomic<int32_t> g_cmpt_log_level{-1};
 
 constexpr size_t kPathCap = 260;
 constexpr size_t kMaxLogPathLen = 228;
 constexpr int32_t kMaxChangeKB = 10240;
 
+// The length of a log path that is not too long to be one, or 0 for an empty
+// or too long one.
+size_t LogPathLength(const char* log_path) {
+  size_t len = OSAD_StrLen(log_path);
+  return len <= kMaxLogPathLen ? len : 0;
+}
+
 bool ValidLogArgs(uint32_t log_level, uint32_t file_count, const char* log_path) {
   if (log_path == nullptr || log_level > 3 || file_count == 0 || file_count > 128) return false;
-  size_t len = OSAD_StrLen(log_path);
-  return len != 0 && len <= kMaxLogPathLen;
+  return LogPathLength(log_path) != 0;
 }
 
 }  // namespace
@@ -65,15 +88,22 @@ void CmptLogSetMaxSize(int32_t handle, int32_t kilobytes) {
 void CmptLogSetLevel(int32_t handle, int32_t level) {
   OsadLockGuard guard(&g_cmpt_log_lock);
   OsadLockGuard library(&g_log_lock);
-  if (LogWriterBase* writer = g_log_registry.Find(handle)) writer->SetLevel(level);
+  LogWriterBase* writer = g_log_registry.Find(handle);
+  if (writer == nullptr) return;
+  writer->SetLevel(level);
+  if (handle == g_cmpt_log.load(std::memory_order_relaxed)) {
+    g_cmpt_log_level.store(level, std::memory_order_release);
+  }
 }
 
 // ---------------------------------------------------------------- trace
 
 void CmptTrace(const char* module, int32_t level, const char* function, const char* file,
                int32_t line, const char* format, ...) {
+  // Also covers "no log": no level passes -1. A negative record level is
+  // never written either.
+  if (level < 0 || level > g_cmpt_log_level.load(std::memory_order_acquire)) return;
   int32_t handle = g_cmpt_log.load(std::memory_order_acquire);
-  // No log: handle 0 is never registered, so nothing would be found anyway.
   if (handle == 0) return;
   va_list args;
   va_start(args, format);
@@ -87,22 +117,22 @@ int32_t CmptLogStart(uint32_t log_level, int32_t max_size_kb, uint32_t file_coun
                      const char* log_path) {
   if (log_path == nullptr) {
     CMPT_TRACE(0, "CmptLogStart", "input logpath is NULL");
-    return 1;
+    return VEX_LOG_BAD_ARG;
   }
   char dir[kPathCap];
   char cmpt_path[kPathCap];
   char zed_path[kPathCap];
-  int32_t handle;
+  int32_t result = VEX_LOG_OK;
   {
     // The test for a running log and the making of one are one step, so two
     // starts that race end with one writer: the later one finds the log made.
     OsadLockGuard guard(&g_cmpt_log_lock);
     if (g_cmpt_log.load(std::memory_order_acquire) != 0) {
-      handle = -1;
+      result = VEX_LOG_ALREADY_CONFIGURED;
     } else {
-      size_t len = OSAD_StrLen(log_path);
-      if (len == 0 || len > kMaxLogPathLen) {
-        handle = -2;
+      size_t len = LogPathLength(log_path);
+      if (len == 0) {
+        result = VEX_LOG_BAD_ARG;
       } else {
         vex_strcpy_s(dir, sizeof(dir), log_path);
         if (dir[len - 1] != '/') vex_strcat_s(dir, sizeof(dir), "/");
@@ -112,25 +142,26 @@ int32_t CmptLogStart(uint32_t log_level, int32_t max_size_kb, uint32_t file_coun
         vex_strcat_s(zed_path, sizeof(zed_path), "zed_ssl.log");
         CmptLogParams params = {cmpt_path, max_size_kb, static_cast<int32_t>(file_count),
                                 static_cast<int32_t>(log_level)};
-        handle = CmptLogCreate(&params);
+        int32_t handle = CmptLogCreate(&params);
         g_cmpt_log.store(handle, std::memory_order_release);
+        if (handle != 0) g_cmpt_log_level.store(params.log_level, std::memory_order_release);
       }
     }
   }
-  if (handle == -1) {
+  if (result == VEX_LOG_ALREADY_CONFIGURED) {
     CMPT_TRACE(0, "CmptLogStart", "log already configed");
-    return 2;
+    return result;
   }
-  if (handle == -2) {
+  if (result == VEX_LOG_BAD_ARG) {
     CMPT_TRACE(0, "CmptLogStart", "config param error");
-    return 1;
+    return result;
   }
   CMPT_TRACE(0, "CmptLogStart",
              "log started, log_evel:%d max_size_KB:%d file_count:%d log_path:%s,zedlog:[%s],"
              "cmptlog[%s]",
              static_cast<int>(log_level), max_size_kb, static_cast<int>(file_count), log_path,
              zed_path, cmpt_path);
-  return 0;
+  return VEX_LOG_OK;
 }
 
 void CmptUpdateLogParams(uint32_t log_level, int32_t max_size_kb) {
@@ -144,13 +175,13 @@ void CmptUpdateLogParams(uint32_t log_level, int32_t max_size_kb) {
 
 int32_t VEX_CALL vex_cmpt_set_log_params(uint32_t log_level, int32_t max_size_kb,
                                          uint32_t file_count, const char* log_path) {
-  if (!ValidLogArgs(log_level, file_count, log_path)) return 1;
+  if (!ValidLogArgs(log_level, file_count, log_path)) return VEX_LOG_BAD_ARG;
   if (g_cmpt_log.load(std::memory_order_acquire) == 0) {
     return CmptLogStart(log_level, max_size_kb, file_count, log_path);
   }
   // A running log keeps its directory and backup count until it is stopped.
   CmptUpdateLogParams(log_level, max_size_kb);
-  return 0;
+  return VEX_LOG_OK;
 }
 
 int32_t VEX_CALL vex_cmpt_log_start(uint32_t log_level, int32_t max_size_kb, uint32_t file_count,
@@ -163,6 +194,7 @@ void VEX_CALL vex_cmpt_log_stop(void) {
   // Under the glue lock, so that a start racing this stop either sees the old
   // log still running or finds none, never a handle half gone.
   OsadLockGuard guard(&g_cmpt_log_lock);
+  g_cmpt_log_level.store(-1, std::memory_order_release);
   CmptLogDestroy(g_cmpt_log.load(std::memory_order_acquire));
   g_cmpt_log.store(0, std::memory_order_release);
 }

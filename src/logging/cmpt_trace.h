@@ -27,10 +27,8 @@ void CmptTrace(const char* module, int32_t level, const char* function, const ch
 // runs. Read without a lock by the trace call; a handle that a stop has just
 // removed is no longer found, so such a record is dropped.
 extern std::atomic<int32_t> g_cmpt_log;
-// Serialises every glue operation below, so that a stop cannot destroy the
-// writer while another thread writes through it. Recursive; taken before the
-// writer library's lock.
-extern OSAD_Mutex g_cmpt_log_lock;
+// Every glue operation below runs under the component log lock (private to
+// cmpt_trace.cpp), which is taken before the writer library's lock.
 
 struct CmptLogParams {
   const char* path;  // the component log file

@@ -33,7 +33,7 @@ void vexCmptService::CmdLogStart(vexCmptService& s, const Json::Value& req) {
 
 void vexCmptService::CmdLogStop(vexCmptService& s, const Json::Value& req) {
   vex_cmpt_log_stop();
-  s.PostResultRsp(0, req, "vex_cmpt_log_stop");
+  s.PostResultRsp(VEX_LOG_OK, req, "vex_cmpt_log_stop");
 }
 
 void vexCmptService::CmdSetLogParams(vexCmptService& s, const Json::Value& req) {

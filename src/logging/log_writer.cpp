@@ -236,6 +236,7 @@ LogWriter::LogWriter(const char* path) {
     const char tail[2] = {kLogSep, '\0'};
     vex_strcat_s(m_dir, sizeof(m_dir), tail);
   }
+  vex_strcpy_s(m_placed_name, sizeof(m_placed_name), m_file_name);
 }
 
 LogWriter::~LogWriter() {
@@ -280,8 +281,8 @@ void LogWriter::EmitLocked(size_t len) {
 
 void LogWriter::OpenLocked() {
   if (m_reopen == 0) return;
-  // Cleared before the attempt: a writer whose file cannot be opened stays
-  // silent instead of retrying at every record.
+  // Cleared before the attempt: a writer whose file cannot be opened does not
+  // retry at every record, only once a second (PrepareFileLocked).
   m_reopen = 0;
   if (m_file == OSAD_INVALID_FILE) {
     char path[kPathCap];
@@ -289,9 +290,15 @@ void LogWriter::OpenLocked() {
     if (f == OSAD_INVALID_FILE) {
       vex_strcpy_s(m_file_name, sizeof(m_file_name), kFallbackName);
       f = JoinPath(path, m_dir, m_file_name) ? OSAD_Fopen(path, "ab+") : OSAD_INVALID_FILE;
-      if (f == OSAD_INVALID_FILE) return;
+    }
+    if (f == OSAD_INVALID_FILE) {
+      m_retry = true;
+      m_retry_at = OSAD_PerfCounter() + OSAD_PerfFrequency();
+      return;
     }
     m_file = f;
+    m_retry = false;
+    m_link_check_at = OSAD_PerfCounter() + OSAD_PerfFrequency();
   }
   MeasureLocked();
   if (m_line_buf == nullptr) return;
@@ -303,9 +310,36 @@ void LogWriter::OpenLocked() {
   if (n > 0) EmitLocked(static_cast<size_t>(n));
 }
 
+void LogWriter::ReopenLocked(const char* name) {
+  CloseLocked();
+  if (name != m_file_name) vex_strcpy_s(m_file_name, sizeof(m_file_name), name);
+  // The directory may be gone with the file; a failure shows in the opening.
+  if (m_dir[0] != '\0') LogEnsureDir(m_dir, kLogSep);
+  m_reopen = 1;
+  OpenLocked();
+}
+
+bool LogWriter::FileLostLocked(bool now) {
+  if (!now) {
+    // Once a second at most: a system call per record would cost more than
+    // the record, and a second's records are what a removal can cost anyway.
+    uint64_t t = OSAD_PerfCounter();
+    if (t < m_link_check_at) return false;
+    m_link_check_at = t + OSAD_PerfFrequency();
+  }
+  return OSAD_FileLinkCount(m_file) == 0;
+}
+
 void LogWriter::RotateLocked() {
   int64_t size = m_size_known || MeasureLocked() ? m_file_size : -1;
   if (size < m_max_bytes) return;
+  if (FileLostLocked(true)) {
+    // Nothing to keep: the full file has no name any more, and its directory
+    // may be gone, which would stop the rotation for good. A new file at the
+    // same path is what the rotation would have made.
+    ReopenLocked(m_file_name);
+    return;
+  }
 
   const char* dot = std::strrchr(m_file_name, '.');
   if (dot == nullptr || static_cast<size_t>(dot - m_file_name) >= kPathCap) {
@@ -389,7 +423,20 @@ void LogWriter::RotateLocked() {
 
 void LogWriter::PrepareFileLocked() {
   if (m_file == OSAD_INVALID_FILE) {
-    OpenLocked();
+    // A file that could not be opened may be there a moment later (its
+    // directory made again, a disk remounted): the open is tried again as the
+    // first write tried it, under the placed name, at most once a second.
+    // Records in between are dropped. A writer that a rotation stopped (its
+    // name allows no backups) stays silent.
+    if (m_retry && OSAD_PerfCounter() >= m_retry_at) {
+      ReopenLocked(m_placed_name);
+    } else {
+      OpenLocked();
+    }
+  } else if (FileLostLocked(false)) {
+    // Records written to a file without a name are lost: a new file at the
+    // same path takes this record on, after its banner like any new file.
+    ReopenLocked(m_file_name);
   } else {
     RotateLocked();
   }
@@ -400,6 +447,13 @@ void LogWriter::PrepareFileLocked() {
 void LogWriter::WriteRecord(const char* module, const char* function, const char* file,
                             int32_t line, int32_t level, const char* format,
                             const wchar_t* wformat, va_list args) {
+  // Before anything else, without the lock: the library lives, a format is
+  // given (narrow or wide, whichever the operation takes) and the writer is
+  // not paused.
+  if (!g_log_alive.load(std::memory_order_acquire)) return;
+  if ((format == nullptr && wformat == nullptr) || m_paused.load(std::memory_order_acquire) != 0) {
+    return;
+  }
   // Opening or rotating and writing the record that caused it happen under one
   // hold of the lock, so no other thread's record lands in between and the
   // file passes its limit by this one record at most.
@@ -440,11 +494,11 @@ void LogWriter::WriteRecord(const char* module, const char* function, const char
   EmitLocked(out.size());
 }
 
+// The variadic forms check the three texts themselves; the rest of the checks
+// every write makes first are those of WriteRecord.
 void LogWriter::WriteLine(const char* module, const char* function, const char* file,
                           int32_t line, int32_t level, const char* format, ...) {
-  if (!g_log_alive.load(std::memory_order_acquire)) return;
   if (file == nullptr || function == nullptr || module == nullptr) return;
-  if (format == nullptr || m_paused.load(std::memory_order_acquire) != 0) return;
   va_list args;
   va_start(args, format);
   WriteRecord(module, function, file, line, level, format, nullptr, args);
@@ -453,16 +507,12 @@ void LogWriter::WriteLine(const char* module, const char* function, const char* 
 
 void LogWriter::WriteLineV(const char* module, const char* function, const char* file,
                            int32_t line, int32_t level, const char* format, va_list args) {
-  if (!g_log_alive.load(std::memory_order_acquire)) return;
-  if (format == nullptr || m_paused.load(std::memory_order_acquire) != 0) return;
   WriteRecord(module, function, file, line, level, format, nullptr, args);
 }
 
 void LogWriter::WriteContent(const char* module, const char* function, const char* file,
                              int32_t line, int32_t level, const wchar_t* format, ...) {
-  if (!g_log_alive.load(std::memory_order_acquire)) return;
   if (file == nullptr || function == nullptr || module == nullptr) return;
-  if (format == nullptr || m_paused.load(std::memory_order_acquire) != 0) return;
   va_list args;
   va_start(args, format);
   WriteRecord(module, function, file, line, level, nullptr, format, args);
@@ -471,8 +521,6 @@ void LogWriter::WriteContent(const char* module, const char* function, const cha
 
 void LogWriter::WriteContentV(const char* module, const char* function, const char* file,
                               int32_t line, int32_t level, const wchar_t* format, va_list args) {
-  if (!g_log_alive.load(std::memory_order_acquire)) return;
-  if (format == nullptr || m_paused.load(std::memory_order_acquire) != 0) return;
   WriteRecord(module, function, file, line, level, nullptr, format, args);
 }
 

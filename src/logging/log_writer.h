@@ -15,9 +15,15 @@
 #include "platform/osad_lock.h"
 
 // Guards the registry and every writer's file and line buffer. Recursive:
-// opening a file takes it again while a rotation holds it. It is set up before
-// any code runs and never torn down, so writes that race the unload still find
-// a usable lock.
+// opening a file takes it again while a rotation holds it, and the component
+// log's glue holds it around a look-up and the write that follows. It is set up
+// before any code runs and never torn down, so writes that race the unload
+// still find a usable lock.
+//
+// The members it guards are annotated. The public operations are not marked
+// as excluding it: they are entered with it held (the glue, the scope tracer,
+// the registry's own nested look-ups), which is sound only because the lock is
+// recursive, and clang's analysis has no notion of a recursive lock.
 extern OSAD_Mutex g_log_lock;
 // Set from load until the registry is torn down; every write operation returns
 // at once once it is cleared.
@@ -109,34 +115,55 @@ class LogWriter final : public LogWriterBase {
 
  private:
   // All of these run under g_log_lock.
-  void PrepareFileLocked();
-  void OpenLocked();
-  void RotateLocked();
-  void CloseLocked();
-  bool MeasureLocked();
+  void PrepareFileLocked() VEX_REQUIRES(g_log_lock);
+  void OpenLocked() VEX_REQUIRES(g_log_lock);
+  // Opens the file again under `name`, its directory made again first, as the
+  // first write opens it (banner included).
+  void ReopenLocked(const char* name) VEX_REQUIRES(g_log_lock);
+  // True when the open file has lost its last name, asked of the system at
+  // most once a second unless `now` is set.
+  bool FileLostLocked(bool now) VEX_REQUIRES(g_log_lock);
+  void RotateLocked() VEX_REQUIRES(g_log_lock);
+  void CloseLocked() VEX_REQUIRES(g_log_lock);
+  bool MeasureLocked() VEX_REQUIRES(g_log_lock);
   // Writes the finished line (NUL-terminated, `len` bytes) and flushes it.
-  void EmitLocked(size_t len);
+  void EmitLocked(size_t len) VEX_REQUIRES(g_log_lock);
   void WriteRecord(const char* module, const char* function, const char* file, int32_t line,
                    int32_t level, const char* format, const wchar_t* wformat, va_list args);
 
+  // Read without the lock before it is taken.
   std::atomic<uint8_t> m_paused{0};
-  uint8_t m_reopen = 1;
+  uint8_t m_reopen VEX_GUARDED_BY(g_log_lock) = 1;
+  // Changed under the lock (to the fallback name, or back); file_name() hands
+  // it out for callers that know no write runs.
   char m_file_name[kPathCap] = {};
+  // Set by the constructor only.
   char m_dir[kPathCap] = {};
-  OSAD_FILE m_file = OSAD_INVALID_FILE;
-  int32_t m_level = kLogLevelDbg;
-  int32_t m_max_bytes = kDefaultMaxBytes;
-  int32_t m_file_count = 1;
+  OSAD_FILE m_file VEX_GUARDED_BY(g_log_lock) = OSAD_INVALID_FILE;
+  int32_t m_level VEX_GUARDED_BY(g_log_lock) = kLogLevelDbg;
+  int32_t m_max_bytes VEX_GUARDED_BY(g_log_lock) = kDefaultMaxBytes;
+  int32_t m_file_count VEX_GUARDED_BY(g_log_lock) = 1;
   char m_name[kNameCap] = {};
-  uint32_t m_out_flags = 1;
-  char* m_line_buf = nullptr;
+  uint32_t m_out_flags VEX_GUARDED_BY(g_log_lock) = 1;
+  // The pointer is set by the constructor and cleared by the destructor; the
+  // bytes it points at are the lock's.
+  char* m_line_buf VEX_PT_GUARDED_BY(g_log_lock) = nullptr;
   // The size of the open file, kept from the bytes this writer wrote since it
   // measured the file at opening. It gives what a seek to the end would give as
   // long as this writer is the file's only writer, without the two seeks and
   // the tell on every record; after a failed write it is measured again.
-  int64_t m_file_size = 0;
-  bool m_size_known = false;
-  LogStampCache m_stamp;
+  int64_t m_file_size VEX_GUARDED_BY(g_log_lock) = 0;
+  bool m_size_known VEX_GUARDED_BY(g_log_lock) = false;
+  LogStampCache m_stamp VEX_GUARDED_BY(g_log_lock);
+  // Recovery from a lost file. A writer whose file could not be opened tries
+  // again at most once a second (m_retry, m_retry_at) under the name it was
+  // placed under (m_placed_name); a writer whose open file lost its last name
+  // notices within a second (m_link_check_at) and opens the same path again.
+  // Times are in ticks of the adapter's monotonic counter.
+  char m_placed_name[kPathCap] = {};
+  bool m_retry VEX_GUARDED_BY(g_log_lock) = false;
+  uint64_t m_retry_at VEX_GUARDED_BY(g_log_lock) = 0;
+  uint64_t m_link_check_at VEX_GUARDED_BY(g_log_lock) = 0;
 };
 
 // The process-wide registry: entries in order of registration, each owning its
@@ -169,8 +196,8 @@ class LogWriterRegistry {
     LogWriterBase* writer;
     char* key;
   };
-  int32_t m_issued = 0;
-  Entry* m_head = nullptr;
+  int32_t m_issued VEX_GUARDED_BY(g_log_lock) = 0;
+  Entry* m_head VEX_GUARDED_BY(g_log_lock) = nullptr;
 };
 
 // Constant-initialised and without a destructor, so that it stays usable

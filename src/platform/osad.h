@@ -95,6 +95,12 @@ typedef intptr_t OSAD_FILE;
 
 // Handle, or OSAD_INVALID_FILE. Modes as fopen's; no text translation.
 OSAD_FILE OSAD_Fopen(const char* path, const char* mode);
+// Opens an existing regular file for reading, as "rb" does: for files whose
+// path a caller hands in. Anything else (a FIFO, a device, a directory, a
+// socket) is refused at once, before a byte is read and without waiting for
+// a writer: OSAD_INVALID_FILE with the error number EISDIR for a directory
+// and EINVAL for the other kinds.
+OSAD_FILE OSAD_FopenRegular(const char* path);
 // 0 when closed.
 int OSAD_Fclose(OSAD_FILE file);
 int OSAD_Fflush(OSAD_FILE file);
@@ -109,6 +115,13 @@ long OSAD_Ftell(OSAD_FILE file);
 // 0 on success, -1 on failure.
 int OSAD_Remove(const char* path);
 int OSAD_Rename(const char* from, const char* to);
+
+// ---------------------------------------------------------------- file links
+// How many names (hard links) the open file has: 0 once its last name was
+// removed (its directory deleted, say), so that nothing written to it can be
+// read back; -1 when it cannot be told. 1 where an open file cannot lose its
+// name.
+int OSAD_FileLinkCount(OSAD_FILE file);
 
 // ---------------------------------------------------------------- directories
 // mode 0 exists, 2 writable, 4 readable, 6 both; 0 when granted.

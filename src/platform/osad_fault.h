@@ -20,6 +20,13 @@ enum Op : int {
   kSend,      // OSAD_Send and OSAD_Sendto
   kThread,    // OSAD_PthreadCreate
   kMutex,     // OSAD_MutexInitRecursive
+  kWrite,     // OSAD_Fwrite and OSAD_Fprintf: nothing is written
+  kFlush,     // OSAD_Fflush: what is buffered stays buffered
+  kSocket,    // OSAD_Socket
+  kConnect,   // OSAD_Connect
+  kRecv,      // OSAD_Recv and OSAD_Recvfrom, before they wait
+  kOpenDir,   // OSAD_OpenDir
+  kAlloc,     // VEX_Utf8ToLocale's copy and the certificate library's allocations
   kOpCount
 };
 

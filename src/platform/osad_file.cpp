@@ -6,13 +6,17 @@
 #include <string>
 
 #include <dirent.h>
-#if !defined(_WIN32)
 #include <sys/stat.h>
+#if !defined(_WIN32)
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
 #include "platform/osad.h"
 #include "platform/osad_fault_state.h"
+#if defined(_WIN32)
+#include "platform/win/osad_file_win.h"
+#endif
 
 namespace {
 FILE* F(OSAD_FILE f) { return reinterpret_cast<FILE*>(f); }
@@ -33,12 +37,71 @@ OSAD_FILE OSAD_Fopen(const char* path, const char* mode) {
 }
 #endif
 
+namespace {
+// The error number for a file that is open but of a kind not read here.
+int KindError(unsigned mode) { return S_ISDIR(mode) ? EISDIR : EINVAL; }
+}  // namespace
+
+OSAD_FILE OSAD_FopenRegular(const char* path) {
+  if (path == nullptr) {
+    errno = EINVAL;
+    return OSAD_INVALID_FILE;
+  }
+  if (osad_fault::Fail(osad_fault::kOpen)) return OSAD_INVALID_FILE;
+#if defined(_WIN32)
+  // Opening does not wait here; names such as NUL or CON open devices, which
+  // the kind of the opened file tells apart, as it does directories.
+  FILE* f = osad_win::OpenFile(path, "rb");
+  if (f == nullptr) return OSAD_INVALID_FILE;
+  struct stat st;
+  int err = fstat(_fileno(f), &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : KindError(st.st_mode);
+  if (err != 0) {
+    std::fclose(f);
+    errno = err;
+    return OSAD_INVALID_FILE;
+  }
+  return reinterpret_cast<OSAD_FILE>(f);
+#else
+  // Without O_NONBLOCK, opening a FIFO waits until some writer opens it,
+  // which may be never; O_NOCTTY keeps a terminal from becoming the host's
+  // controlling one. The kind is then read from the descriptor just opened,
+  // never from the path again, so nothing can be put in its place between the
+  // look and the read.
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return OSAD_INVALID_FILE;
+  struct stat st;
+  int err = 0;
+  if (fstat(fd, &st) != 0) {
+    err = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    err = KindError(st.st_mode);
+  } else {
+    // Blocking reads again, as every other file of the adapter has them.
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) err = errno;
+  }
+  FILE* f = err == 0 ? fdopen(fd, "rb") : nullptr;
+  if (f == nullptr) {
+    if (err == 0) err = errno;
+    close(fd);
+    errno = err;
+    return OSAD_INVALID_FILE;
+  }
+  return reinterpret_cast<OSAD_FILE>(f);
+#endif
+}
+
 int OSAD_Fclose(OSAD_FILE file) { return Bad(file) ? -1 : std::fclose(F(file)); }
 
-int OSAD_Fflush(OSAD_FILE file) { return Bad(file) ? -1 : std::fflush(F(file)); }
+int OSAD_Fflush(OSAD_FILE file) {
+  if (Bad(file)) return -1;
+  if (osad_fault::Fail(osad_fault::kFlush)) return -1;
+  return std::fflush(F(file));
+}
 
 int OSAD_Fprintf(OSAD_FILE file, const char* format, ...) {
   if (Bad(file) || format == nullptr) return -1;
+  if (osad_fault::Fail(osad_fault::kWrite)) return -1;
   va_list ap;
   va_start(ap, format);
   int n = std::vfprintf(F(file), format, ap);
@@ -48,6 +111,7 @@ int OSAD_Fprintf(OSAD_FILE file, const char* format, ...) {
 
 size_t OSAD_Fwrite(OSAD_FILE file, const void* buf, size_t len) {
   if (Bad(file) || buf == nullptr) return 0;
+  if (osad_fault::Fail(osad_fault::kWrite)) return 0;
   return std::fwrite(buf, 1, len, F(file));
 }
 
@@ -99,6 +163,7 @@ char* OSAD_GetCwd(char* buf, int size) {
 
 OSAD_DIR OSAD_OpenDir(const char* path) {
   if (path == nullptr) return nullptr;
+  if (osad_fault::Fail(osad_fault::kOpenDir)) return nullptr;
   return opendir(path);
 }
 

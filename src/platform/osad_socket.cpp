@@ -14,6 +14,7 @@ int OSAD_InitSocket(void) { return 1; }
 void OSAD_DInitSocket(void) {}
 
 int OSAD_Socket(int domain, int type, int protocol) {
+  if (osad_fault::Fail(osad_fault::kSocket)) return -1;
   int s = socket(domain, type | SOCK_CLOEXEC, protocol);
   return s < 0 ? -1 : s;
 }
@@ -25,6 +26,7 @@ int OSAD_Bind(int sock, const struct sockaddr* addr, int addr_len) {
 }
 
 int OSAD_Connect(int sock, const struct sockaddr* addr, int addr_len) {
+  if (osad_fault::Fail(osad_fault::kConnect)) return -1;
   if (addr == nullptr || addr_len < 0) return -1;
   return connect(sock, addr, static_cast<socklen_t>(addr_len)) == 0 ? 0 : -1;
 }
@@ -52,6 +54,7 @@ int OSAD_Sendto(int sock, const void* buf, int len, int flags, const struct sock
 }
 
 int OSAD_Recv(int sock, void* buf, int len, int flags) {
+  if (osad_fault::Fail(osad_fault::kRecv)) return -1;
   if (buf == nullptr || len < 0) return -1;
   ssize_t n;
   do {
@@ -61,6 +64,7 @@ int OSAD_Recv(int sock, void* buf, int len, int flags) {
 }
 
 int OSAD_Recvfrom(int sock, void* buf, int len, int flags, struct sockaddr* from, int* from_len) {
+  if (osad_fault::Fail(osad_fault::kRecv)) return -1;
   if (buf == nullptr || len < 0) return -1;
   socklen_t fl = from_len != nullptr && *from_len > 0 ? static_cast<socklen_t>(*from_len) : 0;
   ssize_t n;

@@ -9,6 +9,7 @@
 #include <strings.h>
 
 #include "platform/osad.h"
+#include "platform/osad_fault_state.h"
 
 size_t OSAD_StrLen(const char* s) { return s == nullptr ? 0 : std::strlen(s); }
 
@@ -71,6 +72,7 @@ char* VEX_Utf8ToLocale(const char* utf8) {
   if (utf8 == nullptr) return nullptr;
   if (!IsUtf8(reinterpret_cast<const unsigned char*>(utf8))) return nullptr;
   size_t n = std::strlen(utf8) + 1;
+  if (osad_fault::Fail(osad_fault::kAlloc)) return nullptr;
   char* copy = static_cast<char*>(std::malloc(n));
   if (copy != nullptr) std::memcpy(copy, utf8, n);
   return copy;

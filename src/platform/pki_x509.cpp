@@ -14,6 +14,7 @@
 #include <openssl/x509.h>
 
 #include "platform/osad.h"
+#include "platform/osad_calendar.h"
 
 struct SEC_PubKey {
   EVP_PKEY* pkey;  // owned by the X509 object
@@ -36,7 +37,7 @@ int NoPassword(char*, int, int, void*) { return -1; }
 
 X509_CERT* WrapCert(X509* x509) {
   if (x509 == nullptr) return nullptr;
-  auto* cert = static_cast<X509_CERT*>(std::calloc(1, sizeof(X509_CERT)));
+  auto* cert = static_cast<X509_CERT*>(kryp_calloc(1, sizeof(X509_CERT)));
   if (cert == nullptr) {
     X509_free(x509);
     return nullptr;
@@ -55,13 +56,6 @@ bool ReadDigits(const char* p, int count, int* out) {
   return true;
 }
 
-bool IsLeap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-int DaysInMonth(int year, int month) {
-  static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return (month == 2 && IsLeap(year)) ? 29 : kDays[month - 1];
-}
-
 SEC_DateTime* ExtractTime(const ASN1_TIME* t) {
   if (t == nullptr) return nullptr;
   SEC_DateTime parsed;
@@ -71,7 +65,7 @@ SEC_DateTime* ExtractTime(const ASN1_TIME* t) {
                          &parsed)) {
     return nullptr;
   }
-  auto* out = static_cast<SEC_DateTime*>(std::malloc(sizeof(SEC_DateTime)));
+  auto* out = static_cast<SEC_DateTime*>(kryp_malloc(sizeof(SEC_DateTime)));
   if (out != nullptr) *out = parsed;
   return out;
 }
@@ -79,10 +73,10 @@ SEC_DateTime* ExtractTime(const ASN1_TIME* t) {
 void FreeAttr(void* data) {
   auto* attr = static_cast<SEC_AttrTypeAndValue*>(data);
   if (attr->pValue != nullptr) {
-    std::free(attr->pValue->pcData);
-    std::free(attr->pValue);
+    kryp_free(attr->pValue->pcData);
+    kryp_free(attr->pValue);
   }
-  std::free(attr);
+  kryp_free(attr);
 }
 
 void FreeRdn(void* data) { SEC_LIST_deleteAll(static_cast<SEC_List*>(data), FreeAttr); }
@@ -90,7 +84,7 @@ void FreeRdn(void* data) { SEC_LIST_deleteAll(static_cast<SEC_List*>(data), Free
 void FreeName(SEC_Name* name) {
   if (name == nullptr) return;
   SEC_LIST_deleteAll(name->pRdnList, FreeRdn);
-  std::free(name);
+  kryp_free(name);
 }
 
 // The value as UTF-8 text, or null when OpenSSL cannot convert it.
@@ -99,11 +93,11 @@ SEC_NameString* ValueText(const ASN1_STRING* value) {
   unsigned char* utf8 = nullptr;
   int len = ASN1_STRING_to_UTF8(&utf8, value);
   if (len < 0) return nullptr;
-  auto* out = static_cast<SEC_NameString*>(std::calloc(1, sizeof(SEC_NameString)));
-  char* text = static_cast<char*>(std::malloc(static_cast<size_t>(len) + 1));
+  auto* out = static_cast<SEC_NameString*>(kryp_calloc(1, sizeof(SEC_NameString)));
+  char* text = static_cast<char*>(kryp_malloc(static_cast<size_t>(len) + 1));
   if (out == nullptr || text == nullptr) {
-    std::free(out);
-    std::free(text);
+    kryp_free(out);
+    kryp_free(text);
     OPENSSL_free(utf8);
     return nullptr;
   }
@@ -116,7 +110,7 @@ SEC_NameString* ValueText(const ASN1_STRING* value) {
 }
 
 SEC_Name* BuildName(const X509_NAME* x509_name) {
-  auto* name = static_cast<SEC_Name*>(std::calloc(1, sizeof(SEC_Name)));
+  auto* name = static_cast<SEC_Name*>(kryp_calloc(1, sizeof(SEC_Name)));
   if (name == nullptr) return nullptr;
   int n = X509_NAME_entry_count(x509_name);
   if (n <= 0) return name;
@@ -141,7 +135,7 @@ SEC_Name* BuildName(const X509_NAME* x509_name) {
       }
       rdn_set = set;
     }
-    auto* attr = static_cast<SEC_AttrTypeAndValue*>(std::calloc(1, sizeof(SEC_AttrTypeAndValue)));
+    auto* attr = static_cast<SEC_AttrTypeAndValue*>(kryp_calloc(1, sizeof(SEC_AttrTypeAndValue)));
     if (attr == nullptr) {
       FreeName(name);
       return nullptr;
@@ -164,10 +158,12 @@ uint32_t SEC_readDERCodeFromFile(uint8_t** contents, const char* path) {
   *contents = nullptr;
   if (path == nullptr) return 0;
   errno = 0;
-  OSAD_FILE file = OSAD_Fopen(path, "rb");
+  // Only a regular file is read: a FIFO would block the caller until some
+  // writer appears, and a device could feed it without end.
+  OSAD_FILE file = OSAD_FopenRegular(path);
   if (file == OSAD_INVALID_FILE) return 0;
-  // Read until the end rather than trusting the reported size, which is
-  // meaningless for anything but a regular file.
+  // Read until the end rather than trusting the reported size, which a file
+  // growing or shrinking meanwhile (or one under /proc) does not keep.
   uint8_t* buf = nullptr;
   size_t len = 0;
   size_t cap = 0;
@@ -175,12 +171,11 @@ uint32_t SEC_readDERCodeFromFile(uint8_t** contents, const char* path) {
   for (;;) {
     if (len == cap) {
       // Reading stops once a file is larger than any certificate file can
-      // reasonably be; this also keeps a device from being read without end.
-      // One byte beyond the limit is enough to tell.
+      // reasonably be. One byte beyond the limit is enough to tell.
       size_t new_cap = cap == 0 ? kReadChunk : cap * 2;
       if (new_cap > SEC_MAX_FILE_SIZE + 1) new_cap = SEC_MAX_FILE_SIZE + 1;
       // One byte more for the terminating NUL.
-      auto* grown = static_cast<uint8_t*>(std::realloc(buf, new_cap + 1));
+      auto* grown = static_cast<uint8_t*>(kryp_realloc(buf, new_cap + 1));
       if (grown == nullptr) {
         ok = false;
         break;
@@ -199,7 +194,7 @@ uint32_t SEC_readDERCodeFromFile(uint8_t** contents, const char* path) {
   }
   OSAD_Fclose(file);
   if (!ok || len == 0) {
-    std::free(buf);
+    kryp_free(buf);
     return 0;
   }
   buf[len] = '\0';
@@ -236,7 +231,7 @@ void X509_freeCert(X509_CERT* cert) {
   if (cert == nullptr) return;
   FreeName(cert->issuer);
   X509_free(cert->x509);
-  std::free(cert);
+  kryp_free(cert);
 }
 
 bool SEC_parseAsn1Time(const char* text, size_t len, int asn1_type, SEC_DateTime* out) {
@@ -261,8 +256,10 @@ bool SEC_parseAsn1Time(const char* text, size_t len, int asn1_type, SEC_DateTime
       !ReadDigits(p + 6, 2, &minute) || !ReadDigits(p + 8, 2, &second) || p[10] != 'Z') {
     return false;
   }
-  if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour > 23 ||
-      minute > 59 || second > 59) {
+  // A month outside 1 to 12 has no days, so no day passes with it.
+  if (day < 1 || static_cast<uint32_t>(day) > OSAD_DaysInMonth(static_cast<uint64_t>(year),
+                                                               static_cast<uint32_t>(month)) ||
+      hour > 23 || minute > 59 || second > 59) {
     return false;
   }
   std::memset(out, 0, sizeof(*out));
@@ -317,7 +314,7 @@ SEC_PubKeyInfo* X509_createPubKeyInfo(const SEC_PubKey* key) {
   if (key == nullptr || key->pkey == nullptr) return nullptr;
   int bits = EVP_PKEY_get_bits(key->pkey);
   if (bits <= 0) return nullptr;
-  auto* info = static_cast<SEC_PubKeyInfo*>(std::calloc(1, sizeof(SEC_PubKeyInfo)));
+  auto* info = static_cast<SEC_PubKeyInfo*>(kryp_calloc(1, sizeof(SEC_PubKeyInfo)));
   if (info == nullptr) return nullptr;
   info->iKeyType = EVP_PKEY_get_base_id(key->pkey);
   info->uiKeyLen = static_cast<uint32_t>(bits);

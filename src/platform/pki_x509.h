@@ -14,8 +14,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 // ---------------------------------------------------------------- memory
+// The library's one allocation point, as malloc, calloc and realloc: null
+// when out of memory. Everything the library hands out or
+// builds for a certificate comes from here; tests make it fail through the
+// adapter's seam (osad_fault::kAlloc).
+void* kryp_malloc(size_t size);
+void* kryp_calloc(size_t count, size_t size);
+void* kryp_realloc(void* p, size_t size);
 // Releases a buffer or record the library allocated; null does nothing.
 void kryp_free(void* p);
 
@@ -51,10 +59,11 @@ void* SEC_LIST_getData(const SEC_ListNode* node);
 // ---------------------------------------------------------------- files
 // Reads the whole file at `path` into a new buffer (*contents, released with
 // kryp_free). The buffer holds one NUL byte past the contents, so PEM text can
-// be read as a string. The result is the length in bytes; 0 on failure (the
-// file cannot be opened or read, is empty, or is larger than
-// SEC_MAX_FILE_SIZE), with *contents null and the error number, where the
-// system gave one, in OSAD_GetLastErr.
+// be read as a string. Only a regular file is read (OSAD_FopenRegular): a
+// FIFO, a device or a directory is refused at once. The result is the length
+// in bytes; 0 on failure (the file cannot be opened or read, is no regular
+// file, is empty, or is larger than SEC_MAX_FILE_SIZE), with *contents null
+// and the error number, where the system gave one, in OSAD_GetLastErr.
 constexpr uint32_t SEC_MAX_FILE_SIZE = 16u * 1024u * 1024u;
 uint32_t SEC_readDERCodeFromFile(uint8_t** contents, const char* path);
 
@@ -163,5 +172,19 @@ enum SEC_SignCid : uint32_t {
 const SEC_AlgId* X509_getSignAlgId(X509_CERT* cert);
 // The library's number for the algorithm; CID_OTHER_BASE for a null one.
 uint32_t X509_getCIDFromAlgId(const SEC_AlgId* alg);
+
+// ---------------------------------------------------------------- ownership
+// Owners that release what the library handed out with the function it
+// belongs to, on every path: a certificate with X509_freeCert, a "new" record
+// or a file buffer with kryp_free.
+struct X509CertDeleter {
+  void operator()(X509_CERT* cert) const { X509_freeCert(cert); }
+};
+struct KrypDeleter {
+  void operator()(void* p) const { kryp_free(p); }
+};
+using X509CertPtr = std::unique_ptr<X509_CERT, X509CertDeleter>;
+template <typename T>
+using KrypPtr = std::unique_ptr<T, KrypDeleter>;
 
 #endif  // VEX_PLATFORM_PKI_X509_H_

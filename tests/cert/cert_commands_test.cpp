@@ -1,12 +1,19 @@
 // Commands 6 and 7 through the command envelope.
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <json/json.h>
 
 #include "cert/cert_factory.h"
+#include "platform/osad_test_util.h"
 #include "service/cmpt_service.h"
+#include "service/service_entry.h"
+#include "vex/vex_cert.h"
+#include "vex/vex_service.h"
 
 namespace {
 
@@ -47,7 +54,7 @@ TEST_F(CertCommandTest, OverdueRepliesWithTheExpiryFields) {
                           Quote(path) + "}}");
   EXPECT_EQ(reply["description"].asString(), "vex_cmpt_check_certificate_overdue");
   EXPECT_EQ(reply["rsp"].asUInt(), 6u);
-  EXPECT_EQ(reply["result"].asInt(), 0);
+  EXPECT_EQ(reply["result"].asInt(), VEX_CERT_OK);
   EXPECT_FALSE(reply.isMember("sno"));
   const Json::Value& et = reply["param"]["expire_time"];
   EXPECT_EQ(et["uwYear"].asInt(), 2030);
@@ -64,7 +71,7 @@ TEST_F(CertCommandTest, OverdueRepliesWithTheExpiryFields) {
 TEST_F(CertCommandTest, OverdueFailureRepliesWithZeros) {
   Json::Value reply =
       Run(R"({"cmd":6,"param":{"certfile_path":)" + Quote(dir_.path() + "/missing.pem") + "}}");
-  EXPECT_EQ(reply["result"].asInt(), 4);
+  EXPECT_EQ(reply["result"].asInt(), VEX_CERT_UNREADABLE);
   const Json::Value& et = reply["param"]["expire_time"];
   for (const char* m : {"uwYear", "ucMonth", "ucDay", "ucHour", "ucMinute", "ucSecond",
                         "ulUTCSec", "ulDueSec"}) {
@@ -81,13 +88,13 @@ TEST_F(CertCommandTest, VerifyRepliesWithTheResult) {
     std::string options;  // the "verify_info" member, or empty for none
     int result;
   } cases[] = {
-      {"", 0},
-      {R"({})", 0},
-      {R"({"acCertIssuerName":"issuing"})", 0},
-      {R"({"acCertIssuerName":"nowhere"})", 7},
-      {R"({"bVerifyPubKeyLen":1})", 10},
-      {R"({"bVerifyPubKeyLen":true})", 10},
-      {R"({"bVerifySignAlg":1})", 0},
+      {"", VEX_CERT_OK},
+      {R"({})", VEX_CERT_OK},
+      {R"({"acCertIssuerName":"issuing"})", VEX_CERT_OK},
+      {R"({"acCertIssuerName":"nowhere"})", VEX_CERT_ISSUER_MISMATCH},
+      {R"({"bVerifyPubKeyLen":1})", VEX_CERT_KEY_TOO_SHORT},
+      {R"({"bVerifyPubKeyLen":true})", VEX_CERT_KEY_TOO_SHORT},
+      {R"({"bVerifySignAlg":1})", VEX_CERT_OK},
   };
   for (const Case& c : cases) {
     std::string param = R"({"certfile_path":)" + path;
@@ -107,13 +114,13 @@ TEST_F(CertCommandTest, IssuerTextThatDoesNotFitGives1WithoutReadingTheFile) {
   Json::Value reply = Run(R"({"cmd":7,"param":{"certfile_path":)" + missing +
                           R"(,"verify_info":{"acCertIssuerName":")" + std::string(300, 'a') +
                           R"("}}})");
-  EXPECT_EQ(reply["result"].asInt(), 1);
+  EXPECT_EQ(reply["result"].asInt(), VEX_CERT_BAD_ARG);
   reply = Run(R"({"cmd":7,"param":{"certfile_path":)" + missing +
               R"(,"verify_info":{"acCertIssuerName":")" + std::string(256, 'a') + R"("}}})");
-  EXPECT_EQ(reply["result"].asInt(), 1);
+  EXPECT_EQ(reply["result"].asInt(), VEX_CERT_BAD_ARG);
   reply = Run(R"({"cmd":7,"param":{"certfile_path":)" + missing +
               R"(,"verify_info":{"acCertIssuerName":")" + std::string(255, 'a') + R"("}}})");
-  EXPECT_EQ(reply["result"].asInt(), 4);
+  EXPECT_EQ(reply["result"].asInt(), VEX_CERT_UNREADABLE);
 }
 
 TEST_F(CertCommandTest, WrongOrMissingMembersGetTheErrorReply) {
@@ -133,12 +140,42 @@ TEST_F(CertCommandTest, WrongOrMissingMembersGetTheErrorReply) {
   testing::internal::CaptureStdout();
   for (const char* text : requests) {
     Json::Value reply = Run(text);
-    EXPECT_EQ(reply["result"].asInt(), 1) << text;
+    EXPECT_EQ(reply["result"].asInt(), VEX_CERT_BAD_ARG) << text;
     EXPECT_TRUE(reply.isMember("reason")) << text;
     EXPECT_EQ(reply["reason"].asString().rfind("some param is not correct! ", 0), 0u) << text;
     EXPECT_FALSE(reply.isMember("param")) << text;
   }
   testing::internal::GetCapturedStdout();
+}
+
+// The worker reads the file a posted command names: a FIFO there must neither
+// hold it up nor keep the service from shutting down.
+TEST(CertServiceTest, FifoPathIsAnsweredAtOnceAndTheServiceStillStops) {
+  TempDir dir;
+  std::string fifo = dir.path() + "/cert.pem";
+  ASSERT_TRUE(osadtest::MakeFifo(fifo));
+  ASSERT_EQ(ServiceStartup(), 0);
+  std::string text = R"({"cmd":6,"param":{"certfile_path":)" +
+                     Json::Value(fifo).toStyledString() + "}}";
+  RecvMsgImport(text.c_str(), static_cast<uint32_t>(text.size()));
+  char* reply_text = nullptr;
+  for (int i = 0; i < 600 && !SendMsgExport(&reply_text); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // 3 s at most
+  }
+  // Lets a worker that is stuck opening the FIFO go, so the test ends.
+  EXPECT_FALSE(osadtest::ReleaseFifoReaders(fifo)) << "the worker waits on the FIFO";
+  ServiceShutDown();
+  // The worker ends within its pass; joining it must not wait on the FIFO.
+  EXPECT_TRUE(osadtest::ReturnsWithin(std::chrono::seconds(2), fifo, [] {
+    CmptServiceResetForTest();
+  })) << "the worker did not end";
+  ASSERT_NE(reply_text, nullptr) << "no reply within 3 s";
+  Json::Value reply;
+  bool parsed = Json::Reader().parse(reply_text, reply);
+  std::free(reply_text);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(reply["rsp"].asUInt(), 6u);
+  EXPECT_EQ(reply["result"].asInt(), VEX_CERT_UNREADABLE);
 }
 
 }  // namespace

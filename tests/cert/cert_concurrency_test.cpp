@@ -36,9 +36,9 @@ TEST(CertConcurrencyTest, ThreadsVerifyAndReadExpiryAtOnce) {
       info.bVerifySignAlg = 1;
       info.bVerifyPubKeyLen = 1;
       for (int i = 0; i < 20; ++i) {
-        if (vex_cmpt_verify_certificate(path.c_str(), &info) != 0) failures++;
+        if (vex_cmpt_verify_certificate(path.c_str(), &info) != VEX_CERT_OK) failures++;
         expire_time et{};
-        if (vex_cmpt_check_certificate_overdue(path.c_str(), &et) != 0 ||
+        if (vex_cmpt_check_certificate_overdue(path.c_str(), &et) != VEX_CERT_OK ||
             et.ulDueSec != 1906502400u) {
           failures++;
         }

@@ -17,6 +17,7 @@ using certtest::ScopedTz;
 using certtest::TempDir;
 
 struct ExpiryCase {
+  const char* name;
   const char* tz;
   CertTime not_after;
   uint16_t year;
@@ -24,6 +25,8 @@ struct ExpiryCase {
   uint32_t utc_sec;
   uint64_t due_sec;
 };
+
+void PrintTo(const ExpiryCase& c, std::ostream* os) { *os << c.name; }
 
 class CertExpiryTest : public ::testing::TestWithParam<ExpiryCase> {
  protected:
@@ -39,7 +42,7 @@ TEST_P(CertExpiryTest, FillsFieldsAndBothSecondCounts) {
   std::string path = dir_.Write("c.pem", certtest::MakePem(params));
   expire_time et;
   std::memset(&et, 0xEE, sizeof(et));
-  ASSERT_EQ(vex_cmpt_check_certificate_overdue(path.c_str(), &et), 0);
+  ASSERT_EQ(vex_cmpt_check_certificate_overdue(path.c_str(), &et), VEX_CERT_OK);
   EXPECT_EQ(et.uwYear, c.year);
   EXPECT_EQ(et.ucMonth, c.month);
   EXPECT_EQ(et.ucDay, c.day);
@@ -69,24 +72,30 @@ constexpr const char* kNewYork = "EST5EDT,M3.2.0,M11.1.0";
 INSTANTIATE_TEST_SUITE_P(
     Cases, CertExpiryTest,
     ::testing::Values(
-        ExpiryCase{kUtc, CertTime::At(1906502400), 2030, 6, 1, 0, 0, 0, 1906502400u, 1906502400u},
-        ExpiryCase{kEast5, CertTime::At(1906502400), 2030, 6, 1, 0, 0, 0, 1906502400u,
+        ExpiryCase{"Utc2030", kUtc, CertTime::At(1906502400), 2030, 6, 1, 0, 0, 0, 1906502400u,
                    1906502400u},
-        ExpiryCase{kCet, CertTime::At(1906502400), 2030, 6, 1, 0, 0, 0, 1906502400u, 1906502400u},
-        ExpiryCase{kCet, CertTime::At(1924992000), 2031, 1, 1, 0, 0, 0, 1924992000u, 1924992000u},
-        ExpiryCase{kNewYork, CertTime::At(1906502400 + 45296), 2030, 6, 1, 12, 34, 56,
-                   1906502400u + 45296u, 1906502400u + 45296u},
+        ExpiryCase{"East5_2030", kEast5, CertTime::At(1906502400), 2030, 6, 1, 0, 0, 0, 1906502400u,
+                   1906502400u},
+        ExpiryCase{"CetSummer2030", kCet, CertTime::At(1906502400), 2030, 6, 1, 0, 0, 0,
+                   1906502400u, 1906502400u},
+        ExpiryCase{"CetWinter2031", kCet, CertTime::At(1924992000), 2031, 1, 1, 0, 0, 0,
+                   1924992000u, 1924992000u},
+        ExpiryCase{"NewYork2030Noon", kNewYork, CertTime::At(1906502400 + 45296), 2030, 6, 1, 12,
+                   34, 56, 1906502400u + 45296u, 1906502400u + 45296u},
         // The last year the system conversion is used for.
-        ExpiryCase{kUtc, CertTime::Raw("371231235959Z", V_ASN1_UTCTIME), 2037, 12, 31, 23, 59, 59,
-                   2145916799u, 2145916799u},
+        ExpiryCase{"Utc2037LastSystemYear", kUtc, CertTime::Raw("371231235959Z", V_ASN1_UTCTIME),
+                   2037, 12, 31, 23, 59, 59, 2145916799u, 2145916799u},
         // Years after 2037 only get the calendar count.
-        ExpiryCase{kUtc, CertTime::At(2208988800), 2040, 1, 1, 0, 0, 0, 0u, 2208988800u},
-        ExpiryCase{kEast5, CertTime::Raw("20400101000000Z", V_ASN1_GENERALIZEDTIME), 2040, 1, 1, 0,
-                   0, 0, 0u, 2208988800u},
-        ExpiryCase{kUtc, CertTime::Raw("21000301000000Z", V_ASN1_GENERALIZEDTIME), 2100, 3, 1, 0,
-                   0, 0, 0u, 4107542400u},
-        ExpiryCase{kUtc, CertTime::Raw("99991231235959Z", V_ASN1_GENERALIZEDTIME), 9999, 12, 31,
-                   23, 59, 59, 0u, 253402300799u}));
+        ExpiryCase{"Utc2040CalendarOnly", kUtc, CertTime::At(2208988800), 2040, 1, 1, 0, 0, 0, 0u,
+                   2208988800u},
+        ExpiryCase{"East5_2040", kEast5, CertTime::Raw("20400101000000Z", V_ASN1_GENERALIZEDTIME),
+                   2040, 1, 1, 0, 0, 0, 0u, 2208988800u},
+        ExpiryCase{"Utc2100NoLeapYear", kUtc,
+                   CertTime::Raw("21000301000000Z", V_ASN1_GENERALIZEDTIME), 2100, 3, 1, 0, 0, 0,
+                   0u, 4107542400u},
+        ExpiryCase{"Utc9999", kUtc, CertTime::Raw("99991231235959Z", V_ASN1_GENERALIZEDTIME), 9999,
+                   12, 31, 23, 59, 59, 0u, 253402300799u}),
+    [](const ::testing::TestParamInfo<ExpiryCase>& info) { return std::string(info.param.name); });
 
 TEST(CertExpiryEdgeTest, ConversionFailureGives2AndLeavesTheRecord) {
   // In UTC the last second of 1969 converts to -1, which the system
@@ -99,7 +108,7 @@ TEST(CertExpiryEdgeTest, ConversionFailureGives2AndLeavesTheRecord) {
   std::string path = dir.Write("c.der", certtest::MakeDer(params));
   expire_time et;
   std::memset(&et, 0x11, sizeof(et));
-  EXPECT_EQ(vex_cmpt_check_certificate_overdue(path.c_str(), &et), 2);
+  EXPECT_EQ(vex_cmpt_check_certificate_overdue(path.c_str(), &et), VEX_CERT_TIME_UNCONVERTIBLE);
   EXPECT_EQ(et.uwYear, 0x1111);
   EXPECT_EQ(et.ulDueSec, 0x1111111111111111ull);
 }
@@ -112,10 +121,10 @@ TEST(CertExpiryEdgeTest, DateTimeToOsadTimeReadsFieldsAsLocalTime) {
   t.ucMonth = 6;
   t.ucDay = 1;
   uint32_t secs = 0;
-  ASSERT_EQ(CmptCertDateTimeToOsadTime(&t, &secs), 0);
+  ASSERT_EQ(CmptCertDateTimeToOsadTime(&t, &secs), VEX_CERT_OK);
   EXPECT_EQ(secs, 1906502400u - 5 * 3600u);
-  EXPECT_EQ(CmptCertDateTimeToOsadTime(nullptr, &secs), 1);
-  EXPECT_EQ(CmptCertDateTimeToOsadTime(&t, nullptr), 1);
+  EXPECT_EQ(CmptCertDateTimeToOsadTime(nullptr, &secs), VEX_CERT_BAD_ARG);
+  EXPECT_EQ(CmptCertDateTimeToOsadTime(&t, nullptr), VEX_CERT_BAD_ARG);
 }
 
 TEST(CertExpiryEdgeTest, DateToSec64FollowsTheCalendar) {

@@ -49,7 +49,7 @@ TEST(CertSystemStoreTest, ExpiryMatchesOpenSslForEveryInstalledCertificate) {
     X509_free(x);
 
     expire_time et{};
-    ASSERT_EQ(vex_cmpt_check_certificate_overdue(path.c_str(), &et), 0) << path;
+    ASSERT_EQ(vex_cmpt_check_certificate_overdue(path.c_str(), &et), VEX_CERT_OK) << path;
     EXPECT_EQ(et.uwYear, want.tm_year + 1900) << path;
     EXPECT_EQ(et.ucMonth, want.tm_mon + 1) << path;
     EXPECT_EQ(et.ucDay, want.tm_mday) << path;

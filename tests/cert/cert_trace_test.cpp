@@ -91,7 +91,7 @@ TEST_F(CertTraceTest, PemVerificationTracesEveryStep) {
   CertParams params = certtest::ValidNow();
   params.not_before = CertTime::Raw("20010203040506Z", V_ASN1_GENERALIZEDTIME);
   std::string path = cert_dir_.Write("c.pem", certtest::MakePem(params));
-  ASSERT_EQ(vex_cmpt_verify_certificate(path.c_str(), nullptr), 0);
+  ASSERT_EQ(vex_cmpt_verify_certificate(path.c_str(), nullptr), VEX_CERT_OK);
   std::vector<Record> records = Records();
   ExpectInOrder(records, {"cert path utf8 to local", "filepath[" + path + "]!",
                           "file state[0][0][0][0]!", "dirpath[" + cert_dir_.path() + "]!",
@@ -112,7 +112,7 @@ TEST_F(CertTraceTest, PemVerificationTracesEveryStep) {
 
 TEST_F(CertTraceTest, DerLoadsAfterThePemAttemptWithoutSuccessTrace) {
   std::string path = cert_dir_.Write("c.der", certtest::MakeDer(certtest::ValidNow()));
-  ASSERT_EQ(vex_cmpt_verify_certificate(path.c_str(), nullptr), 0);
+  ASSERT_EQ(vex_cmpt_verify_certificate(path.c_str(), nullptr), VEX_CERT_OK);
   std::vector<Record> records = Records();
   const Record* try_der = Find(records, "PEM_CERT_DECODE error, maybe not pem format,try der!");
   ASSERT_NE(try_der, nullptr);
@@ -125,8 +125,8 @@ TEST_F(CertTraceTest, DerLoadsAfterThePemAttemptWithoutSuccessTrace) {
 TEST_F(CertTraceTest, LoadFailuresTraceTheirCause) {
   std::string missing = cert_dir_.path() + "/missing.pem";
   std::string junk = cert_dir_.Write("junk.bin", "neither pem nor der");
-  ASSERT_EQ(vex_cmpt_verify_certificate(missing.c_str(), nullptr), 4);
-  ASSERT_EQ(vex_cmpt_verify_certificate(junk.c_str(), nullptr), 4);
+  ASSERT_EQ(vex_cmpt_verify_certificate(missing.c_str(), nullptr), VEX_CERT_UNREADABLE);
+  ASSERT_EQ(vex_cmpt_verify_certificate(junk.c_str(), nullptr), VEX_CERT_UNREADABLE);
   std::vector<Record> records = Records();
   const Record* read_error = Find(records, "SEC_readDERCodeFromFile error!");
   ASSERT_NE(read_error, nullptr);
@@ -169,10 +169,10 @@ TEST_F(CertTraceTest, IssuerCheckTracesEachFirstAttribute) {
   verify_info info;
   std::memset(&info, 0, sizeof(info));
   std::strcpy(info.acCertIssuerName, "nowhere");
-  ASSERT_EQ(vex_cmpt_verify_certificate(path.c_str(), &info), 7);
+  ASSERT_EQ(vex_cmpt_verify_certificate(path.c_str(), &info), VEX_CERT_ISSUER_MISMATCH);
   params.issuer = {};
   std::string empty = cert_dir_.Write("e.pem", certtest::MakePem(params));
-  ASSERT_EQ(vex_cmpt_verify_certificate(empty.c_str(), &info), 0);
+  ASSERT_EQ(vex_cmpt_verify_certificate(empty.c_str(), &info), VEX_CERT_OK);
   std::vector<Record> records = Records();
   ExpectInOrder(records, {"Issuer name list count[2]!",
                           "pstNameString [12][25][Example Issuing Authority]",
@@ -185,7 +185,7 @@ TEST_F(CertTraceTest, IssuerCheckTracesEachFirstAttribute) {
 TEST_F(CertTraceTest, CaListingPassesOverOtherNames) {
   for (const char* name : {"a.PEM", "ab", "c.crt"}) cert_dir_.Write(name, "x");
   std::string path = cert_dir_.Write("d.pem", certtest::MakePem(certtest::ValidNow()));
-  ASSERT_EQ(vex_cmpt_verify_certificate(path.c_str(), nullptr), 0);
+  ASSERT_EQ(vex_cmpt_verify_certificate(path.c_str(), nullptr), VEX_CERT_OK);
   std::vector<Record> records = Records();
   EXPECT_NE(Find(records, "OSAD_ReadDir ab"), nullptr);
   EXPECT_NE(Find(records, "OSAD_ReadDir c.crt"), nullptr);
@@ -216,8 +216,8 @@ TEST_F(CertTraceTest, ExpiryTracesBothSecondCounts) {
   params.not_after = CertTime::At(2208988800);
   std::string y2040 = cert_dir_.Write("b.pem", certtest::MakePem(params));
   expire_time et{};
-  ASSERT_EQ(vex_cmpt_check_certificate_overdue(y2030.c_str(), &et), 0);
-  ASSERT_EQ(vex_cmpt_check_certificate_overdue(y2040.c_str(), &et), 0);
+  ASSERT_EQ(vex_cmpt_check_certificate_overdue(y2030.c_str(), &et), VEX_CERT_OK);
+  ASSERT_EQ(vex_cmpt_check_certificate_overdue(y2040.c_str(), &et), VEX_CERT_OK);
   std::vector<Record> records = Records();
   ExpectInOrder(records, {"pstTimeNotAfter year-month-day-hour[2030][6][1][0][0][0]!",
                           "get second time [1906502400]!", "OSAD_GetTimezone lTimeZoneUTC=[0]!",
@@ -235,10 +235,10 @@ TEST_F(CertTraceTest, ExpiryTracesBothSecondCounts) {
 
 TEST_F(CertTraceTest, RejectedArgumentsTraceAtLevel0) {
   std::string too_long = cert_dir_.path() + "/" + std::string(300, 'p');
-  ASSERT_EQ(vex_cmpt_verify_certificate(nullptr, nullptr), 1);
-  ASSERT_EQ(vex_cmpt_check_certificate_overdue("x", nullptr), 1);
-  ASSERT_EQ(vex_cmpt_verify_certificate(too_long.c_str(), nullptr), 1);
-  ASSERT_EQ(vex_cmpt_verify_certificate("\xff", nullptr), 1);
+  ASSERT_EQ(vex_cmpt_verify_certificate(nullptr, nullptr), VEX_CERT_BAD_ARG);
+  ASSERT_EQ(vex_cmpt_check_certificate_overdue("x", nullptr), VEX_CERT_BAD_ARG);
+  ASSERT_EQ(vex_cmpt_verify_certificate(too_long.c_str(), nullptr), VEX_CERT_BAD_ARG);
+  ASSERT_EQ(vex_cmpt_verify_certificate("\xff", nullptr), VEX_CERT_BAD_ARG);
   ASSERT_EQ(CmptCertDateCompare(nullptr, nullptr), 1);
   std::vector<Record> records = Records();
   EXPECT_TRUE(HasPrefix(records, "params error: certfile_path["));

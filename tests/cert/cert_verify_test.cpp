@@ -1,9 +1,13 @@
 // Loading certificate files and verifying them.
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <set>
 #include <string>
+#include <vector>
+
+#include <cerrno>
 
 #include <gtest/gtest.h>
 #include <openssl/asn1.h>
@@ -11,6 +15,7 @@
 
 #include "cert/cert_common.h"
 #include "cert/cert_factory.h"
+#include "platform/osad_test_util.h"
 #include "platform/osad_fault.h"
 #include "vex/vex_cert.h"
 
@@ -53,7 +58,7 @@ TEST_F(CertLoadTest, PemAndDerOfOneCertificateBothLoad) {
   for (const std::string& path : {dir_.Write("c.pem", certtest::MakePem(params)),
                                   dir_.Write("c.der", certtest::MakeDer(params))}) {
     X509_CERT* cert = reinterpret_cast<X509_CERT*>(&params);  // must be overwritten
-    ASSERT_EQ(CmptCertGetCertFile(path.c_str(), &cert), 0) << path;
+    ASSERT_EQ(CmptCertGetCertFile(path.c_str(), &cert), VEX_CERT_OK) << path;
     ASSERT_NE(cert, nullptr);
     X509_freeCert(cert);
   }
@@ -66,13 +71,36 @@ TEST_F(CertLoadTest, UnreadableOrUndecodableFilesGive4) {
                                dir_.path()};
   for (const std::string& path : cases) {
     X509_CERT* cert = reinterpret_cast<X509_CERT*>(&dir_);
-    EXPECT_EQ(CmptCertGetCertFile(path.c_str(), &cert), 4) << path;
+    EXPECT_EQ(CmptCertGetCertFile(path.c_str(), &cert), VEX_CERT_UNREADABLE) << path;
     EXPECT_EQ(cert, nullptr);
-    EXPECT_EQ(vex_cmpt_verify_certificate(path.c_str(), nullptr), 4) << path;
+    EXPECT_EQ(vex_cmpt_verify_certificate(path.c_str(), nullptr), VEX_CERT_UNREADABLE) << path;
     expire_time et;
     std::memset(&et, 0x5A, sizeof(et));
-    EXPECT_EQ(vex_cmpt_check_certificate_overdue(path.c_str(), &et), 4) << path;
+    EXPECT_EQ(vex_cmpt_check_certificate_overdue(path.c_str(), &et), VEX_CERT_UNREADABLE) << path;
     EXPECT_EQ(et.uwYear, 0x5A5A) << "a failed check leaves the record as it was";
+  }
+}
+
+// A FIFO would hold the caller until some writer came, and a device could
+// feed it without end: neither is read at all.
+TEST_F(CertLoadTest, FilesThatAreNotRegularGive4AtOnce) {
+  std::string fifo = dir_.path() + "/fifo.pem";
+  ASSERT_TRUE(osadtest::MakeFifo(fifo));
+  std::string sub = dir_.path() + "/sub.pem";
+  ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
+  for (const std::string& path : {fifo, sub, std::string("/dev/null"), std::string("/dev/zero")}) {
+    int32_t verified = -1;
+    int32_t overdue = -1;
+    expire_time et;
+    std::memset(&et, 0x5A, sizeof(et));
+    bool in_time = osadtest::ReturnsWithin(std::chrono::seconds(3), path, [&] {
+      verified = vex_cmpt_verify_certificate(path.c_str(), nullptr);
+      overdue = vex_cmpt_check_certificate_overdue(path.c_str(), &et);
+    });
+    EXPECT_TRUE(in_time) << "waited on " << path;
+    EXPECT_EQ(verified, VEX_CERT_UNREADABLE) << path;
+    EXPECT_EQ(overdue, VEX_CERT_UNREADABLE) << path;
+    EXPECT_EQ(et.uwYear, 0x5A5A) << path;
   }
 }
 
@@ -97,15 +125,15 @@ TEST_F(CertLoadTest, PathsThatCannotBePreparedGive1) {
   std::string too_long = dir_.path() + "/" + std::string(256 - dir_.path().size() - 1, 'p');
   ASSERT_EQ(too_long.size(), 256u);
   const std::string bad_utf8 = dir_.path() + "/\xC3(";
-  EXPECT_EQ(vex_cmpt_verify_certificate(fits.c_str(), nullptr), 4);
-  EXPECT_EQ(vex_cmpt_verify_certificate(too_long.c_str(), nullptr), 1);
-  EXPECT_EQ(vex_cmpt_verify_certificate(bad_utf8.c_str(), nullptr), 1);
-  EXPECT_EQ(vex_cmpt_verify_certificate(nullptr, nullptr), 1);
+  EXPECT_EQ(vex_cmpt_verify_certificate(fits.c_str(), nullptr), VEX_CERT_UNREADABLE);
+  EXPECT_EQ(vex_cmpt_verify_certificate(too_long.c_str(), nullptr), VEX_CERT_BAD_ARG);
+  EXPECT_EQ(vex_cmpt_verify_certificate(bad_utf8.c_str(), nullptr), VEX_CERT_BAD_ARG);
+  EXPECT_EQ(vex_cmpt_verify_certificate(nullptr, nullptr), VEX_CERT_BAD_ARG);
   expire_time et{};
-  EXPECT_EQ(vex_cmpt_check_certificate_overdue(too_long.c_str(), &et), 1);
-  EXPECT_EQ(vex_cmpt_check_certificate_overdue(bad_utf8.c_str(), &et), 1);
-  EXPECT_EQ(vex_cmpt_check_certificate_overdue(nullptr, &et), 1);
-  EXPECT_EQ(vex_cmpt_check_certificate_overdue(real.c_str(), nullptr), 1);
+  EXPECT_EQ(vex_cmpt_check_certificate_overdue(too_long.c_str(), &et), VEX_CERT_BAD_ARG);
+  EXPECT_EQ(vex_cmpt_check_certificate_overdue(bad_utf8.c_str(), &et), VEX_CERT_BAD_ARG);
+  EXPECT_EQ(vex_cmpt_check_certificate_overdue(nullptr, &et), VEX_CERT_BAD_ARG);
+  EXPECT_EQ(vex_cmpt_check_certificate_overdue(real.c_str(), nullptr), VEX_CERT_BAD_ARG);
 }
 
 // ---------------------------------------------------------------- CA listing
@@ -159,8 +187,8 @@ using CertValidityTest = CertFixture;
 TEST_F(CertValidityTest, ValidNowPassesWithAndWithoutOptions) {
   CertParams params = certtest::ValidNow();
   verify_info none = Options("", 0, 0);
-  EXPECT_EQ(Verify(params, nullptr), 0);
-  EXPECT_EQ(Verify(params, &none), 0);
+  EXPECT_EQ(Verify(params, nullptr), VEX_CERT_OK);
+  EXPECT_EQ(Verify(params, &none), VEX_CERT_OK);
 }
 
 TEST_F(CertValidityTest, OutsideThePeriodGives5Or6) {
@@ -170,8 +198,8 @@ TEST_F(CertValidityTest, OutsideThePeriodGives5Or6) {
   CertParams late = certtest::ValidNow();
   late.not_before = CertTime::At(now - 2 * 86400);
   late.not_after = CertTime::At(now - 86400);
-  EXPECT_EQ(Verify(early, nullptr), 5);
-  EXPECT_EQ(Verify(late, nullptr), 6);
+  EXPECT_EQ(Verify(early, nullptr), VEX_CERT_NOT_YET_VALID);
+  EXPECT_EQ(Verify(late, nullptr), VEX_CERT_EXPIRED);
 }
 
 TEST_F(CertValidityTest, PeriodIncludesItsFirstSecondButNotItsLast) {
@@ -185,7 +213,11 @@ TEST_F(CertValidityTest, PeriodIncludesItsFirstSecondButNotItsLast) {
   struct Case {
     int64_t at;
     int32_t result;
-  } cases[] = {{begin - 1, 5}, {begin, 0}, {end - 1, 0}, {end, 6}, {end + 1, 6}};
+  } cases[] = {{begin - 1, VEX_CERT_NOT_YET_VALID},
+               {begin, VEX_CERT_OK},
+               {end - 1, VEX_CERT_OK},
+               {end, VEX_CERT_EXPIRED},
+               {end + 1, VEX_CERT_EXPIRED}};
   for (const Case& c : cases) {
     int32_t r = -1;
     // Retried when the real clock ticked over during the call, which moves the
@@ -206,10 +238,12 @@ TEST_F(CertValidityTest, UnparsableValidityTimeFailsClosed) {
     bad_after.not_after = CertTime::Raw(raw, V_ASN1_UTCTIME);
     CertParams bad_before = certtest::ValidNow();
     bad_before.not_before = CertTime::Raw(raw, V_ASN1_UTCTIME);
-    EXPECT_EQ(Verify(bad_after, nullptr), 4) << raw;
-    EXPECT_EQ(Verify(bad_before, nullptr), 4) << raw;
+    EXPECT_EQ(Verify(bad_after, nullptr), VEX_CERT_UNREADABLE) << raw;
+    EXPECT_EQ(Verify(bad_before, nullptr), VEX_CERT_UNREADABLE) << raw;
     expire_time et{};
-    EXPECT_EQ(vex_cmpt_check_certificate_overdue(WriteDer(bad_after).c_str(), &et), 4) << raw;
+    EXPECT_EQ(vex_cmpt_check_certificate_overdue(WriteDer(bad_after).c_str(), &et),
+              VEX_CERT_UNREADABLE)
+        << raw;
   }
 }
 
@@ -247,9 +281,12 @@ TEST(CertDateCompareTest, ComparesFieldByFieldInOrder) {
 // ---------------------------------------------------------------- issuer
 
 struct IssuerCase {
+  const char* name;
   const char* expected;
   int32_t result;
 };
+
+void PrintTo(const IssuerCase& c, std::ostream* os) { *os << c.name; }
 
 class CertIssuerTest : public CertFixture, public ::testing::WithParamInterface<IssuerCase> {};
 
@@ -266,22 +303,28 @@ TEST_P(CertIssuerTest, ExpectedTextMustOccurInOneFirstAttribute) {
   EXPECT_EQ(Verify(params, &info), GetParam().result) << GetParam().expected;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CertIssuerTest,
-                         ::testing::Values(IssuerCase{"ISSUING", 0}, IssuerCase{"g authority", 0},
-                                           IssuerCase{"example issuing authority", 0},
-                                           IssuerCase{"Long Organisation", 0},
-                                           IssuerCase{"aaa1", 0}, IssuerCase{"xyz", 0},
-                                           // the short "xyz" is not read with the tail of the
-                                           // longer value before it
-                                           IssuerCase{"xyzdefgh", 7}, IssuerCase{"bbb2", 7},
-                                           IssuerCase{"nowhere", 7},
-                                           IssuerCase{"Example Issuing Authority!", 7}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CertIssuerTest,
+    ::testing::Values(IssuerCase{"UpperCaseMiddle", "ISSUING", VEX_CERT_OK},
+                      IssuerCase{"LowerCaseTail", "g authority", VEX_CERT_OK},
+                      IssuerCase{"WholeCommonName", "example issuing authority", VEX_CERT_OK},
+                      IssuerCase{"OrganisationPart", "Long Organisation", VEX_CERT_OK},
+                      IssuerCase{"FirstOfASet", "aaa1", VEX_CERT_OK},
+                      IssuerCase{"ShortAfterLong", "xyz", VEX_CERT_OK},
+                      // the short "xyz" is not read with the tail of the
+                      // longer value before it
+                      IssuerCase{"ShortReadWithLongTail", "xyzdefgh", VEX_CERT_ISSUER_MISMATCH},
+                      IssuerCase{"SecondOfASet", "bbb2", VEX_CERT_ISSUER_MISMATCH},
+                      IssuerCase{"Nowhere", "nowhere", VEX_CERT_ISSUER_MISMATCH},
+                      IssuerCase{"LongerThanTheName", "Example Issuing Authority!",
+                                 VEX_CERT_ISSUER_MISMATCH}),
+    [](const ::testing::TestParamInfo<IssuerCase>& info) { return std::string(info.param.name); });
 
 TEST_F(CertFixture, EmptyIssuerNeedsNoCheck) {
   CertParams params = certtest::ValidNow();
   params.issuer = {};
   verify_info info = Options("anything", 0, 0);
-  EXPECT_EQ(Verify(params, &info), 0);
+  EXPECT_EQ(Verify(params, &info), VEX_CERT_OK);
 }
 
 TEST_F(CertFixture, IssuerTextWithoutTerminatorUsesItsFirst255Characters) {
@@ -295,9 +338,9 @@ TEST_F(CertFixture, IssuerTextWithoutTerminatorUsesItsFirst255Characters) {
   info.bVerifyPubKeyLen = 0;
   // The attribute's text also takes part with its first 255 characters
   // only, which hold "x" and 254 q's: 255 q's are not found.
-  EXPECT_EQ(Verify(params, &info), 7);
+  EXPECT_EQ(Verify(params, &info), VEX_CERT_ISSUER_MISMATCH);
   params.issuer = {{{"givenName", long_cn}}};
-  EXPECT_EQ(Verify(params, &info), 0);
+  EXPECT_EQ(Verify(params, &info), VEX_CERT_OK);
 }
 
 // ---------------------------------------------------------------- key and algorithm
@@ -309,8 +352,10 @@ TEST_F(CertKeyAlgTest, ShortKeysGive10WhenAsked) {
     EVP_PKEY* key;
     uint32_t flag;
     int32_t result;
-  } cases[] = {{certtest::Rsa1024(), 1, 10}, {certtest::Rsa2048(), 1, 0},
-               {certtest::EcP256(), 1, 10},  {certtest::Rsa1024(), 0, 0}};
+  } cases[] = {{certtest::Rsa1024(), 1, VEX_CERT_KEY_TOO_SHORT},
+               {certtest::Rsa2048(), 1, VEX_CERT_OK},
+               {certtest::EcP256(), 1, VEX_CERT_KEY_TOO_SHORT},
+               {certtest::Rsa1024(), 0, VEX_CERT_OK}};
   for (const Case& c : cases) {
     CertParams params = certtest::ValidNow();
     params.key = c.key;
@@ -327,15 +372,15 @@ TEST_F(CertKeyAlgTest, LegacySignatureAlgorithmsGive9WhenAsked) {
     uint32_t flag;
     int32_t result;
   } cases[] = {
-      {nullptr, EVP_sha256(), 0, 1, 0},
-      {nullptr, EVP_sha1(), 0, 1, 9},
-      {nullptr, EVP_sha1(), 0, 0, 0},
-      {nullptr, EVP_md5(), 0, 1, 9},
-      {certtest::EcP256(), EVP_sha1(), 0, 1, 9},
-      {certtest::EcP256(), EVP_sha256(), 0, 1, 0},
+      {nullptr, EVP_sha256(), 0, 1, VEX_CERT_OK},
+      {nullptr, EVP_sha1(), 0, 1, VEX_CERT_SIGN_ALG_REFUSED},
+      {nullptr, EVP_sha1(), 0, 0, VEX_CERT_OK},
+      {nullptr, EVP_md5(), 0, 1, VEX_CERT_SIGN_ALG_REFUSED},
+      {certtest::EcP256(), EVP_sha1(), 0, 1, VEX_CERT_SIGN_ALG_REFUSED},
+      {certtest::EcP256(), EVP_sha256(), 0, 1, VEX_CERT_OK},
       // The outer signatureAlgorithm decides, not the one inside the signed part.
-      {nullptr, EVP_sha256(), NID_sha1WithRSA, 1, 9},
-      {nullptr, EVP_sha1(), NID_sha256WithRSAEncryption, 1, 0},
+      {nullptr, EVP_sha256(), NID_sha1WithRSA, 1, VEX_CERT_SIGN_ALG_REFUSED},
+      {nullptr, EVP_sha1(), NID_sha256WithRSAEncryption, 1, VEX_CERT_OK},
   };
   for (const Case& c : cases) {
     CertParams params = certtest::ValidNow();
@@ -352,13 +397,91 @@ TEST_F(CertKeyAlgTest, ChecksRunInOrderAndTheFirstFailureDecides) {
   params.key = certtest::Rsa1024();
   params.md = EVP_sha1();
   verify_info all = Options("nowhere", 1, 1);
-  EXPECT_EQ(Verify(params, &all), 7);
+  EXPECT_EQ(Verify(params, &all), VEX_CERT_ISSUER_MISMATCH);
   verify_info key_and_alg = Options("issuing", 1, 1);
-  EXPECT_EQ(Verify(params, &key_and_alg), 10);
+  EXPECT_EQ(Verify(params, &key_and_alg), VEX_CERT_KEY_TOO_SHORT);
   verify_info alg_only = Options("issuing", 1, 0);
-  EXPECT_EQ(Verify(params, &alg_only), 9);
+  EXPECT_EQ(Verify(params, &alg_only), VEX_CERT_SIGN_ALG_REFUSED);
   params.not_after = CertTime::At(certtest::Now() - 10);
-  EXPECT_EQ(Verify(params, &all), 6);
+  EXPECT_EQ(Verify(params, &all), VEX_CERT_EXPIRED);
+}
+
+// ---------------------------------------------------------------- failures below
+
+using CertFaultTest = CertFixture;
+
+// The CA listing only shows in the log: a folder that cannot be opened fails
+// the listing, never the load.
+TEST_F(CertFaultTest, CaFolderThatCannotBeOpenedDoesNotFailTheCheck) {
+  std::string path = WriteDer(certtest::ValidNow());
+  CaCertEntry list[CA_CERT_MAX];
+  std::memset(list, 0, sizeof(list));
+  uint32_t count = 7;
+  osad_fault::FailNext(osad_fault::kOpenDir);
+  EXPECT_EQ(CmptGetCaCertList(dir_.path().c_str(), &count, list), 1);
+  EXPECT_EQ(count, 7u);
+  osad_fault::FailNext(osad_fault::kOpenDir);
+  EXPECT_EQ(vex_cmpt_verify_certificate(path.c_str(), nullptr), VEX_CERT_OK);
+  EXPECT_EQ(osad_fault::FailedCount(osad_fault::kOpenDir), 2);
+}
+
+// Runs `check` with each of its allocations failing in turn, until a run
+// meets no allocation left to fail, which must pass; the results of the
+// failing runs, in order.
+template <typename Check>
+std::vector<int32_t> ResultsWithEachAllocationFailing(Check check) {
+  std::vector<int32_t> results;
+  for (int skip = 0; skip < 1000; ++skip) {
+    osad_fault::Reset();
+    osad_fault::FailNext(osad_fault::kAlloc, 1, ENOMEM, skip);
+    int32_t r = check();
+    bool failed = osad_fault::FailedCount(osad_fault::kAlloc) == 1;
+    osad_fault::Reset();
+    if (!failed) {
+      EXPECT_EQ(r, VEX_CERT_OK) << "with every allocation granted";
+      break;
+    }
+    results.push_back(r);
+  }
+  return results;
+}
+
+// The check fails with the code of the step it was in, and never passes: 1
+// for the path's copy, 4 for the file's buffer, the certificate, the two
+// dates and the key's record, 7 for the issuer's names (the issuer cannot be
+// read). The sanitizer build also shows that nothing leaks on these paths.
+TEST_F(CertFaultTest, EachFailedAllocationFailsVerificationWithItsStepsCode) {
+  std::string path = WriteDer(certtest::ValidNow());
+  verify_info all = Options("issuing", 1, 1);
+  std::vector<int32_t> results = ResultsWithEachAllocationFailing(
+      [&] { return vex_cmpt_verify_certificate(path.c_str(), &all); });
+  ASSERT_GE(results.size(), 7u);
+  EXPECT_EQ(results[0], VEX_CERT_BAD_ARG);     // the converted path
+  EXPECT_EQ(results[1], VEX_CERT_UNREADABLE);  // the file's contents
+  EXPECT_EQ(results[2], VEX_CERT_UNREADABLE);  // the decoded certificate
+  EXPECT_EQ(results[3], VEX_CERT_UNREADABLE);  // the not-before time
+  EXPECT_EQ(results[4], VEX_CERT_UNREADABLE);  // the not-after time
+  for (size_t i = 5; i + 1 < results.size(); ++i) {
+    EXPECT_EQ(results[i], VEX_CERT_ISSUER_MISMATCH) << "allocation " << i;
+  }
+  EXPECT_EQ(results.back(), VEX_CERT_UNREADABLE);  // the key's record
+}
+
+TEST_F(CertFaultTest, EachFailedAllocationFailsTheExpiryCheckAndLeavesTheRecord) {
+  std::string path = dir_.Write("c.pem", certtest::MakePem(certtest::ValidNow()));
+  std::vector<int32_t> results = ResultsWithEachAllocationFailing([&] {
+    expire_time et;
+    std::memset(&et, 0x5A, sizeof(et));
+    int32_t r = vex_cmpt_check_certificate_overdue(path.c_str(), &et);
+    if (r != VEX_CERT_OK) {
+      EXPECT_EQ(et.uwYear, 0x5A5A) << "a failed check wrote the record";
+    }
+    return r;
+  });
+  // The converted path, the file's contents, the certificate decoded from
+  // PEM (DER cannot read PEM text either), the not-after time.
+  EXPECT_EQ(results, (std::vector<int32_t>{VEX_CERT_BAD_ARG, VEX_CERT_UNREADABLE,
+                                           VEX_CERT_UNREADABLE, VEX_CERT_UNREADABLE}));
 }
 
 }  // namespace

@@ -54,11 +54,14 @@ TEST(PkiListTest, KeepsOrderAndCountAndFreesElements) {
 }
 
 struct TimeCase {
+  const char* name;
   const char* text;
   int type;
   bool ok;
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
 };
+
+void PrintTo(const TimeCase& c, std::ostream* os) { *os << c.name; }
 
 class PkiTimeParseTest : public ::testing::TestWithParam<TimeCase> {};
 
@@ -82,33 +85,38 @@ constexpr int kGen = V_ASN1_GENERALIZEDTIME;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PkiTimeParseTest,
-    ::testing::Values(TimeCase{"300601000000Z", kUtc, true, 2030, 6, 1, 0, 0, 0},
-                      TimeCase{"491231235959Z", kUtc, true, 2049, 12, 31, 23, 59, 59},
-                      TimeCase{"500101000000Z", kUtc, true, 1950, 1, 1, 0, 0, 0},
-                      TimeCase{"20400101000000Z", kGen, true, 2040, 1, 1, 0, 0, 0},
-                      TimeCase{"99991231235959Z", kGen, true, 9999, 12, 31, 23, 59, 59},
-                      TimeCase{"20000229120000Z", kGen, true, 2000, 2, 29, 12, 0, 0},
-                      TimeCase{"21000229000000Z", kGen, false},  // 2100 is no leap year
-                      TimeCase{"301301000000Z", kUtc, false},    // month 13
-                      TimeCase{"300001000000Z", kUtc, false},    // month 0
-                      TimeCase{"300431000000Z", kUtc, false},    // 31 April
-                      TimeCase{"300600000000Z", kUtc, false},    // day 0
-                      TimeCase{"300601240000Z", kUtc, false},
-                      TimeCase{"300601006000Z", kUtc, false},
-                      TimeCase{"300601000060Z", kUtc, false},
-                      TimeCase{"300601000000", kUtc, false},     // no zone
-                      TimeCase{"3006010000Z", kUtc, false},      // no seconds
-                      TimeCase{"300601000000+0100", kUtc, false},
-                      TimeCase{"3006010000x0Z", kUtc, false},
-                      TimeCase{"20300601000000.5Z", kGen, false},
-                      TimeCase{"20300601000000Z", kUtc, false},  // length of the other kind
-                      TimeCase{"300601000000Z", kGen, false},
-                      TimeCase{"300601000000Z", V_ASN1_OCTET_STRING, false}));
+    ::testing::Values(
+        TimeCase{"Utc2030", "300601000000Z", kUtc, true, 2030, 6, 1, 0, 0, 0},
+        TimeCase{"Utc2049", "491231235959Z", kUtc, true, 2049, 12, 31, 23, 59, 59},
+        TimeCase{"Utc1950", "500101000000Z", kUtc, true, 1950, 1, 1, 0, 0, 0},
+        TimeCase{"Gen2040", "20400101000000Z", kGen, true, 2040, 1, 1, 0, 0, 0},
+        TimeCase{"Gen9999", "99991231235959Z", kGen, true, 9999, 12, 31, 23, 59, 59},
+        TimeCase{"GenLeapDay2000", "20000229120000Z", kGen, true, 2000, 2, 29, 12, 0, 0},
+        TimeCase{"GenNoLeapDay2100", "21000229000000Z", kGen, false},  // 2100 is no leap year
+        TimeCase{"Month13", "301301000000Z", kUtc, false},             // month 13
+        TimeCase{"Month0", "300001000000Z", kUtc, false},              // month 0
+        TimeCase{"April31", "300431000000Z", kUtc, false},             // 31 April
+        TimeCase{"Day0", "300600000000Z", kUtc, false},                // day 0
+        TimeCase{"Hour24", "300601240000Z", kUtc, false},
+        TimeCase{"Minute60", "300601006000Z", kUtc, false},
+        TimeCase{"Second60", "300601000060Z", kUtc, false},
+        TimeCase{"NoZone", "300601000000", kUtc, false},    // no zone
+        TimeCase{"NoSeconds", "3006010000Z", kUtc, false},  // no seconds
+        TimeCase{"Offset", "300601000000+0100", kUtc, false},
+        TimeCase{"NonDigit", "3006010000x0Z", kUtc, false},
+        TimeCase{"Fraction", "20300601000000.5Z", kGen, false},
+        TimeCase{"UtcTypeGenLength", "20300601000000Z", kUtc, false},  // length of the other kind
+        TimeCase{"GenTypeUtcLength", "300601000000Z", kGen, false},
+        TimeCase{"OtherType", "300601000000Z", V_ASN1_OCTET_STRING, false}),
+    [](const ::testing::TestParamInfo<TimeCase>& info) { return std::string(info.param.name); });
 
 struct CidCase {
+  const char* name;
   int nid;
   uint32_t cid;
 };
+
+void PrintTo(const CidCase& c, std::ostream* os) { *os << c.name; }
 
 class PkiSignCidTest : public ::testing::TestWithParam<CidCase> {};
 
@@ -124,15 +132,22 @@ TEST_P(PkiSignCidTest, LegacyAlgorithmsAreNumbered52To58) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PkiSignCidTest,
-    ::testing::Values(CidCase{NID_md2WithRSAEncryption, 52}, CidCase{NID_md4WithRSAEncryption, 53},
-                      CidCase{NID_md5WithRSAEncryption, 54}, CidCase{NID_sha1WithRSAEncryption, 55},
-                      CidCase{NID_sha1WithRSA, 56}, CidCase{NID_dsaWithSHA1, 57},
-                      CidCase{NID_ecdsa_with_SHA1, 58}, CidCase{NID_sha256WithRSAEncryption, 0},
-                      CidCase{NID_sha512WithRSAEncryption, 0}, CidCase{NID_rsassaPss, 0},
-                      CidCase{NID_ecdsa_with_SHA256, 0}, CidCase{NID_dsa_with_SHA256, 0},
-                      CidCase{NID_ED25519, 0}, CidCase{NID_undef, 0},
+    ::testing::Values(CidCase{"Md2Rsa", NID_md2WithRSAEncryption, 52},
+                      CidCase{"Md4Rsa", NID_md4WithRSAEncryption, 53},
+                      CidCase{"Md5Rsa", NID_md5WithRSAEncryption, 54},
+                      CidCase{"Sha1Rsa", NID_sha1WithRSAEncryption, 55},
+                      CidCase{"Sha1RsaOiw", NID_sha1WithRSA, 56},
+                      CidCase{"DsaSha1", NID_dsaWithSHA1, 57},
+                      CidCase{"EcdsaSha1", NID_ecdsa_with_SHA1, 58},
+                      CidCase{"Sha256Rsa", NID_sha256WithRSAEncryption, 0},
+                      CidCase{"Sha512Rsa", NID_sha512WithRSAEncryption, 0},
+                      CidCase{"RsaPss", NID_rsassaPss, 0},
+                      CidCase{"EcdsaSha256", NID_ecdsa_with_SHA256, 0},
+                      CidCase{"DsaSha256", NID_dsa_with_SHA256, 0},
+                      CidCase{"Ed25519", NID_ED25519, 0}, CidCase{"Undef", NID_undef, 0},
                       // Small NIDs that would land in 52..58 if numbers were passed through.
-                      CidCase{52, 0}, CidCase{58, 0}));
+                      CidCase{"Nid52", 52, 0}, CidCase{"Nid58", 58, 0}),
+    [](const ::testing::TestParamInfo<CidCase>& info) { return std::string(info.param.name); });
 
 TEST(PkiSignCidNullTest, NullIdentifierIsOutsideTheRefusedRange) {
   uint32_t cid = X509_getCIDFromAlgId(nullptr);
@@ -170,7 +185,12 @@ TEST(PkiFileTest, FailuresGiveZeroAndNoBuffer) {
   struct Case {
     std::string path;
     int err;  // expected error number, 0: any
-  } cases[] = {{dir.path() + "/missing", ENOENT}, {empty, 0}, {dir.path(), 0}, {huge, EFBIG}};
+  } cases[] = {{dir.path() + "/missing", ENOENT},
+               {empty, 0},
+               {dir.path(), EISDIR},
+               {huge, EFBIG},
+               // Refused before reading: read, it would give 16 MiB of zeros.
+               {"/dev/zero", EINVAL}};
   for (const Case& c : cases) {
     uint8_t* contents = reinterpret_cast<uint8_t*>(&dir);  // must be overwritten
     EXPECT_EQ(SEC_readDERCodeFromFile(&contents, c.path.c_str()), 0u) << c.path;

@@ -72,7 +72,7 @@ TEST_F(CmptTraceTest, StartWritesBannerAndStartLine) {
   for (const std::string& path : {p, p + "/"}) {
     SCOPED_TRACE(path);
     fs::remove_all(tmp.path() / "logs");
-    ASSERT_EQ(vex_cmpt_set_log_params(2, 1024, 5, path.c_str()), 0);
+    ASSERT_EQ(vex_cmpt_set_log_params(2, 1024, 5, path.c_str()), VEX_LOG_OK);
     EXPECT_EQ(LogText(),
               kBanner + TraceLine("Err", "CmptLogStart", StartedText(2, 1024, 5, path, p + "/")));
     vex_cmpt_log_stop();
@@ -81,7 +81,7 @@ TEST_F(CmptTraceTest, StartWritesBannerAndStartLine) {
 
 TEST_F(CmptTraceTest, TrailingBackslashStillLandsInTheDirectory) {
   const std::string path = Path("logs") + "\\";
-  ASSERT_EQ(vex_cmpt_log_start(0, 0, 1, path.c_str()), 0);
+  ASSERT_EQ(vex_cmpt_log_start(0, 0, 1, path.c_str()), VEX_LOG_OK);
   EXPECT_EQ(LogText(),
             kBanner + TraceLine("Err", "CmptLogStart", StartedText(0, 0, 1, path, path + "/")));
   EXPECT_EQ(std::string(Running()->dir()), NativeDir(Path("logs") + "/"));
@@ -98,10 +98,14 @@ TEST_F(CmptTraceTest, ArgumentLimits) {
     bool null_path;
     int32_t result;
   } cases[] = {
-      {4, 5, ok, false, 1},   {2, 0, ok, false, 1},
-      {2, 129, ok, false, 1}, {2, 5, "", false, 1},
-      {2, 5, "", true, 1},    {2, 5, path_of(229), false, 1},
-      {3, 128, ok, false, 0}, {0, 1, path_of(228), false, 0},
+      {4, 5, ok, false, VEX_LOG_BAD_ARG},
+      {2, 0, ok, false, VEX_LOG_BAD_ARG},
+      {2, 129, ok, false, VEX_LOG_BAD_ARG},
+      {2, 5, "", false, VEX_LOG_BAD_ARG},
+      {2, 5, "", true, VEX_LOG_BAD_ARG},
+      {2, 5, path_of(229), false, VEX_LOG_BAD_ARG},
+      {3, 128, ok, false, VEX_LOG_OK},
+      {0, 1, path_of(228), false, VEX_LOG_OK},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path.size());
@@ -109,26 +113,26 @@ TEST_F(CmptTraceTest, ArgumentLimits) {
     SCOPED_TRACE(c.level);
     EXPECT_EQ(vex_cmpt_set_log_params(c.level, 10, c.count, c.null_path ? nullptr : c.path.c_str()),
               c.result);
-    EXPECT_EQ(g_cmpt_log.load() != 0, c.result == 0);
-    if (c.result == 0) {
+    EXPECT_EQ(g_cmpt_log.load() != 0, c.result == VEX_LOG_OK);
+    if (c.result == VEX_LOG_OK) {
       EXPECT_TRUE(fs::exists(fs::path(c.path) / "vex_cmpt.log"));
       EXPECT_EQ(Running()->file_count(), static_cast<int32_t>(c.count));
     }
     // Rejected while running too, without touching the log.
-    if (c.result == 1 && g_cmpt_log.load() == 0) continue;
+    if (c.result == VEX_LOG_BAD_ARG && g_cmpt_log.load() == 0) continue;
     vex_cmpt_log_stop();
   }
-  ASSERT_EQ(vex_cmpt_log_start(1, 10, 2, ok.c_str()), 0);
-  EXPECT_EQ(vex_cmpt_log_start(4, 20, 2, ok.c_str()), 1);
+  ASSERT_EQ(vex_cmpt_log_start(1, 10, 2, ok.c_str()), VEX_LOG_OK);
+  EXPECT_EQ(vex_cmpt_log_start(4, 20, 2, ok.c_str()), VEX_LOG_BAD_ARG);
   EXPECT_EQ(Running()->level(), 1);
   EXPECT_EQ(Running()->max_bytes(), 10 * 1024);
 }
 
 TEST_F(CmptTraceTest, ChangesWhileRunningTouchLevelAndCappedSizeOnly) {
   const std::string p = Path("logs");
-  ASSERT_EQ(vex_cmpt_set_log_params(2, 1024, 5, p.c_str()), 0);
+  ASSERT_EQ(vex_cmpt_set_log_params(2, 1024, 5, p.c_str()), VEX_LOG_OK);
   const int32_t handle = g_cmpt_log.load();
-  EXPECT_EQ(vex_cmpt_set_log_params(3, 20000, 9, Path("elsewhere").c_str()), 0);
+  EXPECT_EQ(vex_cmpt_set_log_params(3, 20000, 9, Path("elsewhere").c_str()), VEX_LOG_OK);
   EXPECT_EQ(g_cmpt_log.load(), handle);
   EXPECT_EQ(Running()->level(), 3);
   EXPECT_EQ(Running()->max_bytes(), 10240 * 1024);
@@ -143,9 +147,9 @@ TEST_F(CmptTraceTest, ChangesWhileRunningTouchLevelAndCappedSizeOnly) {
 
 TEST_F(CmptTraceTest, SizeZeroOnStartKeepsTheDefaultButOnChangeRotatesEveryRecord) {
   const std::string p = Path("logs");
-  ASSERT_EQ(vex_cmpt_set_log_params(3, 0, 5, p.c_str()), 0);
+  ASSERT_EQ(vex_cmpt_set_log_params(3, 0, 5, p.c_str()), VEX_LOG_OK);
   EXPECT_EQ(Running()->max_bytes(), 5120 * 1024);
-  ASSERT_EQ(vex_cmpt_set_log_params(3, 0, 5, p.c_str()), 0);
+  ASSERT_EQ(vex_cmpt_set_log_params(3, 0, 5, p.c_str()), VEX_LOG_OK);
   EXPECT_EQ(Running()->max_bytes(), 0);
   CMPT_TRACE(0, "T", "after");
   EXPECT_TRUE(fs::exists(tmp.path() / "logs" / "vex_cmpt_1.log"));
@@ -163,7 +167,7 @@ TEST_F(CmptTraceTest, FirstStartTakesAnySizeUpToTheSaturatedLimit) {
                {-5, 5120 * 1024}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kb);
-    ASSERT_EQ(vex_cmpt_set_log_params(3, c.kb, 5, Path("logs").c_str()), 0);
+    ASSERT_EQ(vex_cmpt_set_log_params(3, c.kb, 5, Path("logs").c_str()), VEX_LOG_OK);
     EXPECT_EQ(Running()->max_bytes(), c.bytes);
     vex_cmpt_log_stop();
   }
@@ -178,13 +182,36 @@ TEST_F(CmptTraceTest, LevelFilteringAndStopLine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.level);
     fs::remove_all(tmp.path() / "logs");
-    ASSERT_EQ(vex_cmpt_set_log_params(c.level, 0, 1, Path("logs").c_str()), 0);
+    ASSERT_EQ(vex_cmpt_set_log_params(c.level, 0, 1, Path("logs").c_str()), VEX_LOG_OK);
     CMPT_TRACE(3, "T", "detail %d", 3);
     vex_cmpt_log_stop();
     std::string text = LogText();
     EXPECT_EQ(text.find("detail 3") != std::string::npos, c.detail_written);
     EXPECT_EQ(text.find(TraceLine("Inf", "vex_cmpt_log_stop", "stop log")) != std::string::npos,
               c.stop_written);
+  }
+}
+
+// The trace call filters by the level before it takes any lock: every change
+// of the level must reach that filter at once, in both directions.
+TEST_F(CmptTraceTest, LevelChangesFilterTheNextRecord) {
+  const std::string p = Path("logs");
+  ASSERT_EQ(vex_cmpt_set_log_params(2, 1024, 1, p.c_str()), VEX_LOG_OK);
+  CMPT_TRACE(3, "T", "a dropped");
+  ASSERT_EQ(vex_cmpt_set_log_params(3, 1024, 1, p.c_str()), VEX_LOG_OK);
+  CMPT_TRACE(3, "T", "b");
+  ASSERT_EQ(vex_cmpt_set_log_params(1, 1024, 1, p.c_str()), VEX_LOG_OK);
+  CMPT_TRACE(2, "T", "c dropped");
+  CMPT_TRACE(1, "T", "d");
+  CMPT_TRACE(-1, "T", "negative dropped");
+  vex_cmpt_log_stop();
+  CMPT_TRACE(0, "T", "no log dropped");
+  ASSERT_EQ(vex_cmpt_set_log_params(3, 1024, 1, p.c_str()), VEX_LOG_OK);
+  CMPT_TRACE(3, "T", "e");
+  const std::string text = LogText();
+  EXPECT_EQ(text.find("dropped"), std::string::npos) << text;
+  for (const char* kept : {"]b\r\n", "]d\r\n", "]e\r\n"}) {
+    EXPECT_NE(text.find(kept), std::string::npos) << kept;
   }
 }
 
@@ -198,12 +225,12 @@ TEST_F(CmptTraceTest, NoLogMeansNoTraceAndStopDoesNothing) {
 
 TEST_F(CmptTraceTest, RestartAppendsToTheSameFileUnderANewHandle) {
   const std::string p = Path("logs");
-  ASSERT_EQ(vex_cmpt_set_log_params(2, 0, 1, p.c_str()), 0);
+  ASSERT_EQ(vex_cmpt_set_log_params(2, 0, 1, p.c_str()), VEX_LOG_OK);
   const int32_t first = g_cmpt_log.load();
   CMPT_TRACE(2, "T", "one");
   vex_cmpt_log_stop();
   CMPT_TRACE(0, "T", "dropped");
-  ASSERT_EQ(vex_cmpt_set_log_params(2, 0, 1, p.c_str()), 0);
+  ASSERT_EQ(vex_cmpt_set_log_params(2, 0, 1, p.c_str()), VEX_LOG_OK);
   EXPECT_GT(g_cmpt_log.load(), first);
   CMPT_TRACE(2, "T", "two");
   const std::string started = TraceLine("Err", "CmptLogStart", StartedText(2, 0, 1, p, p + "/"));
@@ -213,11 +240,11 @@ TEST_F(CmptTraceTest, RestartAppendsToTheSameFileUnderANewHandle) {
 }
 
 TEST_F(CmptTraceTest, StartInternals) {
-  EXPECT_EQ(CmptLogStart(0, 0, 1, nullptr), 1);
-  EXPECT_EQ(CmptLogStart(0, 0, 1, ""), 1);
-  EXPECT_EQ(CmptLogStart(0, 0, 1, std::string(229, 'x').c_str()), 1);
-  ASSERT_EQ(CmptLogStart(0, 0, 1, Path("logs").c_str()), 0);
-  EXPECT_EQ(CmptLogStart(0, 0, 1, Path("logs").c_str()), 2);
+  EXPECT_EQ(CmptLogStart(0, 0, 1, nullptr), VEX_LOG_BAD_ARG);
+  EXPECT_EQ(CmptLogStart(0, 0, 1, ""), VEX_LOG_BAD_ARG);
+  EXPECT_EQ(CmptLogStart(0, 0, 1, std::string(229, 'x').c_str()), VEX_LOG_BAD_ARG);
+  ASSERT_EQ(CmptLogStart(0, 0, 1, Path("logs").c_str()), VEX_LOG_OK);
+  EXPECT_EQ(CmptLogStart(0, 0, 1, Path("logs").c_str()), VEX_LOG_ALREADY_CONFIGURED);
   EXPECT_NE(LogText().find(TraceLine("Err", "CmptLogStart", "log already configed")),
             std::string::npos);
   EXPECT_EQ(CmptLogCreate(nullptr), 0);
@@ -268,20 +295,20 @@ class LogCommandTest : public CmptTraceTest {
 TEST_F(LogCommandTest, StartChangeStop) {
   EXPECT_EQ(Run(R"({"cmd":1,"param":)" +
                 Param(R"(,"log_level":2,"max_size_kb":1024,"file_count":5)") + "}"),
-            Reply("vex_cmpt_log_start", 1, 0));
+            Reply("vex_cmpt_log_start", 1, VEX_LOG_OK));
   EXPECT_TRUE(fs::exists(tmp.path() / "logs" / "vex_cmpt.log"));
   EXPECT_EQ(Running()->level(), 2);
   EXPECT_EQ(Run(R"({"cmd":8,"param":)" +
                 Param(R"(,"log_level":3,"max_size_kb":20000,"file_count":1)") + "}"),
-            Reply("vex_cmpt_set_log_params", 8, 0));
+            Reply("vex_cmpt_set_log_params", 8, VEX_LOG_OK));
   EXPECT_EQ(Running()->level(), 3);
   EXPECT_EQ(Running()->max_bytes(), 10240 * 1024);
-  Json::Value stop = Reply("stop", 2, 0);
+  Json::Value stop = Reply("stop", 2, VEX_LOG_OK);
   stop["sno"] = 7;
   EXPECT_EQ(Run(R"({"cmd":2,"description":"stop","sno":7})"), stop);
   EXPECT_EQ(g_cmpt_log.load(), 0);
   // Stopping again: no log, same answer.
-  EXPECT_EQ(Run(R"({"cmd":2})"), Reply("vex_cmpt_log_stop", 2, 0));
+  EXPECT_EQ(Run(R"({"cmd":2})"), Reply("vex_cmpt_log_stop", 2, VEX_LOG_OK));
 }
 
 TEST_F(LogCommandTest, ArgumentsReadAsTheEnvelopeReadsThem) {
@@ -291,14 +318,14 @@ TEST_F(LogCommandTest, ArgumentsReadAsTheEnvelopeReadsThem) {
     int32_t result;  // -1: the failure answer
   } cases[] = {
       {1, R"({"log_level":2,"max_size_kb":1,"file_count":5})", -1},  // no log_path
-      {1, Param(R"(,"log_level":2,"max_size_kb":1)"), 1},            // no file_count: 0
+      {1, Param(R"(,"log_level":2,"max_size_kb":1)"), VEX_LOG_BAD_ARG},  // no file_count: 0
       {8, Param(R"(,"log_level":"2","max_size_kb":1,"file_count":5)"), -1},
       {1, Param(R"(,"log_level":2,"max_size_kb":-1,"file_count":5)"), -1},
       {8, Param(R"(,"log_level":2,"max_size_kb":1,"file_count":4294967296)"), -1},
       {1, R"({"log_level":2,"max_size_kb":1,"file_count":5,"log_path":7})", -1},
       {8, R"([1,2])", -1},
-      {1, Param(R"(,"log_level":4,"file_count":5)"), 1},
-      {8, Param(R"(,"log_level":true,"file_count":true)"), 0},
+      {1, Param(R"(,"log_level":4,"file_count":5)"), VEX_LOG_BAD_ARG},
+      {8, Param(R"(,"log_level":true,"file_count":true)"), VEX_LOG_OK},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.param);

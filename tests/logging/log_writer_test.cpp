@@ -277,7 +277,7 @@ TEST_F(LogWriterTest, FileThatCannotBeOpenedFallsBackToMyLogInTheSameDir) {
   EXPECT_NE(Contents("MyLog.log").find("log started"), std::string::npos);
 }
 
-TEST_F(LogWriterTest, NoFileAtAllMeansSilenceWithoutRetrying) {
+TEST_F(LogWriterTest, NoFileAtAllDropsTheRecordsUntilTheRetry) {
   auto w = Make();
   osad_fault::FailNext(osad_fault::kOpen, 2);
   ExampleRecord(*w);

@@ -71,7 +71,7 @@ TEST_F(LoggingConcurrencyTest, StopRacingTracesNeverTouchesADestroyedWriter) {
   // line is rotated away on a slow machine, where the tracers get more of the
   // processor between two starts.
   for (int round = 0; round < 40; ++round) {
-    ASSERT_EQ(vex_cmpt_set_log_params(2, 4 * 1024 * 1024, 1, p.c_str()), 0);
+    ASSERT_EQ(vex_cmpt_set_log_params(2, 4 * 1024 * 1024, 1, p.c_str()), VEX_LOG_OK);
     std::this_thread::yield();
     vex_cmpt_log_stop();
   }
@@ -81,6 +81,39 @@ TEST_F(LoggingConcurrencyTest, StopRacingTracesNeverTouchesADestroyedWriter) {
   EXPECT_EQ(Count(text, "log started"), 40u);
   EXPECT_EQ(Count(text, "stop log"), 40u);
   ExpectWholeLines(text);
+}
+
+// Level changes racing the trace call's filter: a record at a level that the
+// log accepts throughout is never dropped by a level read in passing.
+TEST_F(LoggingConcurrencyTest, LevelChangesRacingTracesLoseNoAcceptedRecord) {
+  constexpr int kThreads = 3;
+  constexpr int kRecords = 300;
+  const std::string p = Path("logs");
+  ASSERT_EQ(vex_cmpt_set_log_params(2, 4 * 1024 * 1024, 1, p.c_str()), VEX_LOG_OK);
+  std::atomic<int> running{kThreads};
+  std::vector<std::thread> tracers;
+  for (int t = 0; t < kThreads; ++t) {
+    tracers.emplace_back([&running, t] {
+      for (int i = 0; i < kRecords; ++i) {
+        CMPT_TRACE(2, "Tracer", "kept %d.%d", t, i);
+        CMPT_TRACE(3, "Tracer", "detail %d.%d", t, i);
+      }
+      running.fetch_sub(1);
+    });
+  }
+  for (uint32_t level = 3; running.load() > 0; level = level == 3 ? 2 : 3) {
+    ASSERT_EQ(vex_cmpt_set_log_params(level, 4 * 1024 * 1024, 1, p.c_str()), VEX_LOG_OK);
+  }
+  for (std::thread& t : tracers) t.join();
+  vex_cmpt_log_stop();
+  const std::string text = ReadAll(tmp.path() / "logs" / "vex_cmpt.log");
+  ExpectWholeLines(text);
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kRecords; ++i) {
+      const std::string line = "]kept " + std::to_string(t) + "." + std::to_string(i) + "\r\n";
+      EXPECT_EQ(Count(text, line), 1u) << line;
+    }
+  }
 }
 
 TEST_F(LoggingConcurrencyTest, RacingStartsMakeOneWriter) {
@@ -100,7 +133,7 @@ TEST_F(LoggingConcurrencyTest, RacingStartsMakeOneWriter) {
       });
     }
     for (std::thread& t : starters) t.join();
-    for (int32_t r : results) EXPECT_TRUE(r == 0 || r == 2) << r;
+    for (int32_t r : results) EXPECT_TRUE(r == VEX_LOG_OK || r == VEX_LOG_ALREADY_CONFIGURED) << r;
     // One writer: exactly one start line over all files, one registered log.
     size_t started = 0;
     size_t files = 0;

@@ -13,6 +13,8 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #endif
 
@@ -23,6 +25,7 @@
 
 #include "platform/osad.h"
 #include "platform/osad_lock.h"
+#include "platform/osad_test_util.h"
 #include "platform/osad_fault.h"
 
 namespace {
@@ -42,27 +45,9 @@ bool FileNotInherited(int fd) { return (fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0; }
 bool SocketNotInherited(int s) { return FileNotInherited(s); }
 #endif
 
-class OsadIoTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/osad_io_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    osad_fault::Reset();
-#if defined(_WIN32)
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-    ASSERT_FALSE(ec) << ec.message();
-#else
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-#endif
-  }
-  std::string Path(const char* name) const { return dir_ + "/" + name; }
-  std::string dir_;
-};
+using namespace std::chrono_literals;
+
+using OsadIoTest = osadtest::TempDirTest;
 
 TEST_F(OsadIoTest, FileRoundTripAndSize) {
   std::string p = Path("a.txt");
@@ -104,6 +89,129 @@ TEST_F(OsadIoTest, FaultSeamFailsChosenCallsOnly) {
   osad_fault::FailNext(osad_fault::kRemove);
   EXPECT_EQ(OSAD_Remove(p.c_str()), -1);
   EXPECT_EQ(OSAD_Access(p.c_str(), 0), 0);
+}
+
+// ---------------------------------------------------------------- files a caller names
+
+enum class Kind {
+  kRegular,
+  kLinkToRegular,
+  kDirectory,
+  kFifo,
+  kLinkToFifo,
+  kSocket,
+  kDevNull,
+  kDevZero,
+  kMissing
+};
+
+struct RegularCase {
+  const char* name;
+  Kind kind;
+  int err;  // 0: opens and reads
+};
+
+// ctest shows the case by its name rather than by its bytes.
+void PrintTo(const RegularCase& c, std::ostream* os) { *os << c.name; }
+
+class OsadFopenRegularTest : public OsadIoTest, public ::testing::WithParamInterface<RegularCase> {
+ protected:
+  // Puts the kind of file the case names in place; its path.
+  std::string Make(Kind kind) {
+    switch (kind) {
+      case Kind::kRegular:
+      case Kind::kLinkToRegular: {
+        std::string p = Path("regular");
+        FILE* f = std::fopen(p.c_str(), "wb");
+        EXPECT_NE(f, nullptr);
+        std::fputs("cert", f);
+        std::fclose(f);
+        if (kind == Kind::kRegular) return p;
+        EXPECT_EQ(symlink(p.c_str(), Path("link").c_str()), 0);
+        return Path("link");
+      }
+      case Kind::kDirectory:
+        EXPECT_EQ(mkdir(Path("dir").c_str(), 0700), 0);
+        return Path("dir");
+      case Kind::kFifo:
+      case Kind::kLinkToFifo:
+        EXPECT_TRUE(osadtest::MakeFifo(Path("fifo")));
+        if (kind == Kind::kFifo) return Path("fifo");
+        EXPECT_EQ(symlink(Path("fifo").c_str(), Path("link").c_str()), 0);
+        return Path("link");
+      case Kind::kSocket: {
+        std::string p = Path("sock");
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::snprintf(a.sun_path, sizeof(a.sun_path), "%s", p.c_str());
+        int s = socket(AF_UNIX, SOCK_STREAM, 0);
+        EXPECT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+        close(s);  // the socket file stays
+        return p;
+      }
+      case Kind::kDevNull:
+        return "/dev/null";
+      case Kind::kDevZero:
+        return "/dev/zero";
+      case Kind::kMissing:
+        return Path("missing");
+    }
+    return "";
+  }
+};
+
+TEST_P(OsadFopenRegularTest, OpensRegularFilesOnlyAndNeverWaits) {
+  const RegularCase& c = GetParam();
+  std::string path = Make(c.kind);
+  OSAD_FILE f = OSAD_INVALID_FILE;
+  int err = 0;
+  bool in_time = osadtest::ReturnsWithin(2000ms, path, [&] {
+    f = OSAD_FopenRegular(path.c_str());
+    err = OSAD_GetLastErr();
+  });
+  EXPECT_TRUE(in_time) << "the open waited on " << path;
+  if (c.err != 0) {
+    EXPECT_EQ(f, OSAD_INVALID_FILE);
+    EXPECT_EQ(err, c.err);
+    if (f != OSAD_INVALID_FILE) OSAD_Fclose(f);
+    return;
+  }
+  ASSERT_NE(f, OSAD_INVALID_FILE);
+  int fd = fileno(reinterpret_cast<FILE*>(f));
+  EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC);
+  EXPECT_FALSE(fcntl(fd, F_GETFL) & O_NONBLOCK) << "reads block again once the kind is known";
+  char buf[8];
+  EXPECT_EQ(OSAD_Fread(f, buf, sizeof(buf)), 4u);
+  EXPECT_EQ(std::string(buf, 4), "cert");
+  EXPECT_EQ(OSAD_Fclose(f), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, OsadFopenRegularTest,
+    ::testing::Values(RegularCase{"RegularFile", Kind::kRegular, 0},
+                      RegularCase{"LinkToRegularFile", Kind::kLinkToRegular, 0},
+                      RegularCase{"Directory", Kind::kDirectory, EISDIR},
+                      RegularCase{"Fifo", Kind::kFifo, EINVAL},
+                      RegularCase{"LinkToFifo", Kind::kLinkToFifo, EINVAL},
+                      RegularCase{"UnixSocket", Kind::kSocket, ENXIO},
+                      RegularCase{"DevNull", Kind::kDevNull, EINVAL},
+                      RegularCase{"DevZero", Kind::kDevZero, EINVAL},
+                      RegularCase{"Missing", Kind::kMissing, ENOENT}),
+    [](const ::testing::TestParamInfo<RegularCase>& info) { return std::string(info.param.name); });
+
+TEST_F(OsadIoTest, FopenRegularFailsOnRequestAndForNull) {
+  std::string p = Path("r");
+  FILE* w = std::fopen(p.c_str(), "wb");
+  ASSERT_NE(w, nullptr);
+  std::fclose(w);
+  osad_fault::FailNext(osad_fault::kOpen, 1, EMFILE);
+  EXPECT_EQ(OSAD_FopenRegular(p.c_str()), OSAD_INVALID_FILE);
+  EXPECT_EQ(OSAD_GetLastErr(), EMFILE);
+  OSAD_FILE f = OSAD_FopenRegular(p.c_str());
+  ASSERT_NE(f, OSAD_INVALID_FILE);
+  OSAD_Fclose(f);
+  EXPECT_EQ(OSAD_FopenRegular(nullptr), OSAD_INVALID_FILE);
+  EXPECT_EQ(OSAD_GetLastErr(), EINVAL);
 }
 
 TEST_F(OsadIoTest, DirectoryListing) {

@@ -13,6 +13,7 @@
 
 #include "platform/osad.h"
 #include "platform/osad_fault_state.h"
+#include "platform/win/osad_file_win.h"
 
 namespace {
 
@@ -44,9 +45,7 @@ int ErrnoOf(DWORD err) {
 
 }  // namespace
 
-OSAD_FILE OSAD_Fopen(const char* path, const char* mode) {
-  if (path == nullptr || mode == nullptr) return OSAD_INVALID_FILE;
-  if (osad_fault::Fail(osad_fault::kOpen)) return OSAD_INVALID_FILE;
+FILE* osad_win::OpenFile(const char* path, const char* mode) {
   // Opened through CreateFile rather than fopen for two things fopen cannot
   // ask for: other handles may rename and delete the file while it is open
   // (as on Linux; the log rotation renames a file that another writer of the
@@ -75,27 +74,35 @@ OSAD_FILE OSAD_Fopen(const char* path, const char* mode) {
       break;
     default:
       errno = EINVAL;
-      return OSAD_INVALID_FILE;
+      return nullptr;
   }
   SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, FALSE};
   HANDLE h = CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa,
                          disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    errno = ErrnoOf(GetLastError());
-    return OSAD_INVALID_FILE;
+    const DWORD err = GetLastError();
+    const DWORD attrs = GetFileAttributesA(path);
+    // A directory cannot be opened as a file (CreateFile says access denied).
+    errno = attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EISDIR
+                                                                                      : ErrnoOf(err);
+    return nullptr;
   }
   const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), flags);
   if (fd == -1) {
     CloseHandle(h);
-    return OSAD_INVALID_FILE;
+    return nullptr;
   }
   const char crt_mode[4] = {mode[0], 'b', plus ? '+' : '\0', '\0'};
   FILE* f = _fdopen(fd, crt_mode);
-  if (f == nullptr) {
-    _close(fd);
-    return OSAD_INVALID_FILE;
-  }
-  return reinterpret_cast<OSAD_FILE>(f);
+  if (f == nullptr) _close(fd);
+  return f;
+}
+
+OSAD_FILE OSAD_Fopen(const char* path, const char* mode) {
+  if (path == nullptr || mode == nullptr) return OSAD_INVALID_FILE;
+  if (osad_fault::Fail(osad_fault::kOpen)) return OSAD_INVALID_FILE;
+  FILE* f = osad_win::OpenFile(path, mode);
+  return f == nullptr ? OSAD_INVALID_FILE : reinterpret_cast<OSAD_FILE>(f);
 }
 
 int OSAD_Access(const char* path, int mode) {

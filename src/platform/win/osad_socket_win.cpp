@@ -99,6 +99,7 @@ int OSAD_InitSocket(void) { return Started() ? 1 : 0; }
 void OSAD_DInitSocket(void) {}
 
 int OSAD_Socket(int domain, int type, int protocol) {
+  if (osad_fault::Fail(osad_fault::kSocket)) return -1;
   if (!Started()) return -1;
   // Not inherited by a host's child processes.
   SOCKET s = WSASocketW(domain, type, protocol, nullptr, 0,
@@ -149,6 +150,7 @@ int OSAD_Bind(int sock, const struct sockaddr* addr, int addr_len) {
 }
 
 int OSAD_Connect(int sock, const struct sockaddr* addr, int addr_len) {
+  if (osad_fault::Fail(osad_fault::kConnect)) return -1;
   if (addr == nullptr || addr_len < 0) return -1;
   if (connect(S(sock), addr, addr_len) != 0) {
     SetErrnoFromWsa();
@@ -187,11 +189,13 @@ int OSAD_Sendto(int sock, const void* buf, int len, int flags, const struct sock
 }
 
 int OSAD_Recv(int sock, void* buf, int len, int flags) {
+  if (osad_fault::Fail(osad_fault::kRecv)) return -1;
   if (buf == nullptr || len < 0) return -1;
   return ReceiveUntilShut(S(sock), [&] { return recv(S(sock), static_cast<char*>(buf), len, flags); });
 }
 
 int OSAD_Recvfrom(int sock, void* buf, int len, int flags, struct sockaddr* from, int* from_len) {
+  if (osad_fault::Fail(osad_fault::kRecv)) return -1;
   if (buf == nullptr || len < 0) return -1;
   const int cap = from_len != nullptr && *from_len > 0 ? *from_len : 0;
   int fl = 0;

@@ -7,6 +7,7 @@
 #include <cwchar>
 
 #include "platform/osad.h"
+#include "platform/osad_fault_state.h"
 
 char* VEX_Utf8ToLocale(const char* utf8) {
   if (utf8 == nullptr) return nullptr;
@@ -21,7 +22,7 @@ char* VEX_Utf8ToLocale(const char* utf8) {
     // with a replacement character would name another file.
     BOOL lossy = FALSE;
     const int n = WideCharToMultiByte(CP_ACP, 0, wide, -1, nullptr, 0, nullptr, &lossy);
-    if (n > 0 && !lossy) {
+    if (n > 0 && !lossy && !osad_fault::Fail(osad_fault::kAlloc)) {
       out = static_cast<char*>(std::malloc(static_cast<size_t>(n)));
       if (out != nullptr &&
           (WideCharToMultiByte(CP_ACP, 0, wide, -1, out, n, nullptr, &lossy) != n || lossy)) {

@@ -1,0 +1,204 @@
+// vexcmpt detect and a detection session through vexcmpt json, on loopback.
+// The detect tests run the detection clocks ten times faster (vexcmpt's
+// VEXCMPT_TEST_TIME_SCALE seam), so a 10-second cycle takes one second; the
+// json session runs one real cycle. The figures are not checked, only what
+// is shown for them.
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "run_tool.h"
+
+namespace {
+
+uint32_t TestPort(uint32_t base) { return base + static_cast<uint32_t>(::getpid() % 1000) * 4; }
+
+// A program started in the background through the shell, with its pid and,
+// once it ended, its exit code in files.
+class Background {
+ public:
+  explicit Background(const std::string& args, const std::string& tag) {
+    const std::string base = TestTmp() + "/bg_" + tag + "_" + std::to_string(::getpid());
+    log_ = base + ".log";
+    pid_file_ = base + ".pid";
+    rc_file_ = base + ".rc";
+    std::remove(rc_file_.c_str());
+    std::string cmd = "mkdir -p '" + TestTmp() + "' && (" VEXCMPT_PATH " " + args + " > '" + log_ +
+                      "' 2>&1 & echo $! > '" + pid_file_ + "'; wait $!; echo $? > '" + rc_file_ + "') &";
+    std::system(cmd.c_str());
+    for (int i = 0; i < 100 && pid_ <= 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      pid_ = std::atoi(ReadWholeFile(pid_file_).c_str());
+    }
+  }
+  ~Background() {
+    if (pid_ > 0 && ReadWholeFile(rc_file_).empty()) ::kill(pid_, SIGKILL);
+    std::remove(log_.c_str());
+    std::remove(pid_file_.c_str());
+    std::remove(rc_file_.c_str());
+  }
+  // Sends `sig` and waits at most `timeout_s` for the exit code; -1 if none.
+  int Stop(int sig, int timeout_s) {
+    if (pid_ > 0) ::kill(pid_, sig);
+    return Wait(timeout_s);
+  }
+  int Wait(int timeout_s) {
+    for (int i = 0; i < timeout_s * 50; ++i) {
+      std::string rc = ReadWholeFile(rc_file_);
+      if (!rc.empty()) return std::atoi(rc.c_str());
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+  }
+  std::string Log() const { return ReadWholeFile(log_); }
+
+ private:
+  std::string log_, pid_file_, rc_file_;
+  int pid_ = 0;
+};
+
+class VexcmptDetectTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ::setenv("VEXCMPT_TEST_TIME_SCALE", "10", 1); }
+  void TearDown() override { ::unsetenv("VEXCMPT_TEST_TIME_SCALE"); }
+};
+
+// One cycle against a server, and at the same time one against a port where
+// nothing answers: figures with a MOS for the first, "no reply" and exit 1
+// for the second.
+TEST_F(VexcmptDetectTest, OneCycleWithAndWithoutAServer) {
+  const uint32_t port = TestPort(23000);
+  const std::string csv = TestTmp() + "/detect_" + std::to_string(::getpid()) + ".csv";
+  const std::string svg = TestTmp() + "/detect_" + std::to_string(::getpid()) + ".svg";
+  const std::string silent_csv = TestTmp() + "/detect_silent_" + std::to_string(::getpid()) + ".csv";
+  Background server("detect server --port " + std::to_string(port), "server");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Background silent("detect client 127.0.0.1 --port " + std::to_string(port + 3) +
+                        " --client-port 0 --continuous --level 1 --duration 10 --json --csv '" + silent_csv + "'",
+                    "silent");
+  ToolResult r = RunTool("detect client 127.0.0.1 --port " + std::to_string(port) + " --client-port " +
+                             std::to_string(port + 1) + " --continuous --level 2 --duration 5 --csv '" + csv +
+                             "' --svg '" + svg + "'",
+                         "", 40, true);
+  const int silent_rc = silent.Wait(30);
+  const int server_rc = server.Stop(SIGINT, 10);
+
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.err.find("--duration 5 runs 1 whole 10-second cycle (10 s)"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("127.0.0.1:" + std::to_string(port) + ", level 2, 200-byte probes, 1 cycle of 10 s\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("loss s total"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("no reply"), std::string::npos) << r.out;
+  for (size_t start = 0, end; (end = r.out.find('\n', start)) != std::string::npos; start = end + 1)
+    EXPECT_LE(end - start, 80u) << r.out.substr(start, end - start);
+  const std::string rows = ReadWholeFile(csv);
+  EXPECT_EQ(rows.rfind("time_utc,elapsed_s,level,avg_delay_ms", 0), 0u) << rows;
+  EXPECT_NE(rows.find("send_loss_seconds_run_total"), std::string::npos) << rows;
+  const size_t second_line = rows.find('\n') + 1;
+  ASSERT_LT(second_line, rows.size()) << rows;
+  EXPECT_EQ(rows.find('\n', second_line), rows.size() - 1) << rows;  // header and one cycle
+  // 2026-12-24T12:00:00Z,11.0,2,...
+  EXPECT_EQ(rows.substr(second_line + 10, 1), "T") << rows;
+  EXPECT_EQ(rows.substr(second_line + 19, 2), "Z,") << rows;
+  EXPECT_NE(ReadWholeFile(svg).find("<polyline class=\"mos\""), std::string::npos);
+
+  EXPECT_EQ(silent_rc, 1) << silent.Log();
+  const std::string silent_log = silent.Log();
+  EXPECT_NE(silent_log.find("\"reply\":false,\"avg_delay_ms\":null,\"max_delay_ms\":null,\"avg_jitter_ms\":null"),
+            std::string::npos)
+      << silent_log;
+  EXPECT_NE(silent_log.find("\"r_factor\":null,\"mos\":null}"), std::string::npos) << silent_log;
+  EXPECT_EQ(silent_log.find("10000"), std::string::npos) << silent_log;
+  EXPECT_EQ(silent_log.find("notify"), std::string::npos) << silent_log;
+  EXPECT_NE(silent_log.find("no echo came back from 127.0.0.1:" + std::to_string(port + 3) +
+                            "; check that 'vexcmpt detect server --port " + std::to_string(port + 3) + "' runs there"),
+            std::string::npos)
+      << silent_log;
+  const std::string silent_rows = ReadWholeFile(silent_csv);
+  EXPECT_NE(silent_rows.find(",1,,,,,100,100,100,100,"), std::string::npos) << silent_rows;
+
+  EXPECT_EQ(server_rc, 130) << server.Log();
+  const std::string log = server.Log();
+  EXPECT_NE(log.find("listening on UDP port " + std::to_string(port) + "; Ctrl-C stops it\n"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("echoing probes from a client\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("detect server stopped after echoing "), std::string::npos) << log;
+  std::remove(csv.c_str());
+  std::remove(svg.c_str());
+  std::remove(silent_csv.c_str());
+}
+
+TEST_F(VexcmptDetectTest, NormalRunShowsFiveLevels) {
+  const uint32_t port = TestPort(23001);
+  Background server("detect server --json --port " + std::to_string(port), "server5");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ToolResult r = RunTool("detect client localhost --port " + std::to_string(port) + " --client-port 0 --codec g729a",
+                         "", 40, true);
+  EXPECT_EQ(server.Stop(SIGINT, 10), 130);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  const std::string events = server.Log();
+  EXPECT_EQ(events.rfind("{\"event\":\"listening\",\"udp_port\":" + std::to_string(port) + "}\n{\"event\":\"echoing\"}\n", 0),
+            0u)
+      << events;
+  EXPECT_NE(events.find("{\"event\":\"stopped\",\"probes_total\":"), std::string::npos) << events;
+  EXPECT_NE(r.out.find("127.0.0.1:" + std::to_string(port) + ", 5 levels of 10 s, 1200-byte probes\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("loss seconds"), std::string::npos) << r.out;
+  for (const char* level : {"\n1/5 ", "\n2/5 ", "\n3/5 ", "\n4/5 ", "\n5/5 "})
+    EXPECT_NE(r.out.find(level), std::string::npos) << level << "\n" << r.out;
+  EXPECT_EQ(r.out.find("no reply"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "");
+}
+
+// A server that stops answering after the first cycle: the first cycle has
+// figures, the silent ones say "no reply", and since something answered the
+// run exits 0 (as ping does).
+TEST_F(VexcmptDetectTest, ServerThatStopsMidRun) {
+  const uint32_t port = TestPort(23003);
+  auto server = std::make_unique<Background>("detect server --port " + std::to_string(port), "server_stop");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Background client("detect client 127.0.0.1 --port " + std::to_string(port) +
+                        " --client-port 0 --continuous --level 1 --duration 40",
+                    "client_stop");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (client.Log().find("\n1 ") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(server->Stop(SIGINT, 10), 130);
+  server.reset();
+  EXPECT_EQ(client.Wait(30), 0) << client.Log();
+  const std::string log = client.Log();
+  const size_t first = log.find("\n1 ");
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.substr(first, log.find('\n', first + 1) - first).find("no reply"), std::string::npos) << log;
+  EXPECT_NE(log.find("\n4      no reply  no reply   100/100   100/100"), std::string::npos) << log;
+  EXPECT_NE(log.find("no echo came back from 127.0.0.1:" + std::to_string(port)), std::string::npos) << log;
+}
+
+// A session that starts a continuous detection keeps running until the
+// detection delivers (here: until Ctrl-C after the first cycle), instead of
+// ending right after the last reply.
+TEST(VexcmptJsonDetectTest, JsonSessionWaitsForTheDetectionItStarted) {
+  const uint32_t port = TestPort(23002);
+  const std::string p = std::to_string(port);
+  const std::string session =
+      "{\"cmd\":11}\n"
+      "{\"cmd\":14,\"param\":{\"server_port\":" + p + "}}\n"
+      "{\"cmd\":17,\"param\":{\"str_server_ip\":\"127.0.0.1\",\"server_port\":" + p +
+      ",\"client_port\":0,\"level\":1,\"pkt_len\":200}}\n";
+  ToolResult r = RunTool("json --wait 1", session, 16, true, "INT");
+  EXPECT_EQ(r.exit_code, 130) << r.out << r.err;
+  EXPECT_NE(r.out.find("\"description\" : \"CMPT_DETECT_E_EVT_RESULT\""), std::string::npos) << r.out << r.err;
+  EXPECT_NE(r.out.find("\"current_level\" : 1"), std::string::npos) << r.out;
+}
+
+}  // namespace

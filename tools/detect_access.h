@@ -1,0 +1,30 @@
+// The few things vexcmpt reads from the library's detection objects besides
+// its exports: the server's bound port, a running client's progress and the
+// server's echo count. Each read lives in one function here, so a change of
+// the detection classes' accessors touches only this file.
+#ifndef VEX_TOOLS_DETECT_ACCESS_H_
+#define VEX_TOOLS_DETECT_ACCESS_H_
+
+#include <cstdint>
+
+struct ClientProgress {
+  bool known = false;
+  uint32_t current_level = 0;
+  uint32_t elapsed_seconds = 0;
+  uint32_t probes_sent = 0;
+};
+
+// The UDP port the echo server is bound to; 0 when there is none.
+uint16_t DetectServerBoundPort();
+// Probes the echo server has answered since it started.
+uint32_t DetectServerEchoCount();
+// The running client's level, elapsed seconds and probes sent.
+ClientProgress DetectClientProgress();
+
+// Test seam: with VEXCMPT_TEST_TIME_SCALE=N (2 to 100) in the environment,
+// the detection objects' clocks run N times faster, so vexcmpt's own tests
+// play a 10-second cycle in 10/N seconds. Call after vex_detect_init and
+// before a start.
+void ApplyTestTimeScale();
+
+#endif  // VEX_TOOLS_DETECT_ACCESS_H_
