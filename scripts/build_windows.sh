@@ -155,9 +155,11 @@ build_sysroot() {  # build_sysroot TRIPLET
 # So the server is started here with every stream redirected, and the prefix
 # created, before anything else runs a Windows program.
 wine_up() {
-  mkdir -p "$(dirname "$WINEPREFIX")"
+  # An empty folder is a prefix Wine fills in on first use (wineboot, some
+  # seconds), here, with the streams redirected.
+  mkdir -p "$WINEPREFIX"
   wineserver -p </dev/null >/dev/null 2>&1
-  wine cmd /c ver </dev/null >/dev/null 2>&1 || true
+  wine cmd /c ver </dev/null >/dev/null 2>&1
 }
 wine_down() { wineserver -k </dev/null >/dev/null 2>&1 || true; }
 

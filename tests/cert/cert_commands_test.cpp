@@ -5,6 +5,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include <gtest/gtest.h>
 #include <json/json.h>
 
@@ -151,9 +155,22 @@ TEST_F(CertCommandTest, WrongOrMissingMembersGetTheErrorReply) {
 // The worker reads the file a posted command names: a FIFO there must neither
 // hold it up nor keep the service from shutting down.
 TEST(CertServiceTest, FifoPathIsAnsweredAtOnceAndTheServiceStillStops) {
+#if defined(_WIN32)
+  // Windows keeps its pipes out of the file system: the command names a
+  // named pipe instead, which one reader could open and then wait on.
+  std::string fifo = "\\\\.\\pipe\\vex_cert_test_" + std::to_string(GetCurrentProcessId());
+  HANDLE pipe = CreateNamedPipeA(fifo.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
+                                 4096, 4096, 0, nullptr);
+  ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+  struct PipeCloser {
+    HANDLE h;
+    ~PipeCloser() { CloseHandle(h); }
+  } closer{pipe};
+#else
   TempDir dir;
   std::string fifo = dir.path() + "/cert.pem";
   ASSERT_TRUE(osadtest::MakeFifo(fifo));
+#endif
   ASSERT_EQ(ServiceStartup(), 0);
   std::string text = R"({"cmd":6,"param":{"certfile_path":)" +
                      Json::Value(fifo).toStyledString() + "}}";

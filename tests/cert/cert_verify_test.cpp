@@ -84,11 +84,18 @@ TEST_F(CertLoadTest, UnreadableOrUndecodableFilesGive4) {
 // A FIFO would hold the caller until some writer came, and a device could
 // feed it without end: neither is read at all.
 TEST_F(CertLoadTest, FilesThatAreNotRegularGive4AtOnce) {
+#if defined(_WIN32)
+  // Windows: no FIFOs; the devices are reserved names.
+  std::string sub = dir_.path() + "/sub.pem";
+  ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
+  for (const std::string& path : {sub, std::string("NUL")}) {
+#else
   std::string fifo = dir_.path() + "/fifo.pem";
   ASSERT_TRUE(osadtest::MakeFifo(fifo));
   std::string sub = dir_.path() + "/sub.pem";
   ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
   for (const std::string& path : {fifo, sub, std::string("/dev/null"), std::string("/dev/zero")}) {
+#endif
     int32_t verified = -1;
     int32_t overdue = -1;
     expire_time et;

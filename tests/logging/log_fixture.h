@@ -22,6 +22,14 @@
 
 namespace log_test {
 
+#if defined(_WIN32)
+// Why the tests that delete what a writer holds open skip under Wine.
+constexpr const char* kWineKeepsDeletedNames =
+    "Wine keeps the name of a file deleted while open until its last handle closes, and so "
+    "refuses to remove its directory; current Windows on NTFS deletes with POSIX semantics "
+    "(the name goes at once, as on Linux), which is what this test needs";
+#endif
+
 namespace fs = std::filesystem;
 
 // The moment, process and thread of the examples the log lines are checked

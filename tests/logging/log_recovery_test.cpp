@@ -81,6 +81,9 @@ TEST_F(LogRecoveryTest, DirectoryGoneBeforeTheFirstRecordIsMadeAgainAtTheRetry) 
 // by someone else or not: within a second the writer writes to a new file at
 // the same path, starting with a banner, and loses nothing from then on.
 TEST_F(LogRecoveryTest, RemovedDirectoryIsNoticedWithinASecond) {
+#if defined(_WIN32)
+  if (RunningUnderWine()) GTEST_SKIP() << kWineKeepsDeletedNames;
+#endif
   for (bool made_again : {false, true}) {
     SCOPED_TRACE(made_again ? "directory made again" : "directory left missing");
     ClockAt(0);
@@ -102,6 +105,9 @@ TEST_F(LogRecoveryTest, RemovedDirectoryIsNoticedWithinASecond) {
 }
 
 TEST_F(LogRecoveryTest, FullFileWithoutANameIsReplacedInsteadOfRotated) {
+#if defined(_WIN32)
+  if (RunningUnderWine()) GTEST_SKIP() << kWineKeepsDeletedNames;
+#endif
   auto w = Make();
   w->SetMaxSizeKB(0);  // every record rotates
   Record(*w, "before");
@@ -115,6 +121,9 @@ TEST_F(LogRecoveryTest, FullFileWithoutANameIsReplacedInsteadOfRotated) {
 }
 
 TEST_F(LogRecoveryTest, ComponentLogComesBackAfterItsDirectoryIsRemoved) {
+#if defined(_WIN32)
+  if (RunningUnderWine()) GTEST_SKIP() << kWineKeepsDeletedNames;
+#endif
   const std::string p = Path("logs");
   ASSERT_EQ(vex_cmpt_set_log_params(2, 1024, 1, p.c_str()), VEX_LOG_OK);
   fs::remove_all(Logs());

@@ -167,9 +167,7 @@ TEST_F(LogRotationTest, FailedDeleteOverwritesNothing) {
 
 TEST_F(LogRotationTest, DeletedFullFileIsReplacedByANewOne) {
 #if defined(_WIN32)
-  GTEST_SKIP() << "Wine keeps the name of a file deleted while open until its last handle "
-                  "closes (Windows before 10 1903 did so too); Windows 10 removes the name at "
-                  "once, as Linux does, which is what this test needs";
+  if (RunningUnderWine()) GTEST_SKIP() << kWineKeepsDeletedNames;
 #endif
   auto w = Make(3);
   Record(*w, "r1");

@@ -139,6 +139,16 @@ class OsadFopenRegularTest : public OsadIoTest, public ::testing::WithParamInter
         if (kind == Kind::kFifo) return Path("fifo");
         EXPECT_EQ(symlink(Path("fifo").c_str(), Path("link").c_str()), 0);
         return Path("link");
+#if defined(_WIN32)
+      case Kind::kSocket:
+        ADD_FAILURE() << "no such kind on Windows";
+        return "";
+      case Kind::kDevNull:
+        return "NUL";
+      case Kind::kDevZero:
+        ADD_FAILURE() << "no such kind on Windows";
+        return "";
+#else
       case Kind::kSocket: {
         std::string p = Path("sock");
         sockaddr_un a{};
@@ -153,6 +163,7 @@ class OsadFopenRegularTest : public OsadIoTest, public ::testing::WithParamInter
         return "/dev/null";
       case Kind::kDevZero:
         return "/dev/zero";
+#endif
       case Kind::kMissing:
         return Path("missing");
     }
@@ -178,14 +189,27 @@ TEST_P(OsadFopenRegularTest, OpensRegularFilesOnlyAndNeverWaits) {
   }
   ASSERT_NE(f, OSAD_INVALID_FILE);
   int fd = fileno(reinterpret_cast<FILE*>(f));
-  EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC);
+  EXPECT_TRUE(FileNotInherited(fd));
+#if !defined(_WIN32)
   EXPECT_FALSE(fcntl(fd, F_GETFL) & O_NONBLOCK) << "reads block again once the kind is known";
+#endif
   char buf[8];
   EXPECT_EQ(OSAD_Fread(f, buf, sizeof(buf)), 4u);
   EXPECT_EQ(std::string(buf, 4), "cert");
   EXPECT_EQ(OSAD_Fclose(f), 0);
 }
 
+#if defined(_WIN32)
+// Windows' kinds: files, directories and the devices behind reserved names
+// (no FIFOs or sockets in the file system; links need privileges).
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, OsadFopenRegularTest,
+    ::testing::Values(RegularCase{"RegularFile", Kind::kRegular, 0},
+                      RegularCase{"Directory", Kind::kDirectory, EISDIR},
+                      RegularCase{"NulDevice", Kind::kDevNull, EINVAL},
+                      RegularCase{"Missing", Kind::kMissing, ENOENT}),
+    [](const ::testing::TestParamInfo<RegularCase>& info) { return std::string(info.param.name); });
+#else
 INSTANTIATE_TEST_SUITE_P(
     Kinds, OsadFopenRegularTest,
     ::testing::Values(RegularCase{"RegularFile", Kind::kRegular, 0},
@@ -198,6 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RegularCase{"DevZero", Kind::kDevZero, EINVAL},
                       RegularCase{"Missing", Kind::kMissing, ENOENT}),
     [](const ::testing::TestParamInfo<RegularCase>& info) { return std::string(info.param.name); });
+#endif
 
 TEST_F(OsadIoTest, FopenRegularFailsOnRequestAndForNull) {
   std::string p = Path("r");

@@ -12,9 +12,13 @@
 #include <thread>
 #include <utility>
 
+#if defined(_WIN32)
+#include <filesystem>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -27,20 +31,38 @@ namespace osadtest {
 class TempDirTest : public ::testing::Test {
  protected:
   void SetUp() override {
+#if defined(_WIN32)
+    // A drive path: "/tmp" would be a relative one to the Windows path rules.
+    std::string tmpl = (std::filesystem::temp_directory_path() / "osad_test_XXXXXX").generic_string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+#else
     char tmpl[] = "/tmp/osad_test_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
+#endif
   }
   void TearDown() override {
     osad_fault::Reset();
+#if defined(_WIN32)
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+    ASSERT_FALSE(ec) << ec.message();
+#else
     std::string cmd = "rm -rf '" + dir_ + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
+#endif
   }
   std::string Path(const char* name) const { return dir_ + "/" + name; }
 
   std::string dir_;
 };
 
+#if defined(_WIN32)
+// Windows has no FIFOs in the file system: nothing can wait on one.
+inline bool MakeFifo(const std::string&) { return false; }
+inline bool ReleaseFifoReaders(const std::string&) { return false; }
+#else
 // Makes a FIFO at `path`; true when made.
 inline bool MakeFifo(const std::string& path) { return mkfifo(path.c_str(), 0600) == 0; }
 
@@ -53,6 +75,7 @@ inline bool ReleaseFifoReaders(const std::string& fifo) {
   close(fd);
   return true;
 }
+#endif
 
 // Runs `fn` on a thread of its own. True when it returned within `limit`.
 // Otherwise it is taken to be stuck on `fifo` and its readers are released

@@ -13,7 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 // True under Wine rather than Windows, for the few tests whose premise Wine
 // does not imitate (each says why where it skips).
@@ -36,6 +38,15 @@ inline struct tm* localtime_r(const time_t* t, struct tm* out) {
   __time64_t t64 = *t;
   return _localtime64_s(out, &t64) == 0 ? out : nullptr;
 }
+
+inline int symlink(const char* target, const char* link) {
+  std::error_code ec;
+  std::filesystem::create_symlink(target, link, ec);
+  return ec ? -1 : 0;
+}
+
+// POSIX's mkdir takes a mode, which Windows has no use for.
+inline int mkdir(const char* path, int /*mode*/) { return _mkdir(path); }
 
 // 64-bit results: i686's time_t ends in 2038.
 inline __time64_t timegm(struct tm* tm) { return _mkgmtime64(tm); }
