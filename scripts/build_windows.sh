@@ -171,9 +171,11 @@ build_arch() {  # build_arch i686|x86_64
   echo "sysroot: $sysroot"
   step "$arch: build"
   wine_up
+  # The library, its tests and the example host. The command-line host is
+  # not built for Windows: its tests drive it through a POSIX shell.
   cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="cmake/toolchain-$triplet.cmake" \
     -DVEX_WIN_SYSROOT="$sysroot" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DVEX_BUILD_TESTS=ON -DVEX_BUILD_BENCH=OFF -DVEX_BUILD_TOOLS=ON -DVEX_BUILD_FUZZ=OFF \
+    -DVEX_BUILD_TESTS=ON -DVEX_BUILD_BENCH=OFF -DVEX_BUILD_TOOLS=OFF -DVEX_BUILD_FUZZ=OFF \
     -DVEX_SANITIZE= >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; return 1; }
   cmake --build "$dir" -j "$jobs"
   step "$arch: tests under Wine"

@@ -277,7 +277,11 @@ TEST_F(FaultSeamDetectTest, ServerGoesOnEchoingAfterAFailedReceive) {
   osad_fault::FailNext(osad_fault::kRecv);
   int peer = socket(AF_INET, SOCK_DGRAM, 0);
   ASSERT_GE(peer, 0);
+#if defined(_WIN32)
+  DWORD wait = 2000;  // Winsock takes the timeout in milliseconds
+#else
   timeval wait{2, 0};  // bounded: an echo that does not come fails the test
+#endif
   ASSERT_EQ(setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait)), 0);
   sockaddr_in server = Loopback(port);
   ASSERT_EQ(connect(peer, Addr(&server), sizeof(server)), 0);
