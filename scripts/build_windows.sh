@@ -28,7 +28,7 @@ export WINEPREFIX=${WINEPREFIX:-$cache/wine}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 export WINEDEBUG=${WINEDEBUG:--all}
 
-step() { printf '\n==== %s\n' "$*"; }
+step() { printf "\n==== %s (at %ds)\n" "$*" "$SECONDS"; }
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 

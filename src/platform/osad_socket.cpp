@@ -31,13 +31,6 @@ int OSAD_Connect(int sock, const struct sockaddr* addr, int addr_len) {
   return connect(sock, addr, static_cast<socklen_t>(addr_len)) == 0 ? 0 : -1;
 }
 
-uint32_t OSAD_InetAddr(const char* dotted) {
-  if (dotted == nullptr) return INADDR_NONE;
-  struct in_addr a;
-  if (inet_pton(AF_INET, dotted, &a) != 1) return INADDR_NONE;
-  return a.s_addr;
-}
-
 int OSAD_Send(int sock, const void* buf, int len, int flags) {
   if (osad_fault::Fail(osad_fault::kSend)) return -1;
   if (buf == nullptr || len < 0) return -1;

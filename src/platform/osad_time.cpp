@@ -5,6 +5,7 @@
 
 #include "platform/osad.h"
 #include "platform/osad_fault_state.h"
+#include "platform/osad_tm.h"
 
 namespace {
 
@@ -22,30 +23,13 @@ int OSAD_GetTime(OSAD_TIME* out) {
   struct timespec ts = WallNow();
   struct tm tm;
   if (gmtime_r(&ts.tv_sec, &tm) == nullptr) return -1;
-  *out = OSAD_TIME{};
-  out->tm_sec = tm.tm_sec;
-  out->tm_min = tm.tm_min;
-  out->tm_hour = tm.tm_hour;
-  out->tm_mday = tm.tm_mday;
-  out->tm_mon = tm.tm_mon;
-  out->tm_year = tm.tm_year;
-  out->tm_wday = tm.tm_wday;
-  out->tm_yday = tm.tm_yday;
+  *out = OsadTimeFromTm(tm);
   return 0;
 }
 
 int64_t OSAD_MkTime(const OSAD_TIME* in) {
   if (in == nullptr) return -1;
-  struct tm tm = {};
-  tm.tm_sec = in->tm_sec;
-  tm.tm_min = in->tm_min;
-  tm.tm_hour = in->tm_hour;
-  tm.tm_mday = in->tm_mday;
-  tm.tm_mon = in->tm_mon;
-  tm.tm_year = in->tm_year;
-  // Let the C library decide whether summer time applies at that moment, so
-  // the result agrees with OSAD_GetTimezone for the same instant.
-  tm.tm_isdst = -1;
+  struct tm tm = OsadTmForMkTime(*in);
   time_t t = mktime(&tm);
   return t == static_cast<time_t>(-1) ? -1 : static_cast<int64_t>(t);
 }

@@ -9,6 +9,7 @@
 #include "platform/osad.h"
 #include "platform/osad_fault_state.h"
 #include "platform/osad_timezone.h"
+#include "platform/osad_tm.h"
 
 namespace {
 
@@ -32,29 +33,13 @@ int OSAD_GetTime(OSAD_TIME* out) {
   const __time64_t t = WallNow();
   struct tm tm;
   if (_gmtime64_s(&tm, &t) != 0) return -1;
-  *out = OSAD_TIME{};
-  out->tm_sec = tm.tm_sec;
-  out->tm_min = tm.tm_min;
-  out->tm_hour = tm.tm_hour;
-  out->tm_mday = tm.tm_mday;
-  out->tm_mon = tm.tm_mon;
-  out->tm_year = tm.tm_year;
-  out->tm_wday = tm.tm_wday;
-  out->tm_yday = tm.tm_yday;
+  *out = OsadTimeFromTm(tm);
   return 0;
 }
 
 int64_t OSAD_MkTime(const OSAD_TIME* in) {
   if (in == nullptr) return -1;
-  struct tm tm = {};
-  tm.tm_sec = in->tm_sec;
-  tm.tm_min = in->tm_min;
-  tm.tm_hour = in->tm_hour;
-  tm.tm_mday = in->tm_mday;
-  tm.tm_mon = in->tm_mon;
-  tm.tm_year = in->tm_year;
-  // As on Linux: the runtime decides whether summer time applies then.
-  tm.tm_isdst = -1;
+  struct tm tm = OsadTmForMkTime(*in);
   const __time64_t t = _mktime64(&tm);
   return t == -1 ? -1 : static_cast<int64_t>(t);
 }
