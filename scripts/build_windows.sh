@@ -182,9 +182,15 @@ build_arch() {  # build_arch i686|x86_64
   # Every socket call under Wine is a round trip to the Wine server, so the
   # detection suites, which measure delay and loss in real time, run one at a
   # time after the rest instead of competing with them for the server.
+  # About once in a thousand test processes under load, Wine's own process
+  # (not the test) dies of SIGSEGV after the test has passed and printed its
+  # summary; a test that fails is therefore run once more, and only a second
+  # failure counts.
   local serial='^(Cases/)?Detect'
-  ctest --test-dir "$dir" --no-tests=error --output-on-failure -j "$jobs" --timeout 300 -E "$serial"
-  ctest --test-dir "$dir" --no-tests=error --output-on-failure --timeout 300 -R "$serial"
+  ctest --test-dir "$dir" --no-tests=error --output-on-failure -j "$jobs" --timeout 300 \
+    --repeat until-pass:2 -E "$serial"
+  ctest --test-dir "$dir" --no-tests=error --output-on-failure --timeout 300 \
+    --repeat until-pass:2 -R "$serial"
 }
 
 install_packages

@@ -1,9 +1,11 @@
 /* A Windows host that loads the DLL, starts its service, posts a command,
  * shuts the service down and unloads the DLL, again and again:
  *   load_unload_host DLL ROUNDS
- * The unload comes right after the shutdown request, while the worker may
- * still be running; it must neither deadlock nor leave the worker in unmapped
- * code. Exits 0 when every round passed. */
+ * Each round also starts the detection echo server and stops it, which joins
+ * its thread: a thread that holds the DLL must still be joinable. The unload
+ * comes right after the shutdown request, while the worker may still be
+ * running; it must neither deadlock nor leave the worker in unmapped code.
+ * Exits 0 when every round passed. */
 #include <windows.h>
 
 #include <stdint.h>
@@ -14,6 +16,9 @@
 typedef int32_t(__cdecl* StartupFn)(void);
 typedef void(__cdecl* ShutDownFn)(void);
 typedef void(__cdecl* ImportFn)(const char*, uint32_t);
+typedef int32_t(__cdecl* DetectInitFn)(void*);
+typedef int32_t(__cdecl* StartServerFn)(int32_t);
+typedef int32_t(__cdecl* StopServerFn)(void);
 
 int main(int argc, char** argv) {
   const char* dll = argc > 1 ? argv[1] : "vex_cmpt.dll";
@@ -24,6 +29,9 @@ int main(int argc, char** argv) {
     StartupFn startup;
     ShutDownFn shutdown;
     ImportFn import;
+    DetectInitFn detect_init;
+    StartServerFn start_server;
+    StopServerFn stop_server;
     const char* cmd = "{\"cmd\":3,\"param\":{\"dialplan\":\"x.\",\"type\":0}}";
     if (m == NULL) {
       fprintf(stderr, "round %d: LoadLibrary failed (%lu)\n", i, GetLastError());
@@ -32,8 +40,17 @@ int main(int argc, char** argv) {
     startup = (StartupFn)(void (*)(void))GetProcAddress(m, "ServiceStartup");
     shutdown = (ShutDownFn)(void (*)(void))GetProcAddress(m, "ServiceShutDown");
     import = (ImportFn)(void (*)(void))GetProcAddress(m, "RecvMsgImport");
-    if (startup == NULL || shutdown == NULL || import == NULL) {
+    detect_init = (DetectInitFn)(void (*)(void))GetProcAddress(m, "vex_detect_init");
+    start_server = (StartServerFn)(void (*)(void))GetProcAddress(m, "vex_detect_start_server");
+    stop_server = (StopServerFn)(void (*)(void))GetProcAddress(m, "vex_detect_stop_server");
+    if (startup == NULL || shutdown == NULL || import == NULL || detect_init == NULL ||
+        start_server == NULL || stop_server == NULL) {
       fprintf(stderr, "round %d: an export is missing\n", i);
+      return 1;
+    }
+    /* Port 0: the system picks a free one. */
+    if (detect_init(NULL) != 0 || start_server(0) != 0 || stop_server() != 0) {
+      fprintf(stderr, "round %d: the echo server did not start and stop\n", i);
       return 1;
     }
     if (startup() != 0) {
