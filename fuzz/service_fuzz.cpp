@@ -52,9 +52,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ProcessRecvMsg(text.c_str());
   RecvMsgImport(text.data(), static_cast<uint32_t>(text.size()));
 
+  // The harness's own parse throws, as the library's did, for a text nested
+  // past the reader's stack limit; only the library must not.
   Json::Value request;
-  Json::Reader reader(Json::Features::strictMode());
-  if (reader.parse(text, request, false)) std::free(SyncCmdCall(&request));
+  bool parsed = false;
+  try {
+    Json::Reader reader(Json::Features::strictMode());
+    parsed = reader.parse(text, request, false);
+  } catch (const std::exception&) {
+  }
+  if (parsed) std::free(SyncCmdCall(&request));
   Drain();
   return 0;
 }

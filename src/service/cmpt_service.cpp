@@ -77,35 +77,46 @@ bool vexCmptService::Dispatch(const Json::Value& request) {
 void vexCmptService::ProcessMsg(const char* text) {
   if (text == nullptr) return;
   Json::Value request;
-  {
+  try {
     // A reader of its own per parse: this runs on the worker and on host
     // threads at once.
     Json::Reader reader(Json::Features::strictMode());
     const char* end = text + std::strlen(text);
     if (!reader.parse(text, end, request, false)) return;
+  } catch (const std::exception&) {
+    // The reader throws instead of failing for a text nested deeper than its
+    // stack limit (1000 levels). Such a text does not parse either, and is
+    // dropped like any other, so the worker goes on.
+    return;
   }
   if (!request.isObject()) return;
-  try {
-    Dispatch(request);
-  } catch (const std::exception& e) {
-    PostErrorRsp(e, request);
-  }
+  Run(request);
 }
 
 char* vexCmptService::SyncCmd(const Json::Value* request) {
   m_sync_mode = true;
-  if (request != nullptr && request->isObject()) {
-    // A failed conversion is answered on the synchronous ring like a posted
-    // command's: an exception must not leave the library.
-    try {
-      Dispatch(*request);
-    } catch (const std::exception& e) {
-      PostErrorRsp(e, *request);
-    }
-  }
+  // A failed conversion is answered on the synchronous ring like a posted
+  // command's: an exception must not leave the library.
+  if (request != nullptr && request->isObject()) Run(*request);
   std::lock_guard<std::mutex> lock(m_sync_pop_lock);
   char* text = nullptr;
   return m_sync_queue.PopOut(&text) ? text : nullptr;
+}
+
+void vexCmptService::Run(const Json::Value& request) noexcept {
+  try {
+    Dispatch(request);
+  } catch (const std::exception& e) {
+    try {
+      PostErrorRsp(e, request);
+    } catch (...) {
+      // No memory left to build the error reply: it is lost as a reply
+      // refused by a full ring is.
+    }
+  } catch (...) {
+    // Nothing but std::exception is thrown by the handlers; whatever else
+    // might come must not unwind into the worker or the host.
+  }
 }
 
 void vexCmptService::PostRsp(const char* text, uint32_t len) {

@@ -77,6 +77,9 @@ class vexCmptService : public vexService {
   // Runs the handler of `request` (an object); exceptions pass through.
   // False when the command has no handler or its number cannot be read.
   bool Dispatch(const Json::Value& request);
+  // Dispatch, with a failed conversion answered by the error reply; nothing
+  // thrown leaves it.
+  void Run(const Json::Value& request) noexcept;
   // Host threads may call SyncCmdCall at once; the synchronous ring has one
   // reader at a time.
   std::mutex m_sync_pop_lock;

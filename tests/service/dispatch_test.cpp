@@ -75,6 +75,60 @@ TEST_F(DispatchTest, NonObjectsAndBadTextsAreDropped) {
   }
 }
 
+// JsonCpp's reader throws, rather than failing, once a text nests deeper than
+// its stack limit of 1000 levels; such texts must be dropped like any other
+// that does not parse, on the caller's thread and on the worker alike.
+TEST_F(DispatchTest, DeeplyNestedTextsAreDroppedAndTheServiceGoesOn) {
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const std::string open(1000, '['), close(1000, ']');
+  const Case cases[] = {
+      {"OpenBrackets", open},
+      {"BalancedArrays", open + close},
+      {"DeepParamOfACommand", R"({"cmd":2,"param":)" + open + close + "}"},
+      {"DeepObjects", [] {
+         std::string t = R"({"cmd":2,"param":)";
+         for (int i = 0; i < 5000; ++i) t += R"({"a":)";
+         return t;
+       }()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(RunText(c.text), "");
+    EXPECT_NE(RunText(R"({"cmd":2})"), "");
+  }
+
+  ASSERT_EQ(ServiceStartup(), 0);
+  for (const Case& c : cases) Post(c.text);
+  Post(R"({"cmd":3,"sno":1})");
+  // The texts run in order, so once the last one is answered the deep ones
+  // have all been dropped.
+  std::vector<std::string> replies = Collect(1);
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(Parse(replies[0])["sno"].asUInt(), 1u);
+  char* extra = nullptr;
+  EXPECT_FALSE(SendMsgExport(&extra));
+}
+
+// A request the host built itself may nest as deep as it likes; the frame
+// answers it without a parse.
+TEST_F(DispatchTest, DeeplyNestedParamOfASyncRequestIsAnswered) {
+  Json::Value req(Json::objectValue);
+  req["cmd"] = 9;
+  Json::Value* inner = &req["param"];
+  for (int i = 0; i < 2000; ++i) inner = &(*inner)[0];
+  testing::internal::CaptureStdout();
+  char* text = SyncCmdCall(&req);
+  testing::internal::GetCapturedStdout();
+  ASSERT_NE(text, nullptr);
+  Json::Value v = Parse(text);
+  std::free(text);
+  EXPECT_EQ(v["result"].asInt(), 1);  // "param" is an array: the error reply
+  EXPECT_EQ(v["rsp"].asUInt(), 9u);
+}
+
 TEST_F(DispatchTest, ReaderStopsAfterTheRootValue) {
   // JsonCpp's reader takes the first complete root and ignores what follows.
   EXPECT_NE(RunText("{\"cmd\":1} trailing"), "");
