@@ -61,7 +61,12 @@ std::string CmptRender(const Json::Value& value) {
   return std::move(out).str();
 }
 
-vexCmptService::~vexCmptService() { CmptClearNotifyService(this); }
+vexCmptService::vexCmptService() : m_stop_event(OSAD_EventCreate()) {}
+
+vexCmptService::~vexCmptService() {
+  CmptClearNotifyService(this);
+  OSAD_EventDestroy(m_stop_event);
+}
 
 bool vexCmptService::Dispatch(const Json::Value& request) {
   uint32_t cmd = 0;

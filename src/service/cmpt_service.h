@@ -30,7 +30,7 @@ extern CmptCmdEntry CmptCmdTable[CMPT_CMD_TABLE_SIZE];
 
 class vexCmptService : public vexService {
  public:
-  vexCmptService() = default;
+  vexCmptService();
   ~vexCmptService() override;
 
   void ProcessMsg(const char* text) override;
@@ -51,6 +51,14 @@ class vexCmptService : public vexService {
   // Queues the error reply for a failed conversion and writes its line to
   // standard output.
   void PostErrorRsp(const std::exception& failure, const Json::Value& request);
+
+  // Signalled when the service is shut down, so that a command waiting out a
+  // window on any thread (commands 9 and 10) ends early and the worker can
+  // stop; cleared when a start clears the stop flag. Null when it could not
+  // be created: the windows then run to their end as before.
+  OSAD_Event* stop_event() const { return m_stop_event; }
+  void SignalStop() { OSAD_EventSet(m_stop_event); }
+  void ClearStop() { OSAD_EventReset(m_stop_event); }
 
   // Handlers, one per command number; each is defined beside the exported
   // function it calls.
@@ -83,6 +91,7 @@ class vexCmptService : public vexService {
   // Host threads may call SyncCmdCall at once; the synchronous ring has one
   // reader at a time.
   std::mutex m_sync_pop_lock;
+  OSAD_Event* const m_stop_event;
 };
 
 // Renders a reply or notification exactly as the host expects it: JsonCpp's

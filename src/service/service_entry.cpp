@@ -61,6 +61,10 @@ int32_t StartupLocked() {
   if (g_cmpt_thread != 0) return 0;
   CreateServiceLocked();
   g_cmpt_stop.store(false);
+  // A shutdown before this start (the object may have been created by
+  // ProcessRecvMsg and stopped without a worker) must not cut the new
+  // worker's windows short.
+  g_cmpt_service.load()->ClearStop();
   int rc = OSAD_PthreadCreate(&g_cmpt_thread, nullptr, CmptSSvrMain, nullptr);
   if (rc == 0) g_worker_joinable = true;
   return rc;
@@ -112,7 +116,15 @@ VEX_API int32_t VEX_CALL ServiceStartup(void) {
   return StartupLocked();
 }
 
-VEX_API void VEX_CALL ServiceShutDown(void) { g_cmpt_stop.store(true); }
+VEX_API void VEX_CALL ServiceShutDown(void) {
+  g_cmpt_stop.store(true);
+  // The worker sees the flag after its pass; a usage window that holds the
+  // pass (or an entry point's thread, which the object's destruction waits
+  // for) ends early on the stop event, so the shutdown never waits out a
+  // window.
+  ServiceRef ref;
+  if (ref.get() != nullptr) ref.get()->SignalStop();
+}
 
 VEX_API void VEX_CALL RecvMsgImport(const char* msg, uint32_t len) {
   ServiceRef ref;

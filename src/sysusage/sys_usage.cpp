@@ -1,8 +1,5 @@
 #include "sysusage/sys_usage.h"
 
-#include <errno.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -32,16 +29,14 @@ long ReadProcText(const char* path, char* buf, size_t cap) {
   return static_cast<long>(got);
 }
 
-int64_t MonotonicMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 int64_t RealNowSec(void*) { return OSAD_Time64(); }
-bool RealWaitSecond(void* ctx) { return static_cast<SysTimerEvent*>(ctx)->WaitTimeout(1000); }
+bool RealWaitSecond(void* ctx) { return ctx != nullptr && static_cast<SysTimerEvent*>(ctx)->WaitTimeout(1000); }
 bool RealReadCpu(void*, SysCpuTimes* out) { return SysGetSystemTimes(out); }
-void RealSleepHalfSecond(void*) { OSAD_SleepMs(500); }
+bool RealSleepHalfSecond(void* ctx) {
+  if (ctx != nullptr) return static_cast<SysTimerEvent*>(ctx)->WaitTimeout(500);
+  OSAD_SleepMs(500);
+  return true;
+}
 bool RealReadMem(void*, uint32_t* load) { return SysGetMemoryLoad(load); }
 
 }  // namespace
@@ -66,27 +61,19 @@ bool SysGetMemoryLoad(uint32_t* load) {
   return SysParseMemInfo(buf, static_cast<size_t>(len), load);
 }
 
-SysTimerEvent::SysTimerEvent() : m_fd(eventfd(0, EFD_CLOEXEC)) {}
+SysTimerEvent::SysTimerEvent() : m_event(OSAD_EventCreate()), m_owned(true) {}
+
+SysTimerEvent::SysTimerEvent(OSAD_Event* stop)
+    : m_event(stop != nullptr ? stop : OSAD_EventCreate()), m_owned(stop == nullptr) {}
 
 SysTimerEvent::~SysTimerEvent() {
-  if (m_fd >= 0) close(m_fd);
+  if (m_owned) OSAD_EventDestroy(m_event);
 }
 
 bool SysTimerEvent::WaitTimeout(uint32_t ms) {
-  if (m_fd < 0) return false;
-  const int64_t deadline = MonotonicMs() + ms;
-  for (;;) {
-    const int64_t left = deadline - MonotonicMs();
-    if (left <= 0) return true;
-    pollfd p{m_fd, POLLIN, 0};
-    const int rc = poll(&p, 1, static_cast<int>(left));
-    if (rc == 0) continue;  // timed out; the loop head checks the deadline
-    if (rc < 0 && errno == EINTR) continue;
-    // An error, or the event became readable although nobody signals it: a
-    // readable descriptor would end every later wait at once and turn the
-    // measurement into a spin, so it counts as a failed wait.
-    return false;
-  }
+  // A signalled event ends the wait as a failure: for a stop event that is
+  // the point, and a timer of its own is never signalled.
+  return m_event != nullptr && OSAD_EventWait(m_event, ms) == OSAD_WAIT_TIMEOUT;
 }
 
 SysUsageSources SysRealSources(SysTimerEvent* timer) {
@@ -126,7 +113,7 @@ int32_t SysMeasureMemoryUsage(uint32_t time_interval, uint64_t* usage, const Sys
   // The test follows each sample; a negative elapsed time has not reached the
   // window.
   do {
-    src.sleep_half_second(src.ctx);
+    if (!src.sleep_half_second(src.ctx)) return 1;
     uint32_t load = 0;
     if (!src.read_mem(src.ctx, &load)) return 1;
     sum += load;
@@ -134,4 +121,16 @@ int32_t SysMeasureMemoryUsage(uint32_t time_interval, uint64_t* usage, const Sys
   } while (src.now_sec(src.ctx) - t0 < static_cast<int64_t>(time_interval));
   *usage = sum / n;
   return 0;
+}
+
+int32_t SysCpuUsage(uint32_t time_interval, uint64_t* usage, OSAD_Event* stop) {
+  if (usage == nullptr) return 1;
+  SysTimerEvent timer(stop);  // one per call: the function keeps no shared state
+  return SysMeasureCpuUsage(time_interval, usage, SysRealSources(&timer));
+}
+
+int32_t SysMemoryUsage(uint32_t time_interval, uint64_t* usage, OSAD_Event* stop) {
+  if (stop == nullptr) return SysMeasureMemoryUsage(time_interval, usage, SysRealSources(nullptr));
+  SysTimerEvent timer(stop);
+  return SysMeasureMemoryUsage(time_interval, usage, SysRealSources(&timer));
 }

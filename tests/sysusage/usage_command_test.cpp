@@ -3,14 +3,17 @@
 
 #include <json/json.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
 
 #include "clock_margin.h"
+#include "service/cmpt_service.h"
 #include "service/service_entry.h"
 #include "vex/vex_service.h"
+#include "vex/vex_usage.h"
 
 namespace {
 
@@ -173,6 +176,100 @@ TEST_F(UsageCommandTest, WindowHoldsTheWorker) {
   EXPECT_LT(arrival[1], std::chrono::milliseconds(4000));
   // Once the window is over the next command follows within a few passes.
   EXPECT_LT(arrival[1] - arrival[0], std::chrono::milliseconds(500));
+}
+
+// Polls `done` until it holds or `timeout_ms` passed.
+template <typename Pred>
+bool WaitFor(Pred done, int timeout_ms = 3000) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!done()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// A window of 136 years is accepted, but shutting the service down ends it:
+// on the worker, and on host threads inside ProcessRecvMsg or SyncCmdCall,
+// whose entry points the object's destruction waits for. The interrupted
+// command is answered as a failed sample. (The stop event is level-triggered,
+// so a shutdown that comes before the wait has begun ends it as well.)
+TEST_F(UsageCommandTest, ShutdownEndsALongWindowAtOnce) {
+  enum class Path { kWorker, kProcessRecvMsg, kSyncCmdCall };
+  struct Case {
+    const char* name;
+    Path path;
+    uint32_t cmd;
+    const char* member;
+  };
+  for (const Case& c : {
+           Case{"CpuOnWorker", Path::kWorker, 9, "cpu_usage"},
+           Case{"MemoryOnWorker", Path::kWorker, 10, "memory_usage"},
+           Case{"CpuInProcessRecvMsg", Path::kProcessRecvMsg, 9, "cpu_usage"},
+           Case{"MemoryInSyncCmdCall", Path::kSyncCmdCall, 10, "memory_usage"},
+       }) {
+    SCOPED_TRACE(c.name);
+    CmptServiceResetForTest();
+    const std::string text =
+        R"({"cmd":)" + std::to_string(c.cmd) + R"(,"param":{"time_interval":4294967295}})";
+    std::atomic<bool> returned{false};
+    std::string reply;
+    std::thread host;
+    if (c.path == Path::kWorker) {
+      ASSERT_EQ(ServiceStartup(), 0);
+      RecvMsgImport(text.data(), static_cast<uint32_t>(text.size()));
+      // Popped: the worker is inside the command.
+      ASSERT_TRUE(WaitFor([] { return g_cmpt_service.load()->m_queue.in().Count() == 0; }));
+    } else {
+      if (c.path == Path::kProcessRecvMsg) ProcessRecvMsg("{}");  // the object, without a worker
+      host = std::thread([&] {
+        if (c.path == Path::kProcessRecvMsg) {
+          ProcessRecvMsg(text.c_str());
+          char* out = nullptr;
+          if (SendMsgExport(&out)) reply = out;
+          std::free(out);
+        } else {
+          Json::Value req;
+          Json::Reader reader;
+          reader.parse(text, req);
+          char* out = SyncCmdCall(&req);
+          if (out != nullptr) reply = out;
+          std::free(out);
+        }
+        returned = true;
+      });
+      // SyncCmdCall creates the object itself.
+      ASSERT_TRUE(WaitFor([] { return g_cmpt_service.load() != nullptr; }));
+    }
+    ServiceShutDown();
+    if (c.path != Path::kWorker) {
+      EXPECT_TRUE(WaitFor([&] { return returned.load(); }));
+      host.join();
+      Json::Value r;
+      Json::Reader reader;
+      ASSERT_TRUE(reader.parse(reply, r)) << reply;
+      EXPECT_EQ(r["rsp"].asUInt(), c.cmd);
+      EXPECT_EQ(r["result"].asInt(), VEX_USAGE_FAILED);
+      EXPECT_EQ(r["param"][c.member].asUInt64(), 0u);
+    }
+    // Without a worker nothing destroys the object; with one, it is gone
+    // once the interrupted pass is over.
+    if (c.path != Path::kProcessRecvMsg) {
+      EXPECT_TRUE(WaitFor([] { return g_cmpt_service.load() == nullptr; }));
+    }
+  }
+}
+
+// A shutdown before the worker was started must not cut short the windows of
+// the worker that a later start brings.
+TEST_F(UsageCommandTest, StartAfterShutdownMeasuresAgain) {
+  ProcessRecvMsg("{}");
+  ServiceShutDown();
+  ASSERT_EQ(ServiceStartup(), 0);
+  AwayFromSecondChange();
+  ProcessRecvMsg(R"({"cmd":10,"param":{"time_interval":1}})");
+  Json::Value r = Next();
+  EXPECT_EQ(r["result"].asInt(), VEX_USAGE_OK);
 }
 
 }  // namespace

@@ -54,7 +54,10 @@ struct FakeSystem {
       *out = f.cpu[i < f.cpu.size() ? i : f.cpu.size() - 1];
       return true;
     };
-    s.sleep_half_second = [](void* ctx) { Of(ctx).Advance(500); };
+    s.sleep_half_second = [](void* ctx) -> bool {
+      Of(ctx).Advance(500);
+      return true;
+    };
     s.read_mem = [](void* ctx, uint32_t* load) -> bool {
       FakeSystem& f = Of(ctx);
       const size_t i = f.mem_reads++;

@@ -84,6 +84,35 @@ TEST_F(UsageRealTest, TimerWaitSleepsInsteadOfSpinning) {
   EXPECT_TRUE(timer.WaitTimeout(0));
 }
 
+// A timer on a stop event waits its time while the event is clear, ends as a
+// failed wait once it is signalled (also when it was signalled first), and
+// waits again after a reset.
+TEST_F(UsageRealTest, StopEventEndsTheWait) {
+  OSAD_Event* stop = OSAD_EventCreate();
+  ASSERT_NE(stop, nullptr);
+  {
+    SysTimerEvent timer(stop);
+    ASSERT_TRUE(timer.Valid());
+    EXPECT_TRUE(timer.WaitTimeout(20));
+    std::thread signaller([stop] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      OSAD_EventSet(stop);
+    });
+    const auto start = Clock::now();
+    EXPECT_FALSE(timer.WaitTimeout(60000));
+    EXPECT_LT(MsSince(start), 5000);
+    signaller.join();
+    EXPECT_FALSE(timer.WaitTimeout(60000));  // stays signalled
+    uint64_t usage = 7;
+    EXPECT_EQ(SysCpuUsage(4294967295u, &usage, stop), VEX_USAGE_FAILED);
+    EXPECT_EQ(SysMemoryUsage(4294967295u, &usage, stop), VEX_USAGE_FAILED);
+    EXPECT_EQ(usage, 7u);
+    ASSERT_EQ(OSAD_EventReset(stop), 0);
+    EXPECT_TRUE(timer.WaitTimeout(20));
+  }
+  OSAD_EventDestroy(stop);  // the timer borrowed it
+}
+
 TEST_F(UsageRealTest, WindowZeroAndNullPlaceFailAtOnce) {
   const auto start = Clock::now();
   uint64_t usage = 99;
@@ -112,7 +141,7 @@ SysUsageSources CountingSources(Counted* c) {
     ++c->cpu_samples;
     return c->real.read_cpu(c->real.ctx, out);
   };
-  s.sleep_half_second = [](void* ctx) { auto* c = static_cast<Counted*>(ctx); c->real.sleep_half_second(c->real.ctx); };
+  s.sleep_half_second = [](void* ctx) { auto* c = static_cast<Counted*>(ctx); return c->real.sleep_half_second(c->real.ctx); };
   s.read_mem = [](void* ctx, uint32_t* load) {
     auto* c = static_cast<Counted*>(ctx);
     ++c->mem_samples;
