@@ -13,7 +13,7 @@
 
 namespace {
 
-void TrivialHandler(vexCmptService& s, const Json::Value& req) { s.PostResultRsp(0, req, "bench_export"); }
+void TrivialHandler(vexCmptService& s, const Json::Value& req) { s.PostResultRsp(0, req); }
 
 // A post costs one allocation, one copy and the slot reservation. The object
 // has no worker here, so the ring is drained between batches, off the clock.

@@ -25,9 +25,9 @@ void ReadingHandler(vexCmptService& s, const Json::Value& req) {
   param["b"] = b;
   param["c"] = c;
   if (a % 2 == 0) {
-    s.PostBuiltRsp(b, req, "fuzz_export", &param);
+    s.PostBuiltRsp(b, req, &param);
   } else {
-    s.PostResultRsp(b, req, "fuzz_export");
+    s.PostResultRsp(b, req);
   }
 }
 
@@ -41,7 +41,7 @@ void Drain() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  for (uint32_t i = 1; i <= 18; ++i) CmptCmdTable[i].handler = ReadingHandler;
+  for (uint32_t i = 1; i <= CMPT_CMD_COUNT; ++i) CmptCmdTable[i].handler = ReadingHandler;
   // The error replies' standard-output line would flood the fuzzer's log.
   if (std::freopen("/dev/null", "w", stdout) == nullptr) return 0;
   return 0;

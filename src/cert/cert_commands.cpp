@@ -26,7 +26,7 @@ void vexCmptService::CmdCertOverdue(vexCmptService& s, const Json::Value& req) {
   fields["ulDueSec"] = Json::UInt64(et.ulDueSec);
   Json::Value param(Json::objectValue);
   param["expire_time"] = fields;
-  s.PostBuiltRsp(result, req, "vex_cmpt_check_certificate_overdue", &param);
+  s.PostBuiltRsp(result, req, &param);
 }
 
 void vexCmptService::CmdCertVerify(vexCmptService& s, const Json::Value& req) {
@@ -44,5 +44,5 @@ void vexCmptService::CmdCertVerify(vexCmptService& s, const Json::Value& req) {
   const char* path = param["certfile_path"].asCString();
 
   int32_t result = issuer_fits ? vex_cmpt_verify_certificate(path, &info) : 1;
-  s.PostResultRsp(result, req, "vex_cmpt_verify_certificate");
+  s.PostResultRsp(result, req);
 }

@@ -1,16 +1,22 @@
 #include "service/cmpt_notify.h"
 
-#include <mutex>
 #include <string>
 
 #include <json/json.h>
 
+#include "platform/osad_lock.h"
 #include "service/cmpt_service.h"
 
 namespace {
 // Held while a notification is built on the receiver and while the receiver is
-// cleared, so a detection thread never builds on a destroyed service.
-std::mutex g_notify_lock;
+// cleared, so a detection thread never builds on a destroyed service. Taken
+// before the outbound queue's lock (the push of the notification) and never
+// while the caller holds another of the service's locks.
+OSAD_Mutex g_notify_lock = OSAD_MUTEX_INITIALIZER;
+
+// The service that receives detection notifications; null until command 11
+// ran, and again once that service is destroyed.
+vexCmptService* g_notify_service VEX_GUARDED_BY(g_notify_lock) = nullptr;
 
 // The message id rule of the notification service.
 Json::UInt NotifyId(int32_t event) { return (static_cast<Json::UInt>(event) & 0xCFFFu) | 0x13000u; }
@@ -47,15 +53,13 @@ void Queue(vexCmptService* service, const Json::Value& notification) {
 
 }  // namespace
 
-vexCmptService* g_notify_service = nullptr;
-
 void CmptSetNotifyService(vexCmptService* service) {
-  std::lock_guard<std::mutex> lock(g_notify_lock);
+  OsadLockGuard lock(&g_notify_lock);
   g_notify_service = service;
 }
 
 void CmptClearNotifyService(vexCmptService* service) {
-  std::lock_guard<std::mutex> lock(g_notify_lock);
+  OsadLockGuard lock(&g_notify_lock);
   if (g_notify_service == service) g_notify_service = nullptr;
 }
 
@@ -66,7 +70,7 @@ int32_t VEX_CALL CmptDetectEventDispatch(int32_t event, int32_t current_level, i
   if (builder == nullptr) return 0;
   // The receiver cannot be destroyed while the lock is held: its destructor
   // clears it under the same lock first.
-  std::lock_guard<std::mutex> lock(g_notify_lock);
+  OsadLockGuard lock(&g_notify_lock);
   if (g_notify_service == nullptr) return 0;
   builder(g_notify_service, current_level, total_level, stat);
   return 0;

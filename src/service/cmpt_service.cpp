@@ -22,30 +22,20 @@ bool ReadCmd(const Json::Value& request, uint32_t* cmd) {
   return true;
 }
 
-// The export name the command calls, for an error reply whose request has no
-// "description" of its own.
-const char* const kExportNames[CMPT_CMD_TABLE_SIZE] = {
-    "",
-    "vex_cmpt_log_start",
-    "vex_cmpt_log_stop",
-    "vex_digitmap_create_handle",
-    "vex_digitmap_destroy_handle",
-    "vex_digitmap_match",
-    "vex_cmpt_check_certificate_overdue",
-    "vex_cmpt_verify_certificate",
-    "vex_cmpt_set_log_params",
-    "vex_cmpt_get_cpu_usage",
-    "vex_cmpt_get_meomory_usage",
-    "vex_detect_init",
-    "vex_detect_uninit",
-    "vex_detect_start_client",
-    "vex_detect_start_server",
-    "vex_detect_stop_client",
-    "vex_detect_stop_server",
-    "vex_detect_start_client_continue",
-    "vex_detect_stop_client_continue",
-    "",
-};
+// The table entry of a request's command; null when "cmd" cannot be read or
+// names no entry of the table.
+const CmptCmdEntry* EntryOf(const Json::Value& request) {
+  uint32_t cmd = 0;
+  if (!ReadCmd(request, &cmd)) return nullptr;
+  const uint32_t index = cmd & 0xFFFFu;
+  return index < CmptCmdTable.size() ? &CmptCmdTable[index] : nullptr;
+}
+
+// The export name of the request's command, "" when there is none.
+const char* ExportName(const Json::Value& request) {
+  const CmptCmdEntry* entry = EntryOf(request);
+  return entry != nullptr ? entry->export_name : "";
+}
 
 }  // namespace
 
@@ -69,13 +59,10 @@ vexCmptService::~vexCmptService() {
 }
 
 bool vexCmptService::Dispatch(const Json::Value& request) {
-  uint32_t cmd = 0;
-  if (!ReadCmd(request, &cmd)) return false;
-  uint32_t index = cmd & 0xFFFFu;
-  if (index < 1 || index > 18) return false;
-  CmptCmdHandler handler = CmptCmdTable[index].handler;
-  if (handler == nullptr) return false;
-  handler(*this, request);
+  // Entry 0 and the entry past the last command have no handler.
+  const CmptCmdEntry* entry = EntryOf(request);
+  if (entry == nullptr || entry->handler == nullptr) return false;
+  entry->handler(*this, request);
   return true;
 }
 
@@ -103,7 +90,7 @@ char* vexCmptService::SyncCmd(const Json::Value* request) {
   // A failed conversion is answered on the synchronous ring like a posted
   // command's: an exception must not leave the library.
   if (request != nullptr && request->isObject()) Run(*request);
-  std::lock_guard<std::mutex> lock(m_sync_pop_lock);
+  OsadLockGuard lock(&m_sync_pop_lock);
   char* text = nullptr;
   return m_sync_queue.PopOut(&text) ? text : nullptr;
 }
@@ -149,11 +136,10 @@ Json::Value Rsp(const Json::Value& request) {
 
 }  // namespace
 
-void vexCmptService::PostResultRsp(int32_t result, const Json::Value& request,
-                                   const char* default_description) {
+void vexCmptService::PostResultRsp(int32_t result, const Json::Value& request) {
   Json::Value reply(Json::objectValue);
   const Json::Value& desc = request["description"];
-  reply["description"] = desc.isString() ? desc : Json::Value(default_description);
+  reply["description"] = desc.isString() ? desc : Json::Value(ExportName(request));
   reply["rsp"] = Rsp(request);
   reply["result"] = Json::Value(result);
   const Json::Value& sno = request["sno"];
@@ -161,10 +147,9 @@ void vexCmptService::PostResultRsp(int32_t result, const Json::Value& request,
   PostRendered(*this, reply);
 }
 
-void vexCmptService::PostBuiltRsp(int32_t result, const Json::Value& request, const char* description,
-                                  const Json::Value* param) {
+void vexCmptService::PostBuiltRsp(int32_t result, const Json::Value& request, const Json::Value* param) {
   Json::Value reply(Json::objectValue);
-  reply["description"] = Json::Value(description);
+  reply["description"] = Json::Value(ExportName(request));
   reply["rsp"] = Rsp(request);
   reply["result"] = Json::Value(result);
   if (param != nullptr) reply["param"] = *param;
@@ -181,8 +166,7 @@ void vexCmptService::PostErrorRsp(const std::exception& failure, const Json::Val
   if (desc.isString()) {
     description = desc.asString();
   } else {
-    uint32_t cmd = 0;
-    if (ReadCmd(request, &cmd) && (cmd & 0xFFFFu) < CMPT_CMD_TABLE_SIZE) description = kExportNames[cmd & 0xFFFFu];
+    description = ExportName(request);
   }
   std::string line = "some parameter of " + description + " is error :" + what + "\n";
   std::fwrite(line.data(), 1, line.size(), stdout);

@@ -3,12 +3,13 @@
 #ifndef VEX_SERVICE_CMPT_SERVICE_H_
 #define VEX_SERVICE_CMPT_SERVICE_H_
 
+#include <array>
 #include <cstdint>
 #include <exception>
-#include <mutex>
 
 #include <json/json.h>
 
+#include "platform/osad_lock.h"
 #include "service/vex_service.h"
 
 class vexCmptService;
@@ -18,15 +19,23 @@ class vexCmptService;
 // queues exactly one reply. All reading happens before the call.
 typedef void (*CmptCmdHandler)(vexCmptService& service, const Json::Value& request);
 
+// One command: its number, its handler and the name of the exported function
+// it calls, which is also the "description" of its handler-built replies and
+// of the replies whose request has no description of its own. Adding a
+// command is one entry in the table (cmd_table.cpp) and its handler.
 struct CmptCmdEntry {
   uint32_t cmd;
-  CmptCmdHandler handler;  // null: the command is dropped without a reply
+  CmptCmdHandler handler;   // null: the command is dropped without a reply
+  const char* export_name;  // "" for an entry without a handler
 };
 
-constexpr uint32_t CMPT_CMD_TABLE_SIZE = 20;
-// Indexed by command number; entries 0 and 19 have no handler. Mutable only so
-// that tests can put a handler of their own in an entry.
-extern CmptCmdEntry CmptCmdTable[CMPT_CMD_TABLE_SIZE];
+// Commands 1 to CMPT_CMD_COUNT; the table is indexed by command number, with
+// an entry without handler on either side.
+constexpr uint32_t CMPT_CMD_COUNT = 18;
+constexpr uint32_t CMPT_CMD_TABLE_SIZE = CMPT_CMD_COUNT + 2;
+// Mutable only so that tests can put a handler of their own in an entry.
+typedef std::array<CmptCmdEntry, CMPT_CMD_TABLE_SIZE> CmptCmdTableType;
+extern CmptCmdTableType CmptCmdTable;
 
 class vexCmptService : public vexService {
  public:
@@ -38,13 +47,13 @@ class vexCmptService : public vexService {
   uint32_t GetMsgId(uint32_t cmd) override { return (cmd & 0xFFFFu) | 0x120000u; }
 
   // Queues a result reply: "description" (the request's when it is a string,
-  // else `default_description`), "rsp", "result" and "sno" when the request's
-  // "sno" is an unsigned 32-bit integer.
-  void PostResultRsp(int32_t result, const Json::Value& request, const char* default_description);
-  // Queues a handler-built reply: "description", "rsp", "result" and, when
-  // `param` is given, "param". No "sno".
-  void PostBuiltRsp(int32_t result, const Json::Value& request, const char* description,
-                    const Json::Value* param);
+  // else the export name of the request's command), "rsp", "result" and
+  // "sno" when the request's "sno" is an unsigned 32-bit integer.
+  void PostResultRsp(int32_t result, const Json::Value& request);
+  // Queues a handler-built reply: "description" (the export name of the
+  // request's command), "rsp", "result" and, when `param` is given, "param".
+  // No "sno".
+  void PostBuiltRsp(int32_t result, const Json::Value& request, const Json::Value* param);
   // Queues a rendered reply on the synchronous ring while m_sync_mode is set,
   // else on the asynchronous one.
   void PostRsp(const char* text, uint32_t len);
@@ -89,8 +98,9 @@ class vexCmptService : public vexService {
   // thrown leaves it.
   void Run(const Json::Value& request) noexcept;
   // Host threads may call SyncCmdCall at once; the synchronous ring has one
-  // reader at a time.
-  std::mutex m_sync_pop_lock;
+  // reader at a time. Guards the pops of m_sync_queue's outbound ring (its
+  // pushes hold that queue's own lock); taken after no other lock.
+  OSAD_Mutex m_sync_pop_lock = OSAD_MUTEX_INITIALIZER;
   OSAD_Event* const m_stop_event;
 };
 

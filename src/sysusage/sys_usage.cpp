@@ -1,11 +1,9 @@
 #include "sysusage/sys_usage.h"
 
-#include <time.h>
-#include <unistd.h>
-
 #include <cstring>
 
 #include "platform/osad.h"
+#include "vex/vex_usage.h"
 
 namespace {
 
@@ -29,7 +27,6 @@ long ReadProcText(const char* path, char* buf, size_t cap) {
   return static_cast<long>(got);
 }
 
-int64_t RealNowSec(void*) { return OSAD_Time64(); }
 bool RealWaitSecond(void* ctx) { return ctx != nullptr && static_cast<SysTimerEvent*>(ctx)->WaitTimeout(1000); }
 bool RealReadCpu(void*, SysCpuTimes* out) { return SysGetSystemTimes(out); }
 bool RealSleepHalfSecond(void* ctx) {
@@ -43,7 +40,7 @@ bool RealReadMem(void*, uint32_t* load) { return SysGetMemoryLoad(load); }
 
 bool SysGetSystemTimes(SysCpuTimes* out) {
   if (out == nullptr) return false;
-  const long ticks = sysconf(_SC_CLK_TCK);
+  const long ticks = OSAD_ClockTicksPerSecond();
   if (ticks <= 0) return false;
   // Only the first line is wanted; the file goes on with one line per
   // processor and long interrupt counts, which are left unread.
@@ -77,54 +74,53 @@ bool SysTimerEvent::WaitTimeout(uint32_t ms) {
 }
 
 SysUsageSources SysRealSources(SysTimerEvent* timer) {
-  return SysUsageSources{timer, &RealNowSec, &RealWaitSecond, &RealReadCpu, &RealSleepHalfSecond,
-                         &RealReadMem};
+  return SysUsageSources{timer, &RealWaitSecond, &RealReadCpu, &RealSleepHalfSecond, &RealReadMem};
 }
 
 int32_t SysMeasureCpuUsage(uint32_t time_interval, uint64_t* usage, const SysUsageSources& src) {
   // There is nowhere to put the figure, so the window is not waited out.
-  if (usage == nullptr) return 1;
-  const int64_t t0 = src.now_sec(src.ctx);
+  if (usage == nullptr) return VEX_USAGE_FAILED;
+  const int64_t t0 = OSAD_Time64();
   SysCpuTimes prev{};
-  if (!src.read_cpu(src.ctx, &prev)) return 1;
+  if (!src.read_cpu(src.ctx, &prev)) return VEX_USAGE_FAILED;
   uint64_t sum = 0;
   uint32_t n = 0;
   // The test comes before each wait; a negative elapsed time (clock set back)
   // is below any window.
-  while (src.now_sec(src.ctx) - t0 < static_cast<int64_t>(time_interval)) {
-    if (!src.wait_second(src.ctx)) return 1;
+  while (OSAD_Time64() - t0 < static_cast<int64_t>(time_interval)) {
+    if (!src.wait_second(src.ctx)) return VEX_USAGE_FAILED;
     SysCpuTimes cur{};
-    if (!src.read_cpu(src.ctx, &cur)) return 1;
+    if (!src.read_cpu(src.ctx, &cur)) return VEX_USAGE_FAILED;
     sum += SysCpuSamplePercent(prev, cur);
     ++n;
     prev = cur;
   }
-  if (n == 0) return 1;
+  if (n == 0) return VEX_USAGE_FAILED;
   *usage = sum / n;
-  return 0;
+  return VEX_USAGE_OK;
 }
 
 int32_t SysMeasureMemoryUsage(uint32_t time_interval, uint64_t* usage, const SysUsageSources& src) {
-  if (usage == nullptr) return 1;
-  const int64_t t0 = src.now_sec(src.ctx);
-  if (src.now_sec(src.ctx) - t0 >= static_cast<int64_t>(time_interval)) return 1;
+  if (usage == nullptr) return VEX_USAGE_FAILED;
+  const int64_t t0 = OSAD_Time64();
+  if (OSAD_Time64() - t0 >= static_cast<int64_t>(time_interval)) return VEX_USAGE_FAILED;
   uint64_t sum = 0;
   uint64_t n = 0;
   // The test follows each sample; a negative elapsed time has not reached the
   // window.
   do {
-    if (!src.sleep_half_second(src.ctx)) return 1;
+    if (!src.sleep_half_second(src.ctx)) return VEX_USAGE_FAILED;
     uint32_t load = 0;
-    if (!src.read_mem(src.ctx, &load)) return 1;
+    if (!src.read_mem(src.ctx, &load)) return VEX_USAGE_FAILED;
     sum += load;
     ++n;
-  } while (src.now_sec(src.ctx) - t0 < static_cast<int64_t>(time_interval));
+  } while (OSAD_Time64() - t0 < static_cast<int64_t>(time_interval));
   *usage = sum / n;
-  return 0;
+  return VEX_USAGE_OK;
 }
 
 int32_t SysCpuUsage(uint32_t time_interval, uint64_t* usage, OSAD_Event* stop) {
-  if (usage == nullptr) return 1;
+  if (usage == nullptr) return VEX_USAGE_FAILED;
   SysTimerEvent timer(stop);  // one per call: the function keeps no shared state
   return SysMeasureCpuUsage(time_interval, usage, SysRealSources(&timer));
 }

@@ -47,20 +47,21 @@ class SysTimerEvent {
   bool m_owned;
 };
 
-// What the two measurements read from the system. The exports use the real
-// sources; tests put in a scripted clock and scripted readings. Every call
-// gets `ctx` back.
+// What the two measurements read from the system and how they wait. The
+// exports use the real sources; tests put in scripted readings and waits.
+// Every call gets `ctx` back. The seconds clock is the adapter's wall clock
+// (OSAD_Time64), which tests script through the adapter's fault seam like
+// every other clock of the library.
 struct SysUsageSources {
   void* ctx;
-  int64_t (*now_sec)(void* ctx);                      // wall clock in seconds
   bool (*wait_second)(void* ctx);                     // the processor loop's 1000 ms timer wait
   bool (*read_cpu)(void* ctx, SysCpuTimes* out);      // SysGetSystemTimes
   bool (*sleep_half_second)(void* ctx);               // the memory loop's 500 ms sleep; false: stop
   bool (*read_mem)(void* ctx, uint32_t* load);        // SysGetMemoryLoad
 };
 
-// The sources the exports use: OSAD_Time64, a SysTimerEvent, SysGetSystemTimes,
-// OSAD_SleepMs and SysGetMemoryLoad. The timer lives only for one
+// The sources the exports use: a SysTimerEvent, SysGetSystemTimes, OSAD_SleepMs
+// and SysGetMemoryLoad. The timer lives only for one
 // measurement: the caller creates it and it must outlive the sources. With a
 // null timer the processor loop's wait fails and the memory loop sleeps
 // plainly; with a timer the memory loop's sleep is a wait on it too, so that

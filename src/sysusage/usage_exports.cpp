@@ -23,7 +23,7 @@ void vexCmptService::CmdCpuUsage(vexCmptService& s, const Json::Value& req) {
   const int32_t result = SysCpuUsage(time_interval, &usage, s.stop_event());
   Json::Value param(Json::objectValue);
   param["cpu_usage"] = Json::Value(static_cast<Json::UInt64>(usage));
-  s.PostBuiltRsp(result, req, "vex_cmpt_get_cpu_usage", &param);
+  s.PostBuiltRsp(result, req, &param);
 }
 
 void vexCmptService::CmdMemoryUsage(vexCmptService& s, const Json::Value& req) {
@@ -32,5 +32,5 @@ void vexCmptService::CmdMemoryUsage(vexCmptService& s, const Json::Value& req) {
   const int32_t result = SysMemoryUsage(time_interval, &usage, s.stop_event());
   Json::Value param(Json::objectValue);
   param["memory_usage"] = Json::Value(static_cast<Json::UInt64>(usage));
-  s.PostBuiltRsp(result, req, "vex_cmpt_get_meomory_usage", &param);
+  s.PostBuiltRsp(result, req, &param);
 }

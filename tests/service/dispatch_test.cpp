@@ -38,7 +38,7 @@ TEST_F(DispatchTest, SnoIsEchoedOnlyWhenUnsigned32) {
     if (c.echoed) {
       EXPECT_EQ(v["sno"].asUInt(), c.value);
     }
-    EXPECT_EQ(v["description"].asString(), "test_export");
+    EXPECT_EQ(v["description"].asString(), "vex_cmpt_log_stop");
   }
 }
 
@@ -134,6 +134,30 @@ TEST_F(DispatchTest, ReaderStopsAfterTheRootValue) {
   EXPECT_NE(RunText("{\"cmd\":1} trailing"), "");
 }
 
+// The reply's description, for a request without one, is the name the
+// command's table entry gives; every command number has its own.
+TEST_F(DispatchTest, EveryCommandIsAnsweredWithItsExportName) {
+  const char* const names[] = {
+      "vex_cmpt_log_start",          "vex_cmpt_log_stop",
+      "vex_digitmap_create_handle",  "vex_digitmap_destroy_handle",
+      "vex_digitmap_match",          "vex_cmpt_check_certificate_overdue",
+      "vex_cmpt_verify_certificate", "vex_cmpt_set_log_params",
+      "vex_cmpt_get_cpu_usage",      "vex_cmpt_get_meomory_usage",
+      "vex_detect_init",             "vex_detect_uninit",
+      "vex_detect_start_client",     "vex_detect_start_server",
+      "vex_detect_stop_client",      "vex_detect_stop_server",
+      "vex_detect_start_client_continue", "vex_detect_stop_client_continue",
+  };
+  static_assert(std::size(names) == CMPT_CMD_COUNT);
+  CmptCmdTable[9].handler = EchoHandler;
+  for (uint32_t cmd = 1; cmd <= CMPT_CMD_COUNT; ++cmd) {
+    SCOPED_TRACE(cmd);
+    Json::Value v = Parse(RunText(R"({"cmd":)" + std::to_string(cmd) + "}"));
+    EXPECT_EQ(v["description"].asString(), names[cmd - 1]);
+    EXPECT_EQ(v["result"].asUInt(), cmd);
+  }
+}
+
 TEST_F(DispatchTest, EntryWithoutHandlerDropsRequest) {
   CmptCmdTable[4].handler = nullptr;
   EXPECT_EQ(RunText(R"({"cmd":4})"), "");
@@ -175,7 +199,7 @@ TEST_F(DispatchTest, ErrorReplyWithoutDescriptionNamesTheExport) {
 TEST_F(DispatchTest, MissingMembersReadAsZero) {
   Json::Value v = Parse(RunText(R"({"cmd":9,"description":"x"})"));
   EXPECT_EQ(v["param"]["time_interval"].asUInt(), 0u);
-  EXPECT_EQ(v["description"].asString(), "test_export");  // handler-built: always the export
+  EXPECT_EQ(v["description"].asString(), "vex_cmpt_get_cpu_usage");  // handler-built: always the export
   EXPECT_FALSE(v.isMember("sno"));
 }
 

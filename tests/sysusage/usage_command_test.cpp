@@ -70,7 +70,7 @@ TEST_F(UsageCommandTest, NoWindowIsAnsweredWithResultOne) {
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500)) << c.text;
     EXPECT_EQ(r["description"].asString(), c.description) << c.text;
     EXPECT_EQ(r["rsp"].asUInt(), c.rsp) << c.text;
-    EXPECT_EQ(r["result"].asInt(), 1) << c.text;
+    EXPECT_EQ(r["result"].asInt(), VEX_USAGE_FAILED) << c.text;
     ASSERT_TRUE(r["param"].isObject()) << c.text;
     EXPECT_EQ(r["param"].getMemberNames().size(), 1u) << c.text;
     EXPECT_TRUE(r["param"][c.member].isUInt64()) << c.text;
@@ -99,7 +99,7 @@ TEST_F(UsageCommandTest, WrongTypesGetTheErrorReply) {
     EXPECT_EQ(out.rfind("some parameter of ", 0), 0u) << out;
     EXPECT_EQ(r["description"].asString(), c.description) << c.text;
     EXPECT_EQ(r["rsp"].asUInt(), c.rsp) << c.text;
-    EXPECT_EQ(r["result"].asInt(), 1) << c.text;
+    EXPECT_EQ(r["result"].asInt(), VEX_USAGE_FAILED) << c.text;
     EXPECT_FALSE(r.isMember("param")) << c.text;
     const std::string reason = r["reason"].asString();
     EXPECT_EQ(reason.rfind("some param is not correct! ", 0), 0u) << reason;
@@ -128,7 +128,7 @@ TEST_F(UsageCommandTest, OneSecondWindowIsMeasured) {
     const bool cpu = r["rsp"].asUInt() == 9;
     (cpu ? seen_cpu : seen_mem) = true;
     EXPECT_EQ(r["description"].asString(), cpu ? "vex_cmpt_get_cpu_usage" : "vex_cmpt_get_meomory_usage");
-    EXPECT_EQ(r["result"].asInt(), 0);
+    EXPECT_EQ(r["result"].asInt(), VEX_USAGE_OK);
     EXPECT_FALSE(r.isMember("sno"));
     const Json::Value& v = r["param"][cpu ? "cpu_usage" : "memory_usage"];
     ASSERT_TRUE(v.isUInt64());
@@ -169,9 +169,9 @@ TEST_F(UsageCommandTest, WindowHoldsTheWorker) {
   }
   ASSERT_EQ(got, 2);
   EXPECT_EQ(replies[0]["rsp"].asUInt(), 9u);
-  EXPECT_EQ(replies[0]["result"].asInt(), 0);
+  EXPECT_EQ(replies[0]["result"].asInt(), VEX_USAGE_OK);
   EXPECT_EQ(replies[1]["rsp"].asUInt(), 10u);
-  EXPECT_EQ(replies[1]["result"].asInt(), 1);
+  EXPECT_EQ(replies[1]["result"].asInt(), VEX_USAGE_FAILED);
   EXPECT_GE(arrival[1], std::chrono::milliseconds(1950));
   EXPECT_LT(arrival[1], std::chrono::milliseconds(4000));
   // Once the window is over the next command follows within a few passes.
