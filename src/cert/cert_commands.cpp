@@ -25,7 +25,7 @@ void vexCmptService::CmdCertOverdue(vexCmptService& s, const Json::Value& req) {
   fields["ulUTCSec"] = Json::Int(static_cast<int32_t>(et.ulUTCSec));
   fields["ulDueSec"] = Json::UInt64(et.ulDueSec);
   Json::Value param(Json::objectValue);
-  param["expire_time"] = fields;
+  param["expire_time"] = std::move(fields);
   s.PostBuiltRsp(result, req, &param);
 }
 

@@ -45,10 +45,9 @@ void vexCmptService::CmdDigitmapMatch(vexCmptService& s, const Json::Value& req)
     const std::string input = param["input_num"].asString();
     result = vex_digitmap_match(handle, input.c_str(), &record);
   }
-  Json::Value dm(Json::objectValue);
+  Json::Value& out = s.ReplyParam(req);
+  Json::Value& dm = out["dm_result"];
   dm["length"] = Json::Value(record.length);
   dm["num"] = Json::Value(record.pszNum);
-  Json::Value out(Json::objectValue);
-  out["dm_result"] = dm;
   s.PostBuiltRsp(static_cast<int32_t>(result), req, &out);
 }

@@ -47,7 +47,8 @@ const NotifyEntry kDetectEventTable[4] = {
 
 void Queue(vexCmptService* service, const Json::Value& notification) {
   // Notifications always go to the asynchronous ring, whatever the sync mode.
-  std::string text = CmptRender(notification);
+  thread_local std::string text;  // keeps its capacity between notifications
+  CmptRenderInto(notification, &text);
   service->m_queue.PushOut(text.data(), static_cast<uint32_t>(text.size()));
 }
 
@@ -83,7 +84,7 @@ void NotifyDetectProgress(vexCmptService* service, int32_t current_level, int32_
   Json::Value n(Json::objectValue);
   n["description"] = Json::Value("CMPT_DETECT_E_EVT_PROGRESS");
   n["notify"] = Json::Value(NotifyId(1));
-  n["param"] = param;
+  n["param"] = std::move(param);
   Queue(service, n);
 }
 
@@ -106,6 +107,6 @@ void NotifyDetectResult(vexCmptService* service, int32_t current_level, int32_t 
   Json::Value n(Json::objectValue);
   n["description"] = Json::Value("CMPT_DETECT_E_EVT_RESULT");
   n["notify"] = Json::Value(NotifyId(2));
-  n["param"] = param;
+  n["param"] = std::move(param);
   Queue(service, n);
 }

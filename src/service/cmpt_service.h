@@ -52,8 +52,16 @@ class vexCmptService : public vexService {
   void PostResultRsp(int32_t result, const Json::Value& request);
   // Queues a handler-built reply: "description" (the export name of the
   // request's command), "rsp", "result" and, when `param` is given, "param".
-  // No "sno".
-  void PostBuiltRsp(int32_t result, const Json::Value& request, const Json::Value* param);
+  // `*param` is lent to the reply while it is rendered, not copied, and is
+  // as it was afterwards. No "sno".
+  void PostBuiltRsp(int32_t result, const Json::Value& request, Json::Value* param);
+  // An empty-or-reused object in which a handler builds the "param" of its
+  // handler-built reply in place, then posts it with PostBuiltRsp(..., &it).
+  // It belongs to this thread and the request's command, and keeps the
+  // members it was given by that command's last reply on this thread: a
+  // handler sets every member of its reply each time, so no node is built
+  // anew. Valid until the thread's next command.
+  Json::Value& ReplyParam(const Json::Value& request);
   // Queues a rendered reply on the synchronous ring while m_sync_mode is set,
   // else on the asynchronous one.
   void PostRsp(const char* text, uint32_t len);
@@ -105,7 +113,10 @@ class vexCmptService : public vexService {
 };
 
 // Renders a reply or notification exactly as the host expects it: JsonCpp's
-// styled writer (tab indentation, " : ", final line feed).
+// styled writer (tab indentation, " : ", final line feed), as
+// Json::Value::toStyledString gives it. The Into form replaces `*text` and
+// reuses its capacity.
 std::string CmptRender(const Json::Value& value);
+void CmptRenderInto(const Json::Value& value, std::string* text);
 
 #endif  // VEX_SERVICE_CMPT_SERVICE_H_

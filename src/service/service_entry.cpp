@@ -22,6 +22,9 @@ std::atomic<bool> g_cmpt_stop{false};
 // the worker runs takes it.
 OSAD_Mutex g_create_lock = OSAD_MUTEX_INITIALIZER;
 bool g_worker_joinable VEX_GUARDED_BY(g_create_lock) = false;
+// Set once g_cmpt_thread is, so that a start (every SyncCmdCall makes one)
+// that has nothing to do takes no lock.
+std::atomic<bool> g_thread_set{false};
 
 // Entry points in flight that may use the object. The worker unpublishes the
 // object first and destroys it only once no entry point still holds it, so an
@@ -72,6 +75,7 @@ int32_t StartupLocked() VEX_REQUIRES(g_create_lock) {
   g_cmpt_service.load()->ClearStop();
   int rc = OSAD_PthreadCreate(&g_cmpt_thread, nullptr, CmptSSvrMain, nullptr);
   if (rc == 0) g_worker_joinable = true;
+  if (g_cmpt_thread != 0) g_thread_set.store(true, std::memory_order_release);
   return rc;
 }
 
@@ -122,12 +126,14 @@ void CmptServiceResetForTest() {
   RequestStop();  // without a worker, an entry point's window ends all the same
   DestroyService();
   g_cmpt_thread = 0;
+  g_thread_set.store(false);
   g_cmpt_stop.store(false);
 }
 
 extern "C" {
 
 VEX_API int32_t VEX_CALL ServiceStartup(void) {
+  if (g_thread_set.load(std::memory_order_acquire)) return 0;
   OsadLockGuard lock(&g_create_lock);
   return StartupLocked();
 }

@@ -233,6 +233,67 @@ TEST_F(DispatchTest, SyncCmdCallNeverThrows) {
   EXPECT_EQ(SyncCmdCall(nullptr), nullptr);
 }
 
+// Replies reuse per-thread objects: whatever shape or command came before, a
+// reply's text is exactly the rendering of a reply built afresh.
+TEST_F(DispatchTest, RepliesOfEveryShapeMatchAFreshRendering) {
+  CmptCmdTable[3].handler = [](vexCmptService& s, const Json::Value& req) {
+    Json::Value& out = s.ReplyParam(req);
+    out["n"] = req["param"]["n"].asUInt();
+    out["inner"]["text"] = req["param"]["t"].asString();
+    s.PostBuiltRsp(-3, req, &out);
+  };
+  CmptCmdTable[4].handler = [](vexCmptService& s, const Json::Value& req) { s.PostBuiltRsp(4, req, nullptr); };
+  auto built = [](uint32_t rsp, int result, const char* description, const Json::Value* param) {
+    Json::Value v(Json::objectValue);
+    v["description"] = description;
+    v["rsp"] = rsp;
+    v["result"] = result;
+    if (param != nullptr) v["param"] = *param;
+    return v.toStyledString();
+  };
+  Json::Value p3(Json::objectValue);
+  p3["n"] = 7u;
+  p3["inner"]["text"] = "x";
+  Json::Value p9(Json::objectValue);
+  p9["time_interval"] = 5u;
+  Json::Value with_sno(Json::objectValue);
+  with_sno["description"] = "d";
+  with_sno["rsp"] = 2u;
+  with_sno["result"] = 2;
+  with_sno["sno"] = 11u;
+  struct Case {
+    std::string request;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {R"({"cmd":3,"param":{"n":7,"t":"x"}})", built(3, -3, "vex_digitmap_create_handle", &p3)},
+      {R"({"cmd":2,"description":"d","sno":11})", with_sno.toStyledString()},
+      {R"({"cmd":9,"param":{"time_interval":5}})", built(9, 0, "vex_cmpt_get_cpu_usage", &p9)},
+      {R"({"cmd":2})", built(2, 2, "vex_cmpt_log_stop", nullptr)},
+      {R"({"cmd":65540,"sno":3})", built(65540, 4, "vex_digitmap_destroy_handle", nullptr)},
+      {R"({"cmd":3,"param":{"n":7,"t":"x"}})", built(3, -3, "vex_digitmap_create_handle", &p3)},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.request);
+      EXPECT_EQ(RunText(c.request), c.expected);
+    }
+  }
+}
+
+// A param the handler built itself is lent to the reply, not taken.
+TEST_F(DispatchTest, BuiltReplyHandsTheParamBack) {
+  CmptCmdTable[3].handler = [](vexCmptService& s, const Json::Value& req) {
+    Json::Value param(Json::objectValue);
+    param["a"] = "b";
+    s.PostBuiltRsp(0, req, &param);
+    if (param["a"].asString() != "b") s.PostResultRsp(99, req);
+  };
+  EXPECT_NE(RunText(R"({"cmd":3})"), "");
+  char* extra = nullptr;
+  EXPECT_FALSE(SendMsgExport(&extra));
+}
+
 TEST_F(DispatchTest, MessageIds) {
   vexCmptService s;
   EXPECT_EQ(s.GetMsgId(9), 0x120009u);
