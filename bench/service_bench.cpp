@@ -70,7 +70,8 @@ double NsPer(BenchClock::duration d, int n) { return std::chrono::duration<doubl
 // JsonCpp rendering the very reply the command gives, once, with a writer
 // made once (the cheapest way JsonCpp renders styled text). The two run in
 // alternating rounds of the same run, so a machine's speed changes move both;
-// "ratio" is command / floor, the median over the rounds.
+// "ratio" is command / floor, the median over the rounds. "ratio_reused" takes
+// a stricter floor, whose string stream is also kept from round to round.
 void BM_SyncCmdCallMatchVsFloor(benchmark::State& state) {
   CmptServiceResetForTest();
   int32_t handle = -1;
@@ -107,7 +108,8 @@ void BM_SyncCmdCallMatchVsFloor(benchmark::State& state) {
   }
 
   constexpr int kRound = 200;
-  std::vector<double> sync_ns, floor_ns, ratios;
+  std::vector<double> sync_ns, floor_ns, ratios, ratios_reused;
+  std::ostringstream kept;
   for (auto _ : state) {
     const auto t0 = BenchClock::now();
     for (int i = 0; i < kRound; ++i) {
@@ -126,6 +128,17 @@ void BM_SyncCmdCallMatchVsFloor(benchmark::State& state) {
       benchmark::DoNotOptimize(text.data());
     }
     const auto t2 = BenchClock::now();
+    for (int i = 0; i < kRound; ++i) {
+      DigitMapResult r = {};
+      benchmark::DoNotOptimize(vex_digitmap_match(handle, "234", &r));
+      kept.str(std::string());
+      writer->write(reply, &kept);
+      kept << '\n';
+      std::string text = kept.str();
+      benchmark::DoNotOptimize(text.data());
+    }
+    const auto t3 = BenchClock::now();
+    ratios_reused.push_back(NsPer(t1 - t0, kRound) / NsPer(t3 - t2, kRound));
     sync_ns.push_back(NsPer(t1 - t0, kRound));
     floor_ns.push_back(NsPer(t2 - t1, kRound));
     ratios.push_back(sync_ns.back() / floor_ns.back());
@@ -138,6 +151,7 @@ void BM_SyncCmdCallMatchVsFloor(benchmark::State& state) {
   state.counters["cmd5_ns"] = median(sync_ns);
   state.counters["floor_ns"] = median(floor_ns);
   state.counters["ratio"] = median(ratios);
+  state.counters["ratio_reused"] = median(ratios_reused);
   state.SetLabel("per command; ratio = command 5 / (match + one JsonCpp render)");
   vex_digitmap_destroy_handle(handle);
   CmptServiceResetForTest();

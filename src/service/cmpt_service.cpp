@@ -38,9 +38,25 @@ struct ReplyHead {
   const char* export_name = "";
 };
 
+// The request this thread is dispatching and its command number, so that the
+// replies of its handler need not look "cmd" up again.
+struct Dispatching {
+  const Json::Value* request = nullptr;
+  uint32_t cmd = 0;
+};
+thread_local Dispatching t_dispatching;
+
+bool CmdOf(const Json::Value& request, uint32_t* cmd) {
+  if (t_dispatching.request == &request) {
+    *cmd = t_dispatching.cmd;
+    return true;
+  }
+  return ReadCmd(request, cmd);
+}
+
 ReplyHead HeadOf(const Json::Value& request) {
   ReplyHead head;
-  if (!ReadCmd(request, &head.rsp)) return head;
+  if (!CmdOf(request, &head.rsp)) return head;
   if (const CmptCmdEntry* entry = EntryOf(head.rsp)) head.export_name = entry->export_name;
   return head;
 }
@@ -119,6 +135,13 @@ bool vexCmptService::Dispatch(const Json::Value& request) {
   // Entry 0 and the entry past the last command have no handler.
   const CmptCmdEntry* entry = EntryOf(cmd);
   if (entry == nullptr || entry->handler == nullptr) return false;
+  // Restored on the way out, exceptions included: a handler may run a
+  // command of its own (SyncCmdCall from a handler) in between.
+  struct Scope {
+    Dispatching saved = t_dispatching;
+    ~Scope() { t_dispatching = saved; }
+  } scope;
+  t_dispatching = Dispatching{&request, cmd};
   entry->handler(*this, request);
   return true;
 }
@@ -143,7 +166,9 @@ void vexCmptService::ProcessMsg(const char* text) {
 }
 
 char* vexCmptService::SyncCmd(const Json::Value* request) {
-  m_sync_mode = true;
+  // Once set it stays set; a store on every call would cost more than the
+  // test.
+  if (!m_sync_mode.load(std::memory_order_relaxed)) m_sync_mode = true;
   // A failed conversion is answered on the synchronous ring like a posted
   // command's: an exception must not leave the library.
   if (request != nullptr && request->isObject()) Run(*request);
@@ -243,7 +268,7 @@ Json::Value& vexCmptService::ReplyParam(const Json::Value& request) {
   thread_local Json::Value other;
   uint32_t cmd = 0;
   Json::Value* p = &other;
-  if (ReadCmd(request, &cmd) && EntryOf(cmd) != nullptr) p = &params[cmd & 0xFFFFu];
+  if (CmdOf(request, &cmd) && EntryOf(cmd) != nullptr) p = &params[cmd & 0xFFFFu];
   if (p == &other || !p->isObject()) *p = Json::Value(Json::objectValue);
   return *p;
 }
