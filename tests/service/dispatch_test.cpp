@@ -306,6 +306,14 @@ TEST_F(DispatchTest, MessageIds) {
 namespace service_test {
 namespace {
 
+TEST(CmdTableTest, ExactlyTheCommandsHaveHandlers) {
+  for (uint32_t i = 0; i < CMPT_CMD_TABLE_SIZE; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(CmptCmdTable[i].cmd, i);
+    EXPECT_EQ(CmptCmdTable[i].handler != nullptr, i >= 1 && i <= CMPT_CMD_COUNT);
+  }
+}
+
 TEST(RenderTest, MatchesToStyledStringExactly) {
   Json::Value v(Json::objectValue);
   v["rsp"] = 4294967295u;

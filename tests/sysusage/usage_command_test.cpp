@@ -194,7 +194,9 @@ bool WaitFor(Pred done, int timeout_ms = 3000) {
 // whose entry points the object's destruction waits for. The interrupted
 // command is answered as a failed sample. (The stop event is level-triggered,
 // so a shutdown that comes before the wait has begun ends it as well.)
-TEST_F(UsageCommandTest, ShutdownEndsALongWindowAtOnce) {
+using UsageShutdownConcurrencyTest = UsageCommandTest;
+
+TEST_F(UsageShutdownConcurrencyTest, ShutdownEndsALongWindowAtOnce) {
   enum class Path { kWorker, kProcessRecvMsg, kSyncCmdCall };
   struct Case {
     const char* name;
@@ -238,8 +240,15 @@ TEST_F(UsageCommandTest, ShutdownEndsALongWindowAtOnce) {
         }
         returned = true;
       });
-      // SyncCmdCall creates the object itself.
-      ASSERT_TRUE(WaitFor([] { return g_cmpt_service.load() != nullptr; }));
+      // SyncCmdCall creates the object itself and starts a worker, which
+      // destroys the object at the shutdown; it sets the sync mode once it
+      // holds the object, so that is what to wait for.
+      if (c.path == Path::kSyncCmdCall) {
+        ASSERT_TRUE(WaitFor([] {
+          vexCmptService* s = g_cmpt_service.load();
+          return s != nullptr && s->m_sync_mode.load();
+        }));
+      }
     }
     ServiceShutDown();
     if (c.path != Path::kWorker) {
