@@ -178,6 +178,30 @@ void OSAD_GetLocalTime(OSAD_LocalTime* out);
 uint64_t OSAD_PerfCounter(void);
 uint64_t OSAD_PerfFrequency(void);
 
+// ---------------------------------------------------------------- events and waits
+// A manual-reset event: unsignalled when created, signalled by OSAD_EventSet
+// until OSAD_EventReset. Any number of threads may wait on it at once, and a
+// wait on it sleeps in the system rather than spinning.
+typedef struct OSAD_Event OSAD_Event;
+// Null when it cannot be created.
+OSAD_Event* OSAD_EventCreate(void);
+void OSAD_EventDestroy(OSAD_Event* event);
+// 0 on success.
+int OSAD_EventSet(OSAD_Event* event);
+int OSAD_EventReset(OSAD_Event* event);
+#define OSAD_WAIT_FAILED (-1)
+#define OSAD_WAIT_TIMEOUT 0
+#define OSAD_WAIT_SIGNALLED 1
+// Waits until the event is signalled or `ms` milliseconds of the monotonic
+// clock have passed; signals do not cut the wait short. One of the three
+// results above (a null event fails).
+int OSAD_EventWait(OSAD_Event* event, uint32_t ms);
+// OSAD_PerfCounter in milliseconds.
+int64_t OSAD_MonotonicMs(void);
+// The tick rate of the system's processor time counters (/proc/stat); 0 when
+// the system has none.
+long OSAD_ClockTicksPerSecond(void);
+
 // ---------------------------------------------------------------- process
 uint32_t OSAD_GetPid(void);
 uint32_t OSAD_GetTid(void);

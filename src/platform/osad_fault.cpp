@@ -20,6 +20,8 @@ std::mutex g_lock;
 Plan g_plans[kOpCount];
 std::atomic<int64_t> g_wall_offset{0};
 std::atomic<int64_t> g_mono_offset{0};
+constexpr int64_t kRealWallClock = INT64_MIN;
+std::atomic<int64_t> g_scripted_wall_ms{kRealWallClock};
 std::atomic<LocalTimeFn> g_local_time{nullptr};
 std::atomic<uint32_t> g_pid{0};
 std::atomic<uint32_t> g_tid{0};
@@ -57,6 +59,7 @@ int FailedCount(Op op) {
 
 void SetWallClockOffsetSec(int64_t seconds) { g_wall_offset.store(seconds); }
 void SetMonotonicOffsetMs(int64_t ms) { g_mono_offset.store(ms); }
+void SetWallClockMs(int64_t ms) { g_scripted_wall_ms.store(ms); }
 void SetLocalTime(LocalTimeFn fn) { g_local_time.store(fn); }
 void SetPid(uint32_t pid) { g_pid.store(pid); }
 void SetTid(uint32_t tid) { g_tid.store(tid); }
@@ -69,12 +72,19 @@ void Reset() {
   g_armed.store(false, std::memory_order_relaxed);
   g_wall_offset.store(0);
   g_mono_offset.store(0);
+  g_scripted_wall_ms.store(kRealWallClock);
   g_local_time.store(nullptr);
   g_pid.store(0);
   g_tid.store(0);
 }
 
 int64_t WallOffsetSec() { return g_wall_offset.load(std::memory_order_relaxed); }
+bool ScriptedWallMs(int64_t* ms) {
+  const int64_t v = g_scripted_wall_ms.load(std::memory_order_relaxed);
+  if (v == kRealWallClock) return false;
+  *ms = v;
+  return true;
+}
 int64_t MonotonicOffsetMs() { return g_mono_offset.load(std::memory_order_relaxed); }
 LocalTimeFn LocalTimeOverride() { return g_local_time.load(std::memory_order_relaxed); }
 uint32_t PidOverride() { return g_pid.load(std::memory_order_relaxed); }

@@ -41,6 +41,11 @@ void SetWallClockOffsetSec(int64_t seconds);
 // Added to OSAD_PerfCounter, in milliseconds.
 void SetMonotonicOffsetMs(int64_t ms);
 
+// A scripted wall clock: from now on the wall clocks read `ms` milliseconds
+// since 1970 (plus the offset above) until the next call moves them, so a
+// test decides exactly when a second changes. Reset restores the real clock.
+void SetWallClockMs(int64_t ms);
+
 // Replaces OSAD_GetLocalTime, OSAD_GetPid and OSAD_GetTid for byte-exact log
 // tests; null restores the real one.
 typedef void (*LocalTimeFn)(OSAD_LocalTime* out);

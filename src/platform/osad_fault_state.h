@@ -18,6 +18,9 @@ bool ShouldFail(Op op);
 inline bool Fail(Op op) { return g_armed.load(std::memory_order_relaxed) && ShouldFail(op); }
 
 int64_t WallOffsetSec();
+// The scripted wall clock in milliseconds since 1970; false while the real
+// clock runs.
+bool ScriptedWallMs(int64_t* ms);
 int64_t MonotonicOffsetMs();
 LocalTimeFn LocalTimeOverride();
 uint32_t PidOverride();

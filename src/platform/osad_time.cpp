@@ -10,7 +10,12 @@ namespace {
 
 struct timespec WallNow() {
   struct timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
+  if (int64_t ms; osad_fault::ScriptedWallMs(&ms)) {
+    ts.tv_sec = static_cast<time_t>(ms / 1000);
+    ts.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
+  } else {
+    clock_gettime(CLOCK_REALTIME, &ts);
+  }
   ts.tv_sec += static_cast<time_t>(osad_fault::WallOffsetSec());
   return ts;
 }

@@ -1,16 +1,22 @@
 #include "service/cmpt_notify.h"
 
-#include <mutex>
 #include <string>
 
 #include <json/json.h>
 
+#include "platform/osad_lock.h"
 #include "service/cmpt_service.h"
 
 namespace {
 // Held while a notification is built on the receiver and while the receiver is
-// cleared, so a detection thread never builds on a destroyed service.
-std::mutex g_notify_lock;
+// cleared, so a detection thread never builds on a destroyed service. Taken
+// before the outbound queue's lock (the push of the notification) and never
+// while the caller holds another of the service's locks.
+OSAD_Mutex g_notify_lock = OSAD_MUTEX_INITIALIZER;
+
+// The service that receives detection notifications; null until command 11
+// ran, and again once that service is destroyed.
+vexCmptService* g_notify_service VEX_GUARDED_BY(g_notify_lock) = nullptr;
 
 // The message id rule of the notification service.
 Json::UInt NotifyId(int32_t event) { return (static_cast<Json::UInt>(event) & 0xCFFFu) | 0x13000u; }
@@ -41,21 +47,20 @@ const NotifyEntry kDetectEventTable[4] = {
 
 void Queue(vexCmptService* service, const Json::Value& notification) {
   // Notifications always go to the asynchronous ring, whatever the sync mode.
-  std::string text = CmptRender(notification);
+  thread_local std::string text;  // keeps its capacity between notifications
+  CmptRenderInto(notification, &text);
   service->m_queue.PushOut(text.data(), static_cast<uint32_t>(text.size()));
 }
 
 }  // namespace
 
-vexCmptService* g_notify_service = nullptr;
-
 void CmptSetNotifyService(vexCmptService* service) {
-  std::lock_guard<std::mutex> lock(g_notify_lock);
+  OsadLockGuard lock(&g_notify_lock);
   g_notify_service = service;
 }
 
 void CmptClearNotifyService(vexCmptService* service) {
-  std::lock_guard<std::mutex> lock(g_notify_lock);
+  OsadLockGuard lock(&g_notify_lock);
   if (g_notify_service == service) g_notify_service = nullptr;
 }
 
@@ -66,7 +71,7 @@ int32_t VEX_CALL CmptDetectEventDispatch(int32_t event, int32_t current_level, i
   if (builder == nullptr) return 0;
   // The receiver cannot be destroyed while the lock is held: its destructor
   // clears it under the same lock first.
-  std::lock_guard<std::mutex> lock(g_notify_lock);
+  OsadLockGuard lock(&g_notify_lock);
   if (g_notify_service == nullptr) return 0;
   builder(g_notify_service, current_level, total_level, stat);
   return 0;
@@ -79,7 +84,7 @@ void NotifyDetectProgress(vexCmptService* service, int32_t current_level, int32_
   Json::Value n(Json::objectValue);
   n["description"] = Json::Value("CMPT_DETECT_E_EVT_PROGRESS");
   n["notify"] = Json::Value(NotifyId(1));
-  n["param"] = param;
+  n["param"] = std::move(param);
   Queue(service, n);
 }
 
@@ -102,6 +107,6 @@ void NotifyDetectResult(vexCmptService* service, int32_t current_level, int32_t 
   Json::Value n(Json::objectValue);
   n["description"] = Json::Value("CMPT_DETECT_E_EVT_RESULT");
   n["notify"] = Json::Value(NotifyId(2));
-  n["param"] = param;
+  n["param"] = std::move(param);
   Queue(service, n);
 }

@@ -9,11 +9,6 @@
 
 class vexCmptService;
 
-// The service that receives detection notifications; null until command 11
-// ran, and again once that service is destroyed. Read and written under the
-// notification lock only.
-extern vexCmptService* g_notify_service;
-
 // Records the service that receives detection notifications.
 void CmptSetNotifyService(vexCmptService* service);
 // Called by a service's destructor: forgets the receiver when it is `service`,
