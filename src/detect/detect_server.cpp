@@ -82,6 +82,10 @@ void DetectServer::stop_server() {
 
 int DetectServer::handle_probe(uint8_t* buf, int n, uint32_t recv_time) {
   if (n <= 0 || !DetectPkt::pkt_is_valid(buf, static_cast<size_t>(n))) return 0;
+  // No client sends a datagram already marked as an echo: it is another
+  // server's echo (of a probe forged with that server as its source), and
+  // answering it would bounce it between the two servers for ever.
+  if (DetectPkt::pkt_flag_is_set(buf, PKT_FLAG_ECHO)) return 0;
   // 0 means "unknown" to the client; a real reading of 0 is kept as 1.
   uint32_t t = recv_time == 0 ? 1 : recv_time;
   DetectPkt::set_server_recv_time(buf, t);
@@ -93,9 +97,9 @@ int DetectServer::handle_probe(uint8_t* buf, int n, uint32_t recv_time) {
     DetectPkt::set_history_seq(buf, i, DetectPkt::get16(slot + 2));
     DetectPkt::set_history_time(buf, i, DetectPkt::get32(slot + 4));
   }
-  ++m_echo_count;
+  uint32_t echoed = m_echo_count.fetch_add(1, std::memory_order_relaxed) + 1;
   CMPT_TRACE(3, "DetectServer::server_recv_thread", "srv recv seq=%5d time=%d srv_rec=%d",
-             DetectPkt::get_seq(buf), static_cast<int>(t), static_cast<int>(m_echo_count));
+             DetectPkt::get_seq(buf), static_cast<int>(t), static_cast<int>(echoed));
   uint8_t* slot = m_recv_history + PKT_HISTORY_LEN * m_history_pos;
   slot[0] = 1;
   slot[1] = DetectPkt::get_level(buf);
@@ -110,7 +114,7 @@ void DetectServer::server_recv_thread() {
   std::memset(buffer, 0, sizeof(buffer));
   struct sockaddr_in peer;
   m_history_pos = 0;
-  m_echo_count = 0;
+  m_echo_count.store(0);
   CMPT_TRACE(2, "DetectServer::server_recv_thread", "detect_server_thread start");
   while (m_run_flag.load() != 0) {
     std::memset(&peer, 0, sizeof(peer));

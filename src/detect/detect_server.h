@@ -3,6 +3,7 @@
 #ifndef VEX_DETECT_DETECT_SERVER_H_
 #define VEX_DETECT_DETECT_SERVER_H_
 
+#include <atomic>
 #include <cstdint>
 
 #include "detect/detect_base.h"
@@ -38,7 +39,7 @@ class DetectServer : public DetectBase {
   uint32_t m_history_pos = 0;
   // Probes echoed since the thread started; shown as "srv_rec" in the
   // per-probe trace.
-  uint32_t m_echo_count = 0;
+  std::atomic<uint32_t> m_echo_count{0};
 };
 
 #endif  // VEX_DETECT_DETECT_SERVER_H_

@@ -3,7 +3,9 @@
 
 #include <json/json.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -171,6 +173,57 @@ TEST_F(DetectCommandsTest, NotificationsStillReachTheHostInSyncMode) {
   ExpectReply(Parse(reply), "vex_detect_stop_client_continue", 18, 0);
   std::free(reply);
 }
+
+// Every detection stop that the worker can run ends its run at once, whatever
+// the run is doing, so that the service can always be shut down.
+struct StopCase {
+  const char* name;
+  bool continuous;    // start with command 17 (level 6), else 13
+  const char* stop;   // the command that stops
+  bool stops_server;  // the stop ends the server rather than the client
+};
+
+class DetectStopTest : public DetectCommandsTest, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(DetectStopTest, StopReturnsPromptlyDuringARun) {
+  const StopCase& c = GetParam();
+  ExpectReply(RunCmd(R"({"cmd":11})"), "vex_detect_init", 11, 0);
+  ExpectReply(RunCmd(R"({"cmd":14,"param":{}})"), "vex_detect_start_server", 14, 0);
+  uint16_t port = LocalPort(g_detect_server.load()->m_socket);
+  std::string where = R"("str_server_ip":"127.0.0.1","server_port":)" + std::to_string(port) + R"(,"client_port":0)";
+  std::string start = c.continuous ? R"({"cmd":17,"param":{)" + where + R"(,"level":6,"pkt_len":200}})"
+                                   : R"({"cmd":13,"param":{)" + where + "}}";
+  Json::Value started = RunCmd(start);
+  ASSERT_EQ(started["result"].asInt(), VEX_DETECT_OK);
+  DetectClient* client = g_detect_client.load();
+  ASSERT_TRUE(WaitFor([&] { return client->read_progress().probes_sent > 200; }, 5000));
+
+  auto before = std::chrono::steady_clock::now();
+  Json::Value reply = RunCmd(std::string("{\"cmd\":") + c.stop + "}");
+  auto took = std::chrono::steady_clock::now() - before;
+  EXPECT_EQ(reply["result"].asInt(), VEX_DETECT_OK);
+  EXPECT_LT(took, std::chrono::milliseconds(1000)) << c.name;
+  if (c.stops_server) {
+    EXPECT_EQ(g_detect_server.load()->m_socket, -1);
+    EXPECT_EQ(g_detect_server.load()->m_run_flag.load(), 0);
+  } else {
+    EXPECT_FALSE(client->read_progress().running);
+    uint32_t sent = client->read_progress().probes_sent;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(client->read_progress().probes_sent, sent) << "nothing is sent after the stop";
+  }
+  Drain();
+}
+
+const StopCase kStopCases[] = {
+    {"StopClientInNormalRun", false, "15", false},
+    {"StopClientInContinuousRun", true, "15", false},
+    {"StopContinueInContinuousRun", true, "18", false},
+    {"StopServerWhileEchoing", true, "16", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Commands, DetectStopTest, ::testing::ValuesIn(kStopCases),
+                         [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 
 // The dispatcher on a service of the test's own, without any run.
 class DetectNotifyTest : public ::testing::Test {

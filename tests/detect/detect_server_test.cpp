@@ -89,6 +89,9 @@ TEST_F(DetectServerTest, NonProbesGetNoEchoAndStayOutOfTheHistory) {
   std::vector<uint8_t> far = MakeProbe(1, 0, 1);
   DetectPkt::set_seq(far.data(), 55000);
   std::vector<uint8_t> shortp = MakeProbe(2, 0, 1);
+  std::vector<uint8_t> echoed = MakeProbe(3, 0, 1);
+  DetectPkt::set_pkt_flag(echoed.data(), PKT_FLAG_ECHO);
+  EXPECT_TRUE(peer_.SendTo(port_, echoed.data(), echoed.size()));
   EXPECT_TRUE(peer_.SendTo(port_, v2.data(), v2.size()));
   EXPECT_TRUE(peer_.SendTo(port_, far.data(), far.size()));
   EXPECT_TRUE(peer_.SendTo(port_, shortp.data(), 79));
@@ -143,6 +146,28 @@ TEST_F(DetectServerTest, StartFailures) {
   other.m_inited = 1;
 }
 
+// A probe forged with another server as its source: the first server echoes
+// it there, and that server must not echo the echo back.
+TEST(DetectServerPingPongTest, EchoBetweenTwoServersStopsAtOne) {
+  DetectServer a;
+  DetectServer b;
+  ASSERT_EQ(a.start_server(0, ServerEntry), 0);
+  ASSERT_EQ(b.start_server(0, ServerEntry), 0);
+  // Sent from b's own bound socket, so a's echo goes to b.
+  std::vector<uint8_t> forged = MakeProbe(11, 0, 1);
+  sockaddr_in to = detect_test::Loopback(detect_test::LocalPort(a.m_socket));
+  ASSERT_EQ(sendto(b.m_socket, forged.data(), forged.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to)),
+            static_cast<ssize_t>(forged.size()));
+  auto echoes = [&] { return a.m_echo_count.load() + b.m_echo_count.load(); };
+  ASSERT_TRUE(detect_test::WaitFor([&] { return echoes() >= 1; }, 2000));
+  // A bouncing datagram makes thousands of round trips in this time.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(a.m_echo_count.load(), 1u);
+  EXPECT_EQ(b.m_echo_count.load(), 0u);
+  a.stop_server();
+  b.stop_server();
+}
+
 TEST(DetectServerUnitTest, HandleProbeStampsZeroAsOne) {
   DetectServer s;
   std::vector<uint8_t> p = MakeProbe(3, 1, 9);
@@ -154,6 +179,12 @@ TEST(DetectServerUnitTest, HandleProbeStampsZeroAsOne) {
   EXPECT_EQ(DetectPkt::get_history_time(q.data(), 0), 1u) << "the history keeps 1 as well";
   EXPECT_EQ(s.handle_probe(q.data(), 79, 50), 0);
   EXPECT_EQ(s.handle_probe(q.data(), 0, 50), 0);
+  // An echo (it now carries the flag) is not answered again.
+  EXPECT_EQ(s.handle_probe(q.data(), static_cast<int>(q.size()), 60), 0);
+  std::vector<uint8_t> r = MakeProbe(5, 1, 9);
+  EXPECT_EQ(s.handle_probe(r.data(), static_cast<int>(r.size()), 70), 200);
+  EXPECT_EQ(DetectPkt::get_history_seq(r.data(), 1), 4) << "the refused echo stays out of the history";
+  EXPECT_EQ(DetectPkt::get_history_seq(r.data(), 2), 0xFFFF);
 }
 
 }  // namespace
