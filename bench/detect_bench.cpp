@@ -24,6 +24,7 @@
 #include "detect/detect_client.h"
 #include "detect/detect_pkt.h"
 #include "detect/detect_server.h"
+#include "detect/detect_test_access.h"
 
 namespace {
 
@@ -75,7 +76,7 @@ void BM_ServerEcho(benchmark::State& state) {
   std::vector<uint8_t> p = Probe(7, static_cast<size_t>(state.range(0)));
   uint32_t t = 1;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(server.handle_probe(p.data(), static_cast<int>(p.size()), ++t));
+    benchmark::DoNotOptimize(DetectTestAccess::handle_probe(server, p.data(), static_cast<int>(p.size()), ++t));
   }
 }
 BENCHMARK(BM_ServerEcho)->Arg(200)->Arg(1200);
@@ -83,16 +84,16 @@ BENCHMARK(BM_ServerEcho)->Arg(200)->Arg(1200);
 void BM_ClientEcho(benchmark::State& state) {
   auto client = std::make_unique<DetectClient>(nullptr);
   uint32_t now = client->get_runtime_win();
-  for (uint32_t s = 0; s < 64; ++s) DetectClient::save_send_pkt_time(client->m_records, s, now);
+  for (uint32_t s = 0; s < 64; ++s) DetectClient::save_send_pkt_time(DetectTestAccess::records(*client), s, now);
   std::vector<uint8_t> p = Probe(9, 200);
-  DetectPkt::set_client_send_time(p.data(), rec_get(client->m_records[9].client_send_time));
+  DetectPkt::set_client_send_time(p.data(), rec_get(DetectTestAccess::records(*client)[9].client_send_time));
   DetectPkt::set_pkt_flag(p.data(), PKT_FLAG_ECHO);
   DetectPkt::set_server_recv_time(p.data(), 55);
   for (uint32_t i = 0; i < 8; ++i) {
     DetectPkt::set_history_seq(p.data(), i, static_cast<uint16_t>(i + 1));
     DetectPkt::set_history_time(p.data(), i, 50 + i);
   }
-  for (auto _ : state) client->process_recv_pkt(p.data(), p.size());
+  for (auto _ : state) DetectTestAccess::process_recv_pkt(*client, p.data(), p.size());
 }
 BENCHMARK(BM_ClientEcho);
 
@@ -101,7 +102,7 @@ void BM_EvaluateCycle(benchmark::State& state) {
   auto client = std::make_unique<DetectClient>(nullptr);
   const uint32_t count = 52430;
   for (uint32_t i = 0; i < count; ++i) {
-    PktTimeRecord& r = client->m_records[i];
+    PktTimeRecord& r = DetectTestAccess::records(*client)[i];
     rec_set(r.valid_flag, 1);
     rec_set(r.client_send_time, 1000 + i / 5);
     if (i % 97 == 0) continue;
@@ -112,7 +113,7 @@ void BM_EvaluateCycle(benchmark::State& state) {
   for (auto _ : state) {
     QosStat r;
     std::memset(&r, 0, sizeof(r));
-    DetectClient::qos_stat_level(r, client->m_records, count);
+    DetectClient::qos_stat_level(r, DetectTestAccess::records(*client), count);
     benchmark::DoNotOptimize(r);
   }
   state.SetItemsProcessed(state.iterations() * count);
@@ -181,7 +182,7 @@ void BM_CpuLevel6Cycle(benchmark::State& state) {
     server->start_server(0, Serve);
     auto client = std::make_unique<DetectClient>(Ignore);
     auto t0 = std::chrono::steady_clock::now();
-    client->start_client("127.0.0.1", PortOf(server->m_socket), 0, SendContinue, Recv, 5, 200);
+    client->start_client("127.0.0.1", server->bound_port(), 0, SendContinue, Recv, 5, 200);
     std::this_thread::sleep_for(std::chrono::milliseconds(11000));
     client->stop_client();
     server->stop_server();

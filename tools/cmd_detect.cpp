@@ -91,13 +91,6 @@ bool ParsePort(ArgList& args, uint32_t* port) {
   return true;
 }
 
-uint16_t BoundPort(int sock) {
-  sockaddr_in a{};
-  socklen_t len = sizeof(a);
-  if (sock < 0 || getsockname(sock, reinterpret_cast<sockaddr*>(&a), &len) != 0) return 0;
-  return ntohs(a.sin_port);
-}
-
 int Server(ArgList& args) {
   uint32_t port = kDefaultServerPort;
   while (!args.empty()) {
@@ -117,7 +110,7 @@ int Server(ArgList& args) {
   }
   DetectServer* server = g_detect_server.load();
   std::printf("detect server listening on UDP port %u; Ctrl-C stops it\n",
-              server != nullptr ? BoundPort(server->m_socket) : port);
+              server != nullptr ? server->bound_port() : port);
   std::fflush(stdout);
   while (!g_interrupted.load()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   vex_detect_stop_server();
@@ -285,7 +278,7 @@ int Client(ArgList& args) {
     if (live && now - last_progress >= std::chrono::milliseconds(200)) {
       last_progress = now;
       if (DetectClient* c = g_detect_client.load()) {
-        DetectProgress pr = c->read_progress();
+        DetectProgress pr = c->progress();
         std::fprintf(stderr, "\r\033[Klevel %u/%u  %u s  %u probes sent", pr.current_level, pr.total_level,
                      pr.elapsed_seconds, pr.probes_sent);
       }

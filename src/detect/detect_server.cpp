@@ -1,13 +1,10 @@
 #include "detect/detect_server.h"
 
 #include <cstring>
-#include <mutex>
-
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include "detect/detect_pkt.h"
 #include "logging/cmpt_trace.h"
+#include "vex/vex_detect.h"
 
 DetectServer::DetectServer() {
   CMPT_TRACE(2, "DetectServer::DetectServer", "DetectServer");
@@ -17,9 +14,9 @@ DetectServer::DetectServer() {
 DetectServer::~DetectServer() { stop_server(); }
 
 DetectServer* DetectServer::get_instance() {
-  static std::mutex lock;
+  static OSAD_Mutex lock = OSAD_MUTEX_INITIALIZER;
   static DetectServer* instance = nullptr;
-  std::lock_guard<std::mutex> guard(lock);
+  OsadLockGuard guard(&lock);
   if (instance == nullptr) instance = new DetectServer();
   return instance;
 }
@@ -31,14 +28,14 @@ void DetectServer::reset_history() {
 
 int32_t DetectServer::start_server(int32_t port, OSAD_ThreadEntry thread_entry) {
   CMPT_TRACE(2, "DetectServer::start_server", "vex_detect_start_server srvport=%d", port);
-  std::lock_guard<std::mutex> guard(m_ctl_lock);
+  OsadLockGuard guard(&m_ctl_lock);
   if (m_inited == 0) {
     CMPT_TRACE(0, "DetectServer::start_server", "server uninit!");
-    return 20;
+    return VEX_DETECT_NOT_INIT;
   }
   if (m_run_flag.load() != 0) {
     CMPT_TRACE(0, "DetectServer::start_server", "server already started!");
-    return 21;
+    return VEX_DETECT_ALREADY_STARTED;
   }
   // A thread of an earlier run has been joined by its stop; this only
   // matters if a run ever ended without one.
@@ -47,13 +44,13 @@ int32_t DetectServer::start_server(int32_t port, OSAD_ThreadEntry thread_entry) 
   reset_history();
   if (!ensure_socket()) {
     CMPT_TRACE(0, "DetectServer::start_server", "socket error!");
-    return 22;
+    return VEX_DETECT_SOCKET_FAILED;
   }
   struct sockaddr_in addr = detect_ipv4_addr(htonl(INADDR_ANY), static_cast<uint32_t>(port));
   if (OSAD_Bind(m_socket, reinterpret_cast<const struct sockaddr*>(&addr), sizeof(addr)) == -1) {
     CMPT_TRACE(0, "DetectServer::start_server", "server bind error!");
     close_socket();
-    return 23;
+    return VEX_DETECT_BIND_FAILED;
   }
   m_socket_bound = true;
   m_run_flag.store(1);
@@ -62,15 +59,15 @@ int32_t DetectServer::start_server(int32_t port, OSAD_ThreadEntry thread_entry) 
     CMPT_TRACE(0, "DetectServer::start_server", "server thread create fail : 0x%x", static_cast<unsigned>(rc));
     m_run_flag.store(0);
     close_socket();
-    return 25;
+    return VEX_DETECT_THREAD_FAILED;
   }
   m_recv_joinable = true;
-  return 0;
+  return VEX_DETECT_OK;
 }
 
 void DetectServer::stop_server() {
   CMPT_TRACE(2, "DetectServer::stop_server", "detect_server_stop");
-  std::lock_guard<std::mutex> guard(m_ctl_lock);
+  OsadLockGuard guard(&m_ctl_lock);
   m_run_flag.store(0);
   OSAD_SleepMs(1);
   // Wake the blocked receive, let the thread leave, and only then give the
@@ -116,15 +113,16 @@ void DetectServer::server_recv_thread() {
   m_history_pos = 0;
   m_echo_count.store(0);
   CMPT_TRACE(2, "DetectServer::server_recv_thread", "detect_server_thread start");
+  const int sock = run_socket();
   while (m_run_flag.load() != 0) {
     std::memset(&peer, 0, sizeof(peer));
     int peer_len = sizeof(peer);
-    int n = OSAD_Recvfrom(m_socket, buffer, sizeof(buffer), 0, reinterpret_cast<struct sockaddr*>(&peer),
+    int n = OSAD_Recvfrom(sock, buffer, sizeof(buffer), 0, reinterpret_cast<struct sockaddr*>(&peer),
                           &peer_len);
     if (n <= 0) continue;
     int echo_len = handle_probe(buffer, n, get_runtime_win());
     if (echo_len == 0) continue;
-    OSAD_Sendto(m_socket, buffer, echo_len, 0, reinterpret_cast<const struct sockaddr*>(&peer), peer_len);
+    OSAD_Sendto(sock, buffer, echo_len, 0, reinterpret_cast<const struct sockaddr*>(&peer), peer_len);
   }
   CMPT_TRACE(2, "DetectServer::server_recv_thread", "detect_server_thread end");
 }

@@ -52,6 +52,24 @@ int OSAD_MutexLock(OSAD_Mutex* mutex) OSAD_LOCK_ATTR(acquire_capability(mutex));
 int OSAD_MutexUnLock(OSAD_Mutex* mutex) OSAD_LOCK_ATTR(release_capability(mutex));
 int OSAD_MutexDestroy(OSAD_Mutex* mutex);
 
+// ---------------------------------------------------------------- timed waits
+// A condition variable paired with an OSAD_Mutex, for waits that another
+// thread must be able to end early (a stop ending a paced sleep).
+typedef struct OSAD_Cond {
+  pthread_cond_t c;
+} OSAD_Cond;
+// 0 when created.
+int OSAD_CondInit(OSAD_Cond* cond);
+int OSAD_CondDestroy(OSAD_Cond* cond);
+int OSAD_CondBroadcast(OSAD_Cond* cond);
+// An opaque point in time `ms` milliseconds from now, for OSAD_CondWaitUntil.
+// Under a test time scale (osad_fault.h) the wait is that much shorter.
+uint64_t OSAD_DeadlineAfterMs(uint32_t ms);
+// Waits, with `mutex` held, until the condition is signalled (or a spurious
+// wake-up) or the deadline has passed: 0 when woken, non-zero at the deadline.
+int OSAD_CondWaitUntil(OSAD_Cond* cond, OSAD_Mutex* mutex, uint64_t deadline)
+    OSAD_LOCK_ATTR(requires_capability(mutex));
+
 // ---------------------------------------------------------------- sockets
 // 1 when sockets can be used.
 int OSAD_InitSocket(void);
@@ -75,6 +93,14 @@ int OSAD_Recvfrom(int sock, void* buf, int len, int flags, struct sockaddr* from
 int OSAD_ShutdownSocket(int sock);
 // Shuts the socket down (waking blocked receives) and closes it.
 int OSAD_CloseSocket(int sock);
+// The local port the socket is bound to (host order); 0 when it is none or
+// not bound.
+uint16_t OSAD_GetSockPort(int sock);
+
+// Waits up to `timeout_us` microseconds for an exceptional condition on the
+// socket (-1: none, a plain wait); the count of ready sockets, 0 at the
+// time-out, -1 on error.
+int OSAD_SelectExcept(int sock, uint32_t timeout_us);
 
 // ---------------------------------------------------------------- files
 typedef intptr_t OSAD_FILE;

@@ -34,6 +34,14 @@ void SetWallClockOffsetSec(int64_t seconds);
 // Added to OSAD_PerfCounter, in milliseconds.
 void SetMonotonicOffsetMs(int64_t ms);
 
+// The library's one clock override for tests that play long runs quickly:
+// from now on the adapter's monotonic counter (OSAD_PerfCounter, and every
+// clock the library derives from it) runs `scale` times faster, and its
+// sleeps (OSAD_SleepMs) and timed waits (OSAD_DeadlineAfterMs) last 1/scale
+// as long, so every figure stays in consistent, scaled milliseconds. The
+// counter goes on from its current value, without a jump. 0 or 1: real time.
+void SetTimeScale(uint32_t scale);
+
 // Replaces OSAD_GetLocalTime, OSAD_GetPid and OSAD_GetTid for byte-exact log
 // tests; null restores the real one.
 typedef void (*LocalTimeFn)(OSAD_LocalTime* out);
@@ -41,7 +49,7 @@ void SetLocalTime(LocalTimeFn fn);
 void SetPid(uint32_t pid);  // 0 restores the real one
 void SetTid(uint32_t tid);  // 0 restores the real one
 
-// Disarms everything above.
+// Disarms everything above (the time scale goes back to real time).
 void Reset();
 
 }  // namespace osad_fault

@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -84,3 +85,29 @@ int OSAD_CloseSocket(int sock) {
   OSAD_ShutdownSocket(sock);
   return close(sock) == 0 ? 0 : -1;
 }
+
+uint16_t OSAD_GetSockPort(int sock) {
+  if (sock < 0) return 0;
+  struct sockaddr_in a;
+  socklen_t len = sizeof(a);
+  if (getsockname(sock, reinterpret_cast<struct sockaddr*>(&a), &len) != 0 || a.sin_family != AF_INET) return 0;
+  return ntohs(a.sin_port);
+}
+
+int OSAD_SelectExcept(int sock, uint32_t timeout_us) {
+  fd_set except;
+  FD_ZERO(&except);
+  int nfds = 0;
+  // A descriptor beyond what an fd_set holds is left out: the call is then
+  // only the wait.
+  if (sock >= 0 && sock < FD_SETSIZE) {
+    FD_SET(sock, &except);
+    nfds = sock + 1;
+  }
+  struct timeval tv;
+  tv.tv_sec = static_cast<time_t>(timeout_us / 1000000u);
+  tv.tv_usec = static_cast<suseconds_t>(timeout_us % 1000000u);
+  int rc = select(nfds, nullptr, nullptr, &except, &tv);
+  return rc < 0 ? -1 : rc;
+}
+
