@@ -4,11 +4,20 @@
 //
 // The real-time measurements take about 90 s in all; run them alone with
 //   detect_bench --benchmark_filter='Pacing|Cpu'
+// For the processor time, give the client's two threads and the server thread
+// a core each, and compare with another build by running its benchmark in
+// turn with the same cores:
+//   VEX_BENCH_CLIENT_CPU=10 VEX_BENCH_SERVER_CPU=11 detect_bench --benchmark_filter=Cpu
+// client_pct and server_pct are the two sides' shares of one core;
+// *_blocks_per_s counts how often each thread went to sleep, which is what
+// the cost follows once the probes of a group go out in one call.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,6 +25,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -30,6 +40,14 @@ namespace {
 
 // Processor seconds each detection thread used, taken as it ends.
 std::atomic<double> g_cpu_send{0}, g_cpu_recv{0}, g_cpu_server{0};
+// Times each of them blocked (voluntary context switches), likewise.
+std::atomic<long> g_sw_send{0}, g_sw_recv{0}, g_sw_server{0};
+
+long ThreadSwitches() {
+  rusage u;
+  getrusage(RUSAGE_THREAD, &u);
+  return u.ru_nvcsw;
+}
 
 double ThreadCpuSeconds() {
   rusage u;
@@ -37,19 +55,40 @@ double ThreadCpuSeconds() {
   return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// Pins the calling thread to the core named by the environment variable, if
+// set, so that client and server can each be measured on a core of their own:
+//   VEX_BENCH_CLIENT_CPU=2 VEX_BENCH_SERVER_CPU=3 detect_bench --benchmark_filter=Cpu
+void PinFromEnv(const char* var) {
+  const char* v = std::getenv(var);
+  if (v == nullptr || *v == '\0') return;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(std::atoi(v), &set);
+  pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
+}
+
 void* SendContinue(void* arg) {
+  pthread_setname_np(pthread_self(), "detect_send");
+  PinFromEnv("VEX_BENCH_CLIENT_CPU");
   static_cast<DetectClient*>(arg)->client_send_thread_continue();
   g_cpu_send.store(ThreadCpuSeconds());
+  g_sw_send.store(ThreadSwitches());
   return nullptr;
 }
 void* Recv(void* arg) {
+  pthread_setname_np(pthread_self(), "detect_recv");
+  PinFromEnv("VEX_BENCH_CLIENT_CPU");
   static_cast<DetectClient*>(arg)->client_recv_thread();
   g_cpu_recv.store(ThreadCpuSeconds());
+  g_sw_recv.store(ThreadSwitches());
   return nullptr;
 }
 void* Serve(void* arg) {
+  pthread_setname_np(pthread_self(), "detect_server");
+  PinFromEnv("VEX_BENCH_SERVER_CPU");
   static_cast<DetectServer*>(arg)->server_recv_thread();
   g_cpu_server.store(ThreadCpuSeconds());
+  g_sw_server.store(ThreadSwitches());
   return nullptr;
 }
 int32_t Ignore(int32_t, int32_t, int32_t, const QosStat*) { return 0; }
@@ -190,8 +229,12 @@ void BM_CpuLevel6Cycle(benchmark::State& state) {
     double cpu = g_cpu_send.load() + g_cpu_recv.load() + g_cpu_server.load();
     state.counters["send_pct"] = g_cpu_send.load() * 100.0 / wall;
     state.counters["recv_pct"] = g_cpu_recv.load() * 100.0 / wall;
+    state.counters["client_pct"] = (g_cpu_send.load() + g_cpu_recv.load()) * 100.0 / wall;
     state.counters["server_pct"] = g_cpu_server.load() * 100.0 / wall;
     state.counters["total_pct_of_one_core"] = cpu * 100.0 / wall;
+    state.counters["send_blocks_per_s"] = g_sw_send.load() / wall;
+    state.counters["recv_blocks_per_s"] = g_sw_recv.load() / wall;
+    state.counters["server_blocks_per_s"] = g_sw_server.load() / wall;
   }
 }
 BENCHMARK(BM_CpuLevel6Cycle)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

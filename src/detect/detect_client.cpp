@@ -265,7 +265,7 @@ void DetectClient::save_send_pkt_time(PktTimeRecord* table, uint32_t seq, uint32
   rec_set(r.client_send_time, t == 0 ? 1 : t);
 }
 
-void DetectClient::send_buf(uint32_t seq) {
+void DetectClient::prepare_probe(uint32_t seq) {
   // The header carries exactly the time its record keeps, so that the echo
   // of a probe sent at clock 0 is still recognised.
   uint32_t t = get_runtime_win();
@@ -280,8 +280,32 @@ void DetectClient::send_buf(uint32_t seq) {
   if (seq + 1 > used) used = seq + 1;
   CMPT_TRACE(3, "DetectClient::send_buf", "cli send isBackup=%d seq=%5d time=%d", backup ? 1 : 0,
              static_cast<int>(seq), static_cast<int>(t));
+}
+
+void DetectClient::send_buf(uint32_t seq) {
+  prepare_probe(seq);
   OSAD_Send(run_socket(), m_header, static_cast<int>(m_pkt_len.load(std::memory_order_relaxed)), 0);
   m_probes_sent.fetch_add(1, std::memory_order_relaxed);
+}
+
+void DetectClient::send_group(uint32_t seq, uint32_t n) {
+  // Probes sent back to back leave in one system call: each is prepared as
+  // send_buf would prepare it and copied out of the header, so the bytes and
+  // their order on the wire are those of n single sends.
+  const int len = static_cast<int>(m_pkt_len.load(std::memory_order_relaxed));
+  while (n > 0) {
+    uint32_t k = n < DETECT_SEND_BATCH ? n : DETECT_SEND_BATCH;
+    OSAD_Datagram out[DETECT_SEND_BATCH];
+    for (uint32_t j = 0; j < k; ++j) {
+      prepare_probe(seq + j);
+      std::memcpy(m_batch[j], m_header, static_cast<size_t>(len));
+      out[j] = OSAD_Datagram{m_batch[j], len, 0, nullptr, 0};
+    }
+    OSAD_SendBatch(run_socket(), out, static_cast<int>(k));
+    m_probes_sent.fetch_add(k, std::memory_order_relaxed);
+    seq += k;
+    n -= k;
+  }
 }
 
 void DetectClient::send_second(uint32_t pps, uint32_t seq, uint32_t& interval) {
@@ -312,12 +336,16 @@ void DetectClient::send_second_small_buf(uint32_t pps, uint32_t seq) {
   uint32_t t0 = get_runtime_win();
   DetectBurstPlan plan = detect_burst_plan(pps);
   uint32_t count = 0;
+  // A group goes out as one batch, or as two around its middle sleep.
+  const uint32_t head = plan.mid_sleep_after != 0 ? plan.mid_sleep_after : plan.per_group;
   for (uint32_t g = 0; g < plan.groups; ++g) {
     if (send_flag_stopped("DetectClient::send_second_small_buf")) return;
-    for (uint32_t j = 0; j < plan.per_group; ++j) {
-      send_buf(seq + count);
-      ++count;
-      if (plan.mid_sleep_after != 0 && j + 1 == plan.mid_sleep_after) nap(1);
+    send_group(seq + count, head);
+    count += head;
+    if (head < plan.per_group) {
+      nap(1);
+      send_group(seq + count, plan.per_group - head);
+      count += plan.per_group - head;
     }
     nap(1);
   }

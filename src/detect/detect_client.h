@@ -51,6 +51,9 @@ constexpr uint32_t DETECT_BURST_PPS = 900;
 constexpr uint32_t DETECT_BURST_PAIRS_PPS = 1350;
 constexpr uint32_t DETECT_BURST_FIVES_PPS = 1800;
 constexpr uint32_t DETECT_BURST_WIDE_PPS = 2250;
+// Probes handed to the system in one call at most; a longer group (only
+// probes far shorter than any real run's reach one) takes several calls.
+constexpr uint32_t DETECT_SEND_BATCH = 16;
 
 // Two consecutive probes give a jitter sample only when both their sending
 // and their arrival at the server lie at most this far apart: a wider gap is
@@ -156,7 +159,11 @@ class DetectClient : public DetectBase {
  private:
   friend struct DetectTestAccess;
 
+  // Everything of sending one probe but the send: header, record, trace.
+  void prepare_probe(uint32_t seq);
   void send_buf(uint32_t seq);
+  // Sends `n` probes from `seq` on back to back, batched.
+  void send_group(uint32_t seq, uint32_t n);
   // One second of probes: paced one by one, or in bursts at fast levels.
   void send_second(uint32_t pps, uint32_t seq, uint32_t& interval);
   void send_second_big_buf(uint32_t pps, uint32_t seq, uint32_t& interval);
@@ -187,6 +194,8 @@ class DetectClient : public DetectBase {
   // it.
   uint8_t m_header[PKT_MAX_LEN];
   std::atomic<uint8_t> m_hdr_flags{0};
+  // The probes of one batch, copied out of the header; send thread only.
+  uint8_t m_batch[DETECT_SEND_BATCH][PKT_MAX_LEN];
   // Given at construction, never changed.
   const DetectEventCallback fun_callback;
   // The main and the backup time tables, indexed by seq. Their fields are

@@ -5,16 +5,39 @@
 #include "detect/detect_client.h"
 #include "logging/cmpt_trace.h"
 
+namespace {
+
+// Echoes taken per receive: the server answers a burst of six probes at once,
+// and a loaded thread may find a few bursts waiting.
+constexpr int kRecvBatch = 16;
+constexpr int kRecvBufLen = 2048;
+
+}  // namespace
+
 void DetectClient::client_recv_thread() {
-  uint8_t buffer[2048];
-  std::memset(buffer, 0, sizeof(buffer));
+  // Each datagram of a batch has its own buffer, reused from batch to batch.
+  static_assert(kRecvBatch * kRecvBufLen <= 64 * 1024, "the buffers live on the thread's stack");
+  uint8_t buffers[kRecvBatch][kRecvBufLen];
+  std::memset(buffers, 0, sizeof(buffers));
+  OSAD_Datagram in[kRecvBatch];
+  // A failed receive traces the seq of the datagram received last.
+  const uint8_t* last = buffers[0];
   CMPT_TRACE(2, "DetectClient::client_recv_thread", "client_recv_thread start");
   const int sock = run_socket();
   while (m_run_flag.load() != 0) {
-    int n = OSAD_Recv(sock, buffer, sizeof(buffer), 0);
-    CMPT_TRACE(3, "DetectClient::client_recv_thread", "client_recv_thread ret=%d seq=%d", n,
-               DetectPkt::get_seq(buffer));
-    if (n > 0) process_recv_pkt(buffer, static_cast<size_t>(n));
+    for (int i = 0; i < kRecvBatch; ++i) in[i] = OSAD_Datagram{buffers[i], kRecvBufLen, 0, nullptr, 0};
+    int got = OSAD_RecvBatch(sock, in, kRecvBatch);
+    if (got <= 0) {
+      CMPT_TRACE(3, "DetectClient::client_recv_thread", "client_recv_thread ret=%d seq=%d", got,
+                 DetectPkt::get_seq(last));
+      continue;
+    }
+    for (int i = 0; i < got; ++i) {
+      last = buffers[i];
+      CMPT_TRACE(3, "DetectClient::client_recv_thread", "client_recv_thread ret=%d seq=%d", in[i].len,
+                 DetectPkt::get_seq(last));
+      if (in[i].len > 0) process_recv_pkt(last, static_cast<size_t>(in[i].len));
+    }
   }
   CMPT_TRACE(2, "DetectClient::client_recv_thread", "client_recv_thread end");
 }

@@ -97,6 +97,26 @@ int OSAD_CloseSocket(int sock);
 // not bound.
 uint16_t OSAD_GetSockPort(int sock);
 
+// One datagram of a batch. To send: `size` bytes at `buf`, to `addr` (null on
+// a connected socket). To receive: room for `size` bytes at `buf`, and for
+// `addr_len` bytes of the sender's address at `addr` (may be null); `len`
+// (bytes received) and `addr_len` (the address's length) are filled in.
+typedef struct OSAD_Datagram {
+  void* buf;
+  int size;
+  int len;
+  struct sockaddr* addr;
+  int addr_len;
+} OSAD_Datagram;
+// Sends the datagrams in their order, as one system call where the system
+// has batched sends. A datagram that fails is skipped, as a loop of single
+// sends would skip it. The count sent.
+int OSAD_SendBatch(int sock, OSAD_Datagram* dgrams, int count);
+// Blocks until one datagram has come, then takes whatever else is already
+// waiting, up to `count`, in arrival order (one system call where the system
+// has batched receives, else just the one datagram). The count received; <= 0
+// on error or once the socket was shut down by another thread.
+int OSAD_RecvBatch(int sock, OSAD_Datagram* dgrams, int count);
 // Waits up to `timeout_us` microseconds for an exceptional condition on the
 // socket (-1: none, a plain wait); the count of ready sockets, 0 at the
 // time-out, -1 on error.

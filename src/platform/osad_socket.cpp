@@ -111,3 +111,116 @@ int OSAD_SelectExcept(int sock, uint32_t timeout_us) {
   return rc < 0 ? -1 : rc;
 }
 
+// ---------------------------------------------------------------- batches
+// The portable forms: a plain loop of the single calls. Systems without
+// batched socket calls use them, and so does Linux should the kernel refuse
+// the batched ones.
+namespace {
+
+int SendBatchLoop(int sock, OSAD_Datagram* dgrams, int count) {
+  int sent = 0;
+  for (int i = 0; i < count; ++i) {
+    const OSAD_Datagram& d = dgrams[i];
+    int n = d.addr != nullptr ? OSAD_Sendto(sock, d.buf, d.size, 0, d.addr, d.addr_len)
+                              : OSAD_Send(sock, d.buf, d.size, 0);
+    if (n >= 0) ++sent;
+  }
+  return sent;
+}
+
+int RecvBatchLoop(int sock, OSAD_Datagram* dgrams, int count) {
+  if (count <= 0) return -1;
+  OSAD_Datagram& d = dgrams[0];
+  int n = d.addr != nullptr ? OSAD_Recvfrom(sock, d.buf, d.size, 0, d.addr, &d.addr_len)
+                            : OSAD_Recv(sock, d.buf, d.size, 0);
+  if (n <= 0) return n;
+  d.len = n;
+  return 1;
+}
+
+}  // namespace
+
+#if defined(__linux__)
+
+namespace {
+
+// At most this many datagrams per system call; longer batches take several.
+constexpr int kBatchMax = 64;
+
+void FillHeader(struct mmsghdr& m, struct iovec& v, OSAD_Datagram& d) {
+  v.iov_base = d.buf;
+  v.iov_len = d.size > 0 ? static_cast<size_t>(d.size) : 0;
+  m = {};
+  m.msg_hdr.msg_iov = &v;
+  m.msg_hdr.msg_iovlen = 1;
+  if (d.addr != nullptr && d.addr_len > 0) {
+    m.msg_hdr.msg_name = d.addr;
+    m.msg_hdr.msg_namelen = static_cast<socklen_t>(d.addr_len);
+  }
+}
+
+}  // namespace
+
+int OSAD_SendBatch(int sock, OSAD_Datagram* dgrams, int count) {
+  if (dgrams == nullptr || count <= 0) return 0;
+  if (osad_fault::Fail(osad_fault::kSend)) return 0;
+  struct mmsghdr msgs[kBatchMax];
+  struct iovec iov[kBatchMax];
+  int sent = 0;
+  int at = 0;
+  while (at < count) {
+    int n = count - at < kBatchMax ? count - at : kBatchMax;
+    for (int i = 0; i < n; ++i) {
+      if (dgrams[at + i].buf == nullptr || dgrams[at + i].size < 0) return sent;
+      FillHeader(msgs[i], iov[i], dgrams[at + i]);
+    }
+    int r = sendmmsg(sock, msgs, static_cast<unsigned>(n), MSG_NOSIGNAL);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      if (errno == ENOSYS) return sent + SendBatchLoop(sock, dgrams + at, count - at);
+      // The datagram at `at` failed; the ones after it still go.
+      ++at;
+      continue;
+    }
+    sent += r;
+    at += r;
+  }
+  return sent;
+}
+
+int OSAD_RecvBatch(int sock, OSAD_Datagram* dgrams, int count) {
+  if (dgrams == nullptr || count <= 0) return -1;
+  if (count > kBatchMax) count = kBatchMax;
+  struct mmsghdr msgs[kBatchMax];
+  struct iovec iov[kBatchMax];
+  for (int i = 0; i < count; ++i) {
+    if (dgrams[i].buf == nullptr || dgrams[i].size < 0) return -1;
+    FillHeader(msgs[i], iov[i], dgrams[i]);
+  }
+  int r;
+  do {
+    // The first datagram is waited for; the others are only those waiting.
+    r = recvmmsg(sock, msgs, static_cast<unsigned>(count), MSG_WAITFORONE, nullptr);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0 && errno == ENOSYS) return RecvBatchLoop(sock, dgrams, count);
+  if (r <= 0) return r < 0 ? -1 : 0;
+  for (int i = 0; i < r; ++i) {
+    dgrams[i].len = static_cast<int>(msgs[i].msg_len);
+    if (dgrams[i].addr != nullptr) dgrams[i].addr_len = static_cast<int>(msgs[i].msg_hdr.msg_namelen);
+  }
+  return r;
+}
+
+#else
+
+int OSAD_SendBatch(int sock, OSAD_Datagram* dgrams, int count) {
+  if (dgrams == nullptr || count <= 0) return 0;
+  return SendBatchLoop(sock, dgrams, count);
+}
+
+int OSAD_RecvBatch(int sock, OSAD_Datagram* dgrams, int count) {
+  if (dgrams == nullptr) return -1;
+  return RecvBatchLoop(sock, dgrams, count);
+}
+
+#endif

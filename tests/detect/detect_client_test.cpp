@@ -162,6 +162,35 @@ TEST_F(DetectClientTest, ContinuousLevel6InRealTime) {
   EXPECT_LE(r.stat.avg_r_loss_rate, 100);
 }
 
+// The burst seconds of the fastest level, as a plain receiver sees them:
+// every probe of the second, in seq order, each of the probe length and laid
+// out as a single send would lay it out.
+TEST_F(DetectClientTest, BurstSecondPutsEveryProbeOnTheWireInOrder) {
+  osad_fault::SetTimeScale(1);
+  UdpSocket sink;
+  ASSERT_EQ(StartContinue(sink.port(), 5, 200), VEX_DETECT_OK);
+  const uint32_t pps = detect_pps(5, 200, true);
+  std::vector<uint8_t> buf(2048);
+  uint32_t last_time = 0;
+  for (uint32_t k = 0; k < pps; ++k) {
+    int n = sink.Recv(buf.data(), buf.size(), 2000);
+    ASSERT_EQ(n, 200) << "probe " << k;
+    const uint8_t* p = buf.data();
+    ASSERT_EQ(DetectPkt::get_seq(p), k) << "probes leave in seq order";
+    EXPECT_EQ(DetectPkt::get_magic(p), PKT_MAGIC);
+    EXPECT_EQ(DetectPkt::get_version(p), PKT_VERSION);
+    EXPECT_EQ(DetectPkt::get_flags(p), PKT_FLAG_START) << "probe " << k;
+    EXPECT_EQ(DetectPkt::get_level(p), 5);
+    EXPECT_EQ(p[7], 0xFF);
+    uint32_t t = DetectPkt::get_client_send_time(p);
+    EXPECT_GE(t, last_time) << "probe " << k;
+    last_time = t;
+    EXPECT_EQ(rec_get(DetectTestAccess::records(*client_)[k].client_send_time), t) << "probe " << k;
+    for (int i = 12; i < 200; ++i) ASSERT_EQ(p[i], 0xFF) << "probe " << k << " offset " << i;
+  }
+  client_->stop_client();
+}
+
 TEST_F(DetectClientTest, ContinuousCyclesAlternateTablesAndKeepLossSeconds) {
   // Nobody answers: every cycle counts ten loss seconds more.
   UdpSocket silent;

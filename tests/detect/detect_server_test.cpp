@@ -84,6 +84,37 @@ TEST_F(DetectServerTest, HistoryRingFillsInTurnAndWraps) {
   }
 }
 
+// Probes that arrive together are echoed as if one at a time: in arrival
+// order, each with the history of the probes before it.
+TEST_F(DetectServerTest, BurstIsEchoedInOrderWithARunningHistory) {
+  constexpr uint16_t kBurst = 40;
+  for (uint16_t k = 0; k < kBurst; ++k) {
+    std::vector<uint8_t> p = MakeProbe(static_cast<uint16_t>(500 + k), 1, 1000u + k);
+    ASSERT_TRUE(peer_.SendTo(port_, p.data(), p.size()));
+  }
+  std::vector<std::vector<uint8_t>> echoes;
+  std::vector<uint8_t> buf(2048);
+  for (uint16_t k = 0; k < kBurst; ++k) {
+    int n = peer_.Recv(buf.data(), buf.size(), 2000);
+    ASSERT_EQ(n, 200) << "echo " << k;
+    echoes.emplace_back(buf.begin(), buf.begin() + n);
+  }
+  for (uint16_t k = 0; k < kBurst; ++k) {
+    const uint8_t* e = echoes[k].data();
+    EXPECT_EQ(DetectPkt::get_seq(e), 500 + k);
+    EXPECT_EQ(DetectPkt::get_client_send_time(e), 1000u + k);
+    for (uint32_t slot = 0; slot < 8; ++slot) {
+      // The latest probe before echo k that went into this slot.
+      int before = static_cast<int>(k) - 1 - static_cast<int>((k - 1 - slot + 8 * kBurst) % 8);
+      uint16_t expect = before >= 0 ? static_cast<uint16_t>(500 + before) : 0xFFFF;
+      EXPECT_EQ(DetectPkt::get_history_seq(e, slot), expect) << "echo " << k << " slot " << slot;
+      if (before >= 0) {
+        EXPECT_EQ(DetectPkt::get_history_time(e, slot), DetectPkt::get_server_recv_time(echoes[before].data()));
+      }
+    }
+  }
+}
+
 TEST_F(DetectServerTest, NonProbesGetNoEchoAndStayOutOfTheHistory) {
   std::vector<uint8_t> v2 = MakeProbe(1, 0, 1);
   DetectPkt::set_version(v2.data(), 2);
