@@ -15,6 +15,25 @@
 // low 16 bits as the socket calls take it.
 sockaddr_in detect_ipv4_addr(uint32_t addr, uint32_t port);
 
+// The receive buffers of a detection thread: one batch of datagrams, each in
+// a buffer of its own that is reused from batch to batch. A burst of the
+// fastest level is six probes, and a loaded thread may find a few bursts
+// waiting. Lives on the thread's stack.
+struct DetectRecvBatch {
+  static constexpr int kCount = 16;
+  static constexpr int kBufLen = 2048;
+  uint8_t buf[kCount][kBufLen];
+  OSAD_Datagram dgram[kCount];
+  sockaddr_in peer[kCount];
+
+  DetectRecvBatch();
+  // Readies every entry for the next receive, with room for the sender's
+  // address when `with_peer` is set.
+  void arm(bool with_peer);
+  // Receives the next batch; the count of datagrams, <= 0 when none came.
+  int recv(int sock) { return OSAD_RecvBatch(sock, dgram, kCount); }
+};
+
 // The one way in for tests, benchmarks and fuzz targets (detect_test_access.h);
 // the library itself never uses it.
 struct DetectTestAccess;

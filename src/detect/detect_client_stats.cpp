@@ -5,38 +5,26 @@
 #include "detect/detect_client.h"
 #include "logging/cmpt_trace.h"
 
-namespace {
-
-// Echoes taken per receive: the server answers a burst of six probes at once,
-// and a loaded thread may find a few bursts waiting.
-constexpr int kRecvBatch = 16;
-constexpr int kRecvBufLen = 2048;
-
-}  // namespace
-
 void DetectClient::client_recv_thread() {
-  // Each datagram of a batch has its own buffer, reused from batch to batch.
-  static_assert(kRecvBatch * kRecvBufLen <= 64 * 1024, "the buffers live on the thread's stack");
-  uint8_t buffers[kRecvBatch][kRecvBufLen];
-  std::memset(buffers, 0, sizeof(buffers));
-  OSAD_Datagram in[kRecvBatch];
+  DetectRecvBatch batch;
   // A failed receive traces the seq of the datagram received last.
-  const uint8_t* last = buffers[0];
+  const uint8_t* last = batch.buf[0];
   CMPT_TRACE(2, "DetectClient::client_recv_thread", "client_recv_thread start");
   const int sock = run_socket();
   while (m_run_flag.load() != 0) {
-    for (int i = 0; i < kRecvBatch; ++i) in[i] = OSAD_Datagram{buffers[i], kRecvBufLen, 0, nullptr, 0};
-    int got = OSAD_RecvBatch(sock, in, kRecvBatch);
+    batch.arm(false);
+    int got = batch.recv(sock);
     if (got <= 0) {
       CMPT_TRACE(3, "DetectClient::client_recv_thread", "client_recv_thread ret=%d seq=%d", got,
                  DetectPkt::get_seq(last));
       continue;
     }
     for (int i = 0; i < got; ++i) {
-      last = buffers[i];
-      CMPT_TRACE(3, "DetectClient::client_recv_thread", "client_recv_thread ret=%d seq=%d", in[i].len,
+      last = batch.buf[i];
+      int n = batch.dgram[i].len;
+      CMPT_TRACE(3, "DetectClient::client_recv_thread", "client_recv_thread ret=%d seq=%d", n,
                  DetectPkt::get_seq(last));
-      if (in[i].len > 0) process_recv_pkt(last, static_cast<size_t>(in[i].len));
+      if (n > 0) process_recv_pkt(last, static_cast<size_t>(n));
     }
   }
   CMPT_TRACE(2, "DetectClient::client_recv_thread", "client_recv_thread end");

@@ -106,44 +106,27 @@ int DetectServer::handle_probe(uint8_t* buf, int n, uint32_t recv_time) {
   return n;
 }
 
-namespace {
-
-// Datagrams taken per receive: a burst of the fastest level is six probes,
-// and a loaded thread may find a few bursts waiting.
-constexpr int kServerBatch = 16;
-constexpr int kServerBufLen = 2048;
-
-}  // namespace
-
 void DetectServer::server_recv_thread() {
-  // Each datagram of a batch has its own buffer, reused from batch to batch.
-  static_assert(kServerBatch * kServerBufLen <= 64 * 1024, "the buffers live on the thread's stack");
-  uint8_t buffers[kServerBatch][kServerBufLen];
-  std::memset(buffers, 0, sizeof(buffers));
-  struct sockaddr_in peers[kServerBatch];
-  OSAD_Datagram in[kServerBatch];
-  OSAD_Datagram out[kServerBatch];
+  DetectRecvBatch batch;
+  OSAD_Datagram out[DetectRecvBatch::kCount];
   m_history_pos = 0;
   m_echo_count.store(0);
   CMPT_TRACE(2, "DetectServer::server_recv_thread", "detect_server_thread start");
   const int sock = run_socket();
   while (m_run_flag.load() != 0) {
-    for (int i = 0; i < kServerBatch; ++i) {
-      std::memset(&peers[i], 0, sizeof(peers[i]));
-      in[i] = OSAD_Datagram{buffers[i], kServerBufLen, 0, reinterpret_cast<struct sockaddr*>(&peers[i]),
-                            static_cast<int>(sizeof(peers[i]))};
-    }
-    int got = OSAD_RecvBatch(sock, in, kServerBatch);
+    batch.arm(true);
+    int got = batch.recv(sock);
     if (got <= 0) continue;
     // Every probe is stamped and recorded in arrival order, so each echo
     // carries the history of the probes before it, as one at a time would;
     // the echoes then leave together, in the same order.
     int echoes = 0;
     for (int i = 0; i < got; ++i) {
-      if (in[i].len <= 0) continue;
-      int echo_len = handle_probe(buffers[i], in[i].len, get_runtime_win());
+      const OSAD_Datagram& d = batch.dgram[i];
+      if (d.len <= 0) continue;
+      int echo_len = handle_probe(batch.buf[i], d.len, get_runtime_win());
       if (echo_len == 0) continue;
-      out[echoes++] = OSAD_Datagram{buffers[i], echo_len, 0, in[i].addr, in[i].addr_len};
+      out[echoes++] = OSAD_Datagram{batch.buf[i], echo_len, 0, d.addr, d.addr_len};
     }
     if (echoes > 0) OSAD_SendBatch(sock, out, echoes);
   }
