@@ -109,8 +109,10 @@ typedef struct OSAD_Datagram {
   int addr_len;
 } OSAD_Datagram;
 // Sends the datagrams in their order, as one system call where the system
-// has batched sends. A datagram that fails is skipped, as a loop of single
-// sends would skip it. The count sent.
+// has batched sends; runs of equal datagrams to one destination go as one
+// segmented send where the system offers that. Either way the receiver gets
+// the same datagrams in the same order. A datagram that fails is skipped, as
+// a loop of single sends would skip it. The count sent.
 int OSAD_SendBatch(int sock, OSAD_Datagram* dgrams, int count);
 // Blocks until one datagram has come, then takes whatever else is already
 // waiting, up to `count`, in arrival order (one system call where the system

@@ -1,8 +1,11 @@
 // IPv4 UDP sockets.
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -159,6 +162,74 @@ void FillHeader(struct mmsghdr& m, struct iovec& v, OSAD_Datagram& d) {
   }
 }
 
+// Set once the kernel or the route has refused segmentation offload; from
+// then on every batch goes datagram by datagram.
+std::atomic<bool> g_no_udp_gso{false};
+
+bool SameDestination(const OSAD_Datagram& a, const OSAD_Datagram& b) {
+  if (a.addr == nullptr || b.addr == nullptr) return a.addr == b.addr;
+  return a.addr_len == b.addr_len && a.addr_len > 0 &&
+         std::memcmp(a.addr, b.addr, static_cast<size_t>(a.addr_len)) == 0;
+}
+
+// How many datagrams from the first on have its size and destination, as
+// far as one segmented send can carry them.
+int SegmentRun(const OSAD_Datagram* d, int count) {
+  if (d[0].buf == nullptr || d[0].size <= 0) return 1;
+  int n = 1;
+  int total = d[0].size;
+  while (n < count && n < kBatchMax && d[n].buf != nullptr && d[n].size == d[0].size &&
+         total + d[n].size <= 65000 && SameDestination(d[0], d[n])) {
+    total += d[n].size;
+    ++n;
+  }
+  return n;
+}
+
+// Sends `n` equal datagrams to one destination as one segmented send: the
+// kernel cuts the joined payload back into the same datagrams, in order, but
+// takes them through the stack once (and a receiver on this host is woken
+// once for all of them). 1 when sent, 0 when segmentation is not available
+// (nothing was sent), -1 when the send failed.
+int SendSegmented(int sock, OSAD_Datagram* d, int n) {
+  struct iovec iov[kBatchMax];
+  for (int i = 0; i < n; ++i) {
+    iov[i].iov_base = d[i].buf;
+    iov[i].iov_len = static_cast<size_t>(d[i].size);
+  }
+  union {
+    char buf[CMSG_SPACE(sizeof(uint16_t))];
+    struct cmsghdr align;
+  } control;
+  std::memset(&control, 0, sizeof(control));
+  struct msghdr msg = {};
+  msg.msg_iov = iov;
+  msg.msg_iovlen = static_cast<size_t>(n);
+  if (d[0].addr != nullptr) {
+    msg.msg_name = d[0].addr;
+    msg.msg_namelen = static_cast<socklen_t>(d[0].addr_len);
+  }
+  msg.msg_control = control.buf;
+  msg.msg_controllen = sizeof(control.buf);
+  struct cmsghdr* c = CMSG_FIRSTHDR(&msg);
+  c->cmsg_level = SOL_UDP;
+  c->cmsg_type = UDP_SEGMENT;
+  c->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+  uint16_t segment = static_cast<uint16_t>(d[0].size);
+  std::memcpy(CMSG_DATA(c), &segment, sizeof(segment));
+  ssize_t r;
+  do {
+    r = sendmsg(sock, &msg, MSG_NOSIGNAL);
+  } while (r < 0 && errno == EINTR);
+  if (r >= 0) return 1;
+  if (errno == EINVAL || errno == ENOPROTOOPT || errno == EOPNOTSUPP || errno == EIO) {
+    // No segmentation on this system or route: say so once and for all.
+    g_no_udp_gso.store(true, std::memory_order_relaxed);
+    return 0;
+  }
+  return -1;
+}
+
 }  // namespace
 
 int OSAD_SendBatch(int sock, OSAD_Datagram* dgrams, int count) {
@@ -170,6 +241,23 @@ int OSAD_SendBatch(int sock, OSAD_Datagram* dgrams, int count) {
   int at = 0;
   while (at < count) {
     int n = count - at < kBatchMax ? count - at : kBatchMax;
+    if (!g_no_udp_gso.load(std::memory_order_relaxed)) {
+      int run = SegmentRun(dgrams + at, n);
+      if (run > 1) {
+        int r = SendSegmented(sock, dgrams + at, run);
+        if (r == 1) {
+          sent += run;
+          at += run;
+          continue;
+        }
+        if (r < 0) {
+          // As a loop of single sends: the first takes the error, the
+          // others still go.
+          ++at;
+          continue;
+        }
+      }
+    }
     for (int i = 0; i < n; ++i) {
       if (dgrams[at + i].buf == nullptr || dgrams[at + i].size < 0) return sent;
       FillHeader(msgs[i], iov[i], dgrams[at + i]);
