@@ -52,6 +52,24 @@ int OSAD_MutexLock(OSAD_Mutex* mutex) OSAD_LOCK_ATTR(acquire_capability(mutex));
 int OSAD_MutexUnLock(OSAD_Mutex* mutex) OSAD_LOCK_ATTR(release_capability(mutex));
 int OSAD_MutexDestroy(OSAD_Mutex* mutex);
 
+// ---------------------------------------------------------------- timed waits
+// A condition variable paired with an OSAD_Mutex, for waits that another
+// thread must be able to end early (a stop ending a paced sleep).
+typedef struct OSAD_Cond {
+  pthread_cond_t c;
+} OSAD_Cond;
+// 0 when created.
+int OSAD_CondInit(OSAD_Cond* cond);
+int OSAD_CondDestroy(OSAD_Cond* cond);
+int OSAD_CondBroadcast(OSAD_Cond* cond);
+// An opaque point in time `ms` milliseconds from now, for OSAD_CondWaitUntil.
+// Under a test time scale (osad_fault.h) the wait is that much shorter.
+uint64_t OSAD_DeadlineAfterMs(uint32_t ms);
+// Waits, with `mutex` held, until the condition is signalled (or a spurious
+// wake-up) or the deadline has passed: 0 when woken, non-zero at the deadline.
+int OSAD_CondWaitUntil(OSAD_Cond* cond, OSAD_Mutex* mutex, uint64_t deadline)
+    OSAD_LOCK_ATTR(requires_capability(mutex));
+
 // ---------------------------------------------------------------- sockets
 // 1 when sockets can be used.
 int OSAD_InitSocket(void);
@@ -75,6 +93,39 @@ int OSAD_Recvfrom(int sock, void* buf, int len, int flags, struct sockaddr* from
 int OSAD_ShutdownSocket(int sock);
 // Shuts the socket down (waking blocked receives) and closes it.
 int OSAD_CloseSocket(int sock);
+// The local port the socket is bound to (host order); 0 when it is none or
+// not bound.
+uint16_t OSAD_GetSockPort(int sock);
+
+// One datagram of a batch. To send: `size` bytes at `buf`, to `addr` (null on
+// a connected socket). To receive: room for `size` bytes at `buf`, and for
+// `addr_len` bytes of the sender's address at `addr` (may be null); `len`
+// (bytes received) and `addr_len` (the address's length) are filled in.
+typedef struct OSAD_Datagram {
+  void* buf;
+  int size;
+  int len;
+  struct sockaddr* addr;
+  int addr_len;
+} OSAD_Datagram;
+// Reads an IPv4 socket address: the address and port in host byte order.
+// 0 when `addr` is an IPv4 address, -1 otherwise.
+int OSAD_SockAddrIPv4(const struct sockaddr* addr, int addr_len, uint32_t* ip, uint16_t* port);
+// Sends the datagrams in their order, as one system call where the system
+// has batched sends; runs of equal datagrams to one destination go as one
+// segmented send where the system offers that. Either way the receiver gets
+// the same datagrams in the same order. A datagram that fails is skipped, as
+// a loop of single sends would skip it. The count sent.
+int OSAD_SendBatch(int sock, OSAD_Datagram* dgrams, int count);
+// Blocks until one datagram has come, then takes whatever else is already
+// waiting, up to `count`, in arrival order (one system call where the system
+// has batched receives, else just the one datagram). The count received; <= 0
+// on error or once the socket was shut down by another thread.
+int OSAD_RecvBatch(int sock, OSAD_Datagram* dgrams, int count);
+// Waits up to `timeout_us` microseconds for an exceptional condition on the
+// socket (-1: none, a plain wait); the count of ready sockets, 0 at the
+// time-out, -1 on error.
+int OSAD_SelectExcept(int sock, uint32_t timeout_us);
 
 // ---------------------------------------------------------------- files
 typedef intptr_t OSAD_FILE;

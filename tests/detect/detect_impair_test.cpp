@@ -51,12 +51,11 @@ TEST(DetectImpairTest, DelayAndLossInEachDirectionAreMeasured) {
   std::set<uint32_t> back = Range(200, 205);
   back.insert({250, 350, 500});
 
+  ScopedTimeScale fast(kScale);
   auto server = std::make_unique<DetectServer>();
-  server->set_time_scale_for_test(kScale);
-  ASSERT_EQ(server->start_server(0, ServerEntry), 0);
-  Relay relay(LocalPort(server->m_socket), kDelayMs, DropSeqs(out), DropSeqs(back));
+  ASSERT_EQ(server->start_server(0, ServerEntry), VEX_DETECT_OK);
+  Relay relay(server->bound_port(), kDelayMs, DropSeqs(out), DropSeqs(back));
   auto client = std::make_unique<DetectClient>(Record);
-  client->set_time_scale_for_test(kScale);
   // Level 1 with 1200-byte probes: 55 probes a second.
   ASSERT_EQ(client->start_client("127.0.0.1", relay.front_port(), 0, ClientSendContinueEntry, ClientRecvEntry, 0,
                                  1200),
