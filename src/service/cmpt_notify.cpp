@@ -18,17 +18,84 @@ OSAD_Mutex g_notify_lock = OSAD_MUTEX_INITIALIZER;
 // ran, and again once that service is destroyed.
 vexCmptService* g_notify_service VEX_GUARDED_BY(g_notify_lock) = nullptr;
 
+// The renderer and text of the notification being built. Every notification
+// is built and queued under g_notify_lock (the dispatcher holds it around the
+// builder), so one of each serves all threads; a static, not a thread_local,
+// since a thread_local object's destructor can crash at thread exit in a
+// MinGW-w64 DLL.
+struct NotifyText {
+  NotifyText() = default;
+  NotifyText(const NotifyText&) = delete;
+  NotifyText& operator=(const NotifyText&) = delete;
+  // Destroyed at unload, maybe under a detection send thread that still
+  // runs: the receiver is forgotten first, so no notification is built on a
+  // destroyed renderer (the lock and the receiver pointer have no destructor).
+  ~NotifyText() {
+    OsadLockGuard lock(&g_notify_lock);
+    g_notify_service = nullptr;
+  }
+
+  CmptRenderer renderer;
+  std::string text;  // keeps its capacity between notifications
+};
+NotifyText g_notify_text VEX_GUARDED_BY(g_notify_lock);
+
 // The message id rule of the notification service.
 Json::UInt NotifyId(int32_t event) { return (static_cast<Json::UInt>(event) & 0xCFFFu) | 0x13000u; }
+
+void Queue(vexCmptService* service, const Json::Value& notification) VEX_REQUIRES(g_notify_lock) {
+  // Notifications always go to the asynchronous ring, whatever the sync mode.
+  g_notify_text.renderer.RenderInto(notification, &g_notify_text.text);
+  service->m_queue.PushOut(g_notify_text.text.data(), static_cast<uint32_t>(g_notify_text.text.size()));
+}
+
+// Build, render and queue one notification each.
+void NotifyDetectProgress(vexCmptService* service, int32_t current_level, int32_t total_level)
+    VEX_REQUIRES(g_notify_lock) {
+  Json::Value param(Json::objectValue);
+  param["current_level"] = Json::Value(static_cast<Json::UInt>(current_level));
+  param["total_level"] = Json::Value(static_cast<Json::UInt>(total_level));
+  Json::Value n(Json::objectValue);
+  n["description"] = Json::Value("CMPT_DETECT_E_EVT_PROGRESS");
+  n["notify"] = Json::Value(NotifyId(1));
+  n["param"] = std::move(param);
+  Queue(service, n);
+}
+
+void NotifyDetectResult(vexCmptService* service, int32_t current_level, int32_t total_level, const QosStat& stat)
+    VEX_REQUIRES(g_notify_lock) {
+  Json::Value param(Json::objectValue);
+  param["current_level"] = Json::Value(static_cast<Json::UInt>(current_level));
+  param["total_level"] = Json::Value(static_cast<Json::UInt>(total_level));
+  param["avg_delay_time"] = Json::Value(static_cast<Json::Int>(stat.avg_delay));
+  param["avg_jitter_time"] = Json::Value(static_cast<Json::Int>(stat.avg_jitter));
+  param["avg_send_loss_rate"] = Json::Value(static_cast<Json::Int>(stat.avg_s_loss_rate));
+  param["avg_recv_loss_rate"] = Json::Value(static_cast<Json::Int>(stat.avg_r_loss_rate));
+  param["max_delay_time"] = Json::Value(static_cast<Json::Int>(stat.max_delay));
+  param["max_jitter_time"] = Json::Value(static_cast<Json::Int>(stat.max_jitter));
+  param["max_send_loss_rate"] = Json::Value(static_cast<Json::Int>(stat.max_s_loss_rate));
+  param["max_recv_loss_rate"] = Json::Value(static_cast<Json::Int>(stat.max_r_loss_rate));
+  param["max_send_cont_loss_pkts"] = Json::Value(static_cast<Json::Int>(stat.max_s_cont_loss_num));
+  param["max_recv_cont_loss_pkts"] = Json::Value(static_cast<Json::Int>(stat.max_r_cont_loss_num));
+  param["total_send_pkt_loss_seconds"] = Json::Value(static_cast<Json::Int>(stat.ttl_loss_s_seconds));
+  param["total_recv_pkt_loss_seconds"] = Json::Value(static_cast<Json::Int>(stat.ttl_loss_r_seconds));
+  Json::Value n(Json::objectValue);
+  n["description"] = Json::Value("CMPT_DETECT_E_EVT_RESULT");
+  n["notify"] = Json::Value(NotifyId(2));
+  n["param"] = std::move(param);
+  Queue(service, n);
+}
 
 typedef void (*NotifyBuilder)(vexCmptService* service, int32_t current_level, int32_t total_level,
                               const QosStat* stat);
 
-void BuildProgress(vexCmptService* service, int32_t current_level, int32_t total_level, const QosStat*) {
+void BuildProgress(vexCmptService* service, int32_t current_level, int32_t total_level, const QosStat*)
+    VEX_REQUIRES(g_notify_lock) {
   NotifyDetectProgress(service, current_level, total_level);
 }
 
-void BuildResult(vexCmptService* service, int32_t current_level, int32_t total_level, const QosStat* stat) {
+void BuildResult(vexCmptService* service, int32_t current_level, int32_t total_level, const QosStat* stat)
+    VEX_REQUIRES(g_notify_lock) {
   if (stat != nullptr) NotifyDetectResult(service, current_level, total_level, *stat);
 }
 
@@ -45,12 +112,6 @@ const NotifyEntry kDetectEventTable[4] = {
     {3, nullptr},
 };
 
-void Queue(vexCmptService* service, const Json::Value& notification) {
-  // Notifications always go to the asynchronous ring, whatever the sync mode.
-  thread_local std::string text;  // keeps its capacity between notifications
-  CmptRenderInto(notification, &text);
-  service->m_queue.PushOut(text.data(), static_cast<uint32_t>(text.size()));
-}
 
 }  // namespace
 
@@ -75,38 +136,4 @@ int32_t VEX_CALL CmptDetectEventDispatch(int32_t event, int32_t current_level, i
   if (g_notify_service == nullptr) return 0;
   builder(g_notify_service, current_level, total_level, stat);
   return 0;
-}
-
-void NotifyDetectProgress(vexCmptService* service, int32_t current_level, int32_t total_level) {
-  Json::Value param(Json::objectValue);
-  param["current_level"] = Json::Value(static_cast<Json::UInt>(current_level));
-  param["total_level"] = Json::Value(static_cast<Json::UInt>(total_level));
-  Json::Value n(Json::objectValue);
-  n["description"] = Json::Value("CMPT_DETECT_E_EVT_PROGRESS");
-  n["notify"] = Json::Value(NotifyId(1));
-  n["param"] = std::move(param);
-  Queue(service, n);
-}
-
-void NotifyDetectResult(vexCmptService* service, int32_t current_level, int32_t total_level, const QosStat& stat) {
-  Json::Value param(Json::objectValue);
-  param["current_level"] = Json::Value(static_cast<Json::UInt>(current_level));
-  param["total_level"] = Json::Value(static_cast<Json::UInt>(total_level));
-  param["avg_delay_time"] = Json::Value(static_cast<Json::Int>(stat.avg_delay));
-  param["avg_jitter_time"] = Json::Value(static_cast<Json::Int>(stat.avg_jitter));
-  param["avg_send_loss_rate"] = Json::Value(static_cast<Json::Int>(stat.avg_s_loss_rate));
-  param["avg_recv_loss_rate"] = Json::Value(static_cast<Json::Int>(stat.avg_r_loss_rate));
-  param["max_delay_time"] = Json::Value(static_cast<Json::Int>(stat.max_delay));
-  param["max_jitter_time"] = Json::Value(static_cast<Json::Int>(stat.max_jitter));
-  param["max_send_loss_rate"] = Json::Value(static_cast<Json::Int>(stat.max_s_loss_rate));
-  param["max_recv_loss_rate"] = Json::Value(static_cast<Json::Int>(stat.max_r_loss_rate));
-  param["max_send_cont_loss_pkts"] = Json::Value(static_cast<Json::Int>(stat.max_s_cont_loss_num));
-  param["max_recv_cont_loss_pkts"] = Json::Value(static_cast<Json::Int>(stat.max_r_cont_loss_num));
-  param["total_send_pkt_loss_seconds"] = Json::Value(static_cast<Json::Int>(stat.ttl_loss_s_seconds));
-  param["total_recv_pkt_loss_seconds"] = Json::Value(static_cast<Json::Int>(stat.ttl_loss_r_seconds));
-  Json::Value n(Json::objectValue);
-  n["description"] = Json::Value("CMPT_DETECT_E_EVT_RESULT");
-  n["notify"] = Json::Value(NotifyId(2));
-  n["param"] = std::move(param);
-  Queue(service, n);
 }

@@ -22,8 +22,4 @@ void CmptClearNotifyService(vexCmptService* service);
 int32_t VEX_CALL CmptDetectEventDispatch(int32_t event, int32_t current_level, int32_t total_level,
                                          const QosStat* stat);
 
-// Build, render and queue one notification each.
-void NotifyDetectProgress(vexCmptService* service, int32_t current_level, int32_t total_level);
-void NotifyDetectResult(vexCmptService* service, int32_t current_level, int32_t total_level, const QosStat& stat);
-
 #endif  // VEX_SERVICE_CMPT_NOTIFY_H_

@@ -1,13 +1,13 @@
 #include "service/cmpt_service.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <memory>
-#include <ostream>
-#include <streambuf>
+#include <stdexcept>
 #include <string>
 
 #include "service/cmpt_notify.h"
+#include "service/service_entry.h"
 
 namespace {
 
@@ -61,47 +61,170 @@ ReplyHead HeadOf(const Json::Value& request) {
   return head;
 }
 
-}  // namespace
-
-namespace {
-
-// An output stream that appends to a text of the caller's, so that the
-// rendering buffer keeps its capacity from one reply to the next.
-class TextSink : public std::streambuf {
- public:
-  void Target(std::string* text) { text_ = text; }
-
- protected:
-  int_type overflow(int_type c) override {
-    if (!traits_type::eq_int_type(c, traits_type::eof())) text_->push_back(traits_type::to_char_type(c));
-    return traits_type::not_eof(c);
+// A reply object of one shape, made once per reply context and refilled for
+// every reply of that shape: setting a member that is already there
+// allocates nothing, where building the object anew costs about as much as
+// rendering it. The members point into the object (its nodes never move).
+struct ReplyShape {
+  ReplyShape(bool with_param, bool with_sno) {
+    description = &value["description"];
+    if (with_param) param = &value["param"];
+    result = &value["result"];
+    rsp = &value["rsp"];
+    if (with_sno) sno = &value["sno"];
   }
-  std::streamsize xsputn(const char* s, std::streamsize n) override {
-    text_->append(s, static_cast<size_t>(n));
-    return n;
+  ReplyShape(const ReplyShape&) = delete;
+  ReplyShape& operator=(const ReplyShape&) = delete;
+
+  Json::Value value{Json::objectValue};
+  Json::Value* description;
+  Json::Value* param = nullptr;
+  Json::Value* result;
+  Json::Value* rsp;
+  Json::Value* sno = nullptr;
+};
+
+enum ShapeKind { kPlain, kWithParam, kWithSno, kShapeCount };
+
+// Everything a reply is built and rendered in, kept from one reply to the
+// next. One thread at a time uses a context: the one running a command in it.
+struct ReplyContext {
+  explicit ReplyContext(int slot_index) : slot(slot_index) {}
+  ReplyContext(const ReplyContext&) = delete;
+  ReplyContext& operator=(const ReplyContext&) = delete;
+
+  CmptRenderer renderer;
+  // The rendered reply, which the push copies into the ring.
+  std::string text;
+  ReplyShape shapes[kShapeCount] = {{false, false}, {true, false}, {false, true}};
+  // One "param" per command number (and one for anything else): a command's
+  // reply always has the same members, so setting them again finds them in
+  // place.
+  Json::Value params[CMPT_CMD_TABLE_SIZE];
+  Json::Value other;
+  const int slot;  // its slot in the pool; -1 for one made past the pool
+};
+
+// The reply context of the command this thread is running; null outside one.
+// A command run from a handler (SyncCmdCall from a handler) keeps it.
+thread_local ReplyContext* t_reply_context = nullptr;
+// The slot this thread took last, where it looks first, so that a thread
+// keeps finding the context whose nodes it warmed.
+thread_local unsigned t_slot_hint = 0;
+
+// Reply contexts live in a fixed pool instead of in thread_local objects:
+// in a MinGW-w64 DLL, the destructor of a thread_local object run at thread
+// exit (winpthreads) can crash the process, so nothing thread_local here has
+// one. A command takes a free slot (one atomic exchange, no lock) and frees
+// it when it ends; when every slot is taken, it gets a context of its own
+// from the heap, freed when it ends. A slot's context is made by the first
+// command to take it and kept until the library is unloaded.
+class ReplyContextPool {
+ public:
+  constexpr ReplyContextPool() = default;
+  ReplyContextPool(const ReplyContextPool&) = delete;
+  ReplyContextPool& operator=(const ReplyContextPool&) = delete;
+
+  // The library's objects are destroyed in an order the linker chooses, and
+  // the stop of the worker at unload may come after this one. So the worker
+  // (whose commands use the pool) is joined first; a context still held by
+  // some other thread is left to it, not freed.
+  ~ReplyContextPool() {
+    CmptServiceStopAndJoin();
+    for (Slot& s : slots_) {
+      if (s.busy.exchange(true, std::memory_order_acquire)) continue;
+      delete s.context;
+      s.context = nullptr;
+    }
+  }
+
+  ReplyContext* Acquire() {
+    const unsigned first = t_slot_hint;
+    for (unsigned k = 0; k < kSlots; ++k) {
+      const unsigned i = (first + k) % kSlots;
+      Slot& s = slots_[i];
+      if (s.busy.load(std::memory_order_relaxed) || s.busy.exchange(true, std::memory_order_acquire)) continue;
+      if (s.context == nullptr) {
+        try {
+          s.context = new ReplyContext(static_cast<int>(i));
+        } catch (...) {
+          s.busy.store(false, std::memory_order_release);
+          throw;
+        }
+      }
+      t_slot_hint = i;
+      return s.context;
+    }
+    return new ReplyContext(-1);
+  }
+
+  void Release(ReplyContext* context) {
+    if (context->slot < 0) {
+      delete context;
+      return;
+    }
+    slots_[context->slot].busy.store(false, std::memory_order_release);
   }
 
  private:
-  std::string* text_ = nullptr;
+  // More than the threads that build replies at once in any use seen: the
+  // worker, a few host threads and the detection send thread (whose
+  // notifications have a renderer of their own).
+  static constexpr unsigned kSlots = 16;
+
+  // A line of its own each, so that threads taking neighbouring slots do not
+  // contend for the flags.
+  struct alignas(64) Slot {
+    std::atomic<bool> busy{false};
+    // Read and written only by the slot's holder.
+    ReplyContext* context = nullptr;
+  };
+  Slot slots_[kSlots];
 };
 
-// One writer, one stream and one buffer per thread: building a writer and its
-// settings costs more than rendering a reply, and so does a new string stream.
-struct Renderer {
-  std::unique_ptr<Json::StreamWriter> writer{Json::StreamWriterBuilder().newStreamWriter()};
-  TextSink sink;
-  std::ostream out{&sink};
-  std::string text;
-};
+ReplyContextPool g_reply_contexts;
 
-Renderer& ThreadRenderer() {
-  thread_local Renderer r;
-  return r;
-}
+// The running command's context, or, outside any command, one taken for the
+// lease's lifetime (a reply or a rendering asked for directly).
+class ContextLease {
+ public:
+  ContextLease() : context_(t_reply_context) {
+    if (context_ != nullptr) return;
+    context_ = g_reply_contexts.Acquire();
+    t_reply_context = context_;
+    owned_ = true;
+  }
+  ~ContextLease() {
+    if (!owned_) return;
+    t_reply_context = nullptr;
+    g_reply_contexts.Release(context_);
+  }
+  ContextLease(const ContextLease&) = delete;
+  ContextLease& operator=(const ContextLease&) = delete;
+
+  ReplyContext& operator*() const { return *context_; }
+  ReplyContext* operator->() const { return context_; }
+
+ private:
+  ReplyContext* context_;
+  bool owned_ = false;
+};
 
 }  // namespace
 
-void CmptRenderInto(const Json::Value& value, std::string* text) {
+CmptRenderer::TextSink::int_type CmptRenderer::TextSink::overflow(int_type c) {
+  if (!traits_type::eq_int_type(c, traits_type::eof())) text_->push_back(traits_type::to_char_type(c));
+  return traits_type::not_eof(c);
+}
+
+std::streamsize CmptRenderer::TextSink::xsputn(const char* s, std::streamsize n) {
+  text_->append(s, static_cast<size_t>(n));
+  return n;
+}
+
+CmptRenderer::CmptRenderer() : writer_(Json::StreamWriterBuilder().newStreamWriter()), out_(&sink_) {}
+
+void CmptRenderer::RenderInto(const Json::Value& value, std::string* text) {
   text->clear();
   // Byte for byte what Json::Value::toStyledString gives (the default stream
   // writer, then a line feed; a line feed first when the value carries a
@@ -110,10 +233,14 @@ void CmptRenderInto(const Json::Value& value, std::string* text) {
     *text = value.toStyledString();
     return;
   }
-  Renderer& r = ThreadRenderer();
-  r.sink.Target(text);
-  r.writer->write(value, &r.out);
+  sink_.Target(text);
+  writer_->write(value, &out_);
   text->push_back('\n');
+}
+
+void CmptRenderInto(const Json::Value& value, std::string* text) {
+  ContextLease context;
+  context->renderer.RenderInto(value, text);
 }
 
 std::string CmptRender(const Json::Value& value) {
@@ -179,17 +306,23 @@ char* vexCmptService::SyncCmd(const Json::Value* request) {
 
 void vexCmptService::Run(const Json::Value& request) noexcept {
   try {
-    Dispatch(request);
-  } catch (const std::exception& e) {
+    // The command, and its error reply if it fails, are built in one context.
+    ContextLease context;
     try {
-      PostErrorRsp(e, request);
-    } catch (...) {
-      // No memory left to build the error reply: it is lost as a reply
-      // refused by a full ring is.
+      Dispatch(request);
+    } catch (const std::exception& e) {
+      try {
+        PostErrorRsp(e, request);
+      } catch (...) {
+        // No memory left to build the error reply: it is lost as a reply
+        // refused by a full ring is.
+      }
     }
   } catch (...) {
-    // Nothing but std::exception is thrown by the handlers; whatever else
-    // might come must not unwind into the worker or the host.
+    // No memory for a context: the command is lost like a reply that no
+    // memory was left for. Nothing but std::exception is thrown by the
+    // handlers; whatever else might come must not unwind into the worker or
+    // the host.
   }
 }
 
@@ -203,41 +336,9 @@ void vexCmptService::PostRsp(const char* text, uint32_t len) {
 
 namespace {
 
-void PostRendered(vexCmptService& s, const Json::Value& reply) {
-  // Rendered into the thread's buffer, which the push copies into the ring.
-  std::string& text = ThreadRenderer().text;
-  CmptRenderInto(reply, &text);
-  s.PostRsp(text.data(), static_cast<uint32_t>(text.size()));
-}
-
-// A reply object of one shape, made once per thread and refilled for every
-// reply of that shape: setting a member that is already there allocates
-// nothing, where building the object anew costs about as much as rendering
-// it. The members point into the object (its nodes never move).
-struct ReplyShape {
-  ReplyShape(bool with_param, bool with_sno) {
-    description = &value["description"];
-    if (with_param) param = &value["param"];
-    result = &value["result"];
-    rsp = &value["rsp"];
-    if (with_sno) sno = &value["sno"];
-  }
-  ReplyShape(const ReplyShape&) = delete;
-  ReplyShape& operator=(const ReplyShape&) = delete;
-
-  Json::Value value{Json::objectValue};
-  Json::Value* description;
-  Json::Value* param = nullptr;
-  Json::Value* result;
-  Json::Value* rsp;
-  Json::Value* sno = nullptr;
-};
-
-enum ShapeKind { kPlain, kWithParam, kWithSno, kShapeCount };
-
-ReplyShape& ThreadShape(ShapeKind kind) {
-  thread_local ReplyShape shapes[kShapeCount] = {{false, false}, {true, false}, {false, true}};
-  return shapes[kind];
+void PostRendered(vexCmptService& s, ReplyContext& context, const Json::Value& reply) {
+  context.renderer.RenderInto(reply, &context.text);
+  s.PostRsp(context.text.data(), static_cast<uint32_t>(context.text.size()));
 }
 
 // Fills the members every reply has. The export names are static texts of
@@ -251,39 +352,39 @@ void FillHead(ReplyShape& shape, const ReplyHead& head, int32_t result) {
 }  // namespace
 
 void vexCmptService::PostResultRsp(int32_t result, const Json::Value& request) {
+  ContextLease context;
   const Json::Value& sno = request["sno"];
   const bool with_sno = sno.isUInt();
-  ReplyShape& shape = ThreadShape(with_sno ? kWithSno : kPlain);
+  ReplyShape& shape = context->shapes[with_sno ? kWithSno : kPlain];
   FillHead(shape, HeadOf(request), result);
   const Json::Value& desc = request["description"];
   if (desc.isString()) *shape.description = desc;
   if (with_sno) *shape.sno = Json::Value(sno.asUInt());
-  PostRendered(*this, shape.value);
+  PostRendered(*this, *context, shape.value);
 }
 
 Json::Value& vexCmptService::ReplyParam(const Json::Value& request) {
-  // One per command number and thread: a command's reply always has the same
-  // members, so setting them again finds them in place.
-  thread_local Json::Value params[CMPT_CMD_TABLE_SIZE];
-  thread_local Json::Value other;
+  ReplyContext* context = t_reply_context;
+  if (context == nullptr) throw std::logic_error("ReplyParam outside a command");
   uint32_t cmd = 0;
-  Json::Value* p = &other;
-  if (CmdOf(request, &cmd) && EntryOf(cmd) != nullptr) p = &params[cmd & 0xFFFFu];
-  if (p == &other || !p->isObject()) *p = Json::Value(Json::objectValue);
+  Json::Value* p = &context->other;
+  if (CmdOf(request, &cmd) && EntryOf(cmd) != nullptr) p = &context->params[cmd & 0xFFFFu];
+  if (p == &context->other || !p->isObject()) *p = Json::Value(Json::objectValue);
   return *p;
 }
 
 void vexCmptService::PostBuiltRsp(int32_t result, const Json::Value& request, Json::Value* param) {
-  ReplyShape& shape = ThreadShape(param != nullptr ? kWithParam : kPlain);
+  ContextLease context;
+  ReplyShape& shape = context->shapes[param != nullptr ? kWithParam : kPlain];
   FillHead(shape, HeadOf(request), result);
   if (param == nullptr) {
-    PostRendered(*this, shape.value);
+    PostRendered(*this, *context, shape.value);
     return;
   }
   // Lent to the reply for its rendering, not copied, and handed back.
   shape.param->swap(*param);
   try {
-    PostRendered(*this, shape.value);
+    PostRendered(*this, *context, shape.value);
   } catch (...) {
     shape.param->swap(*param);
     throw;
@@ -294,6 +395,7 @@ void vexCmptService::PostBuiltRsp(int32_t result, const Json::Value& request, Js
 void vexCmptService::PostErrorRsp(const std::exception& failure, const Json::Value& request) {
   const char* what = failure.what();
   if (what == nullptr) return;
+  ContextLease context;
   // The request's own "description" when it has one; otherwise the name of
   // the export the command calls, so the host can still tell what failed.
   const ReplyHead head = HeadOf(request);
@@ -313,5 +415,5 @@ void vexCmptService::PostErrorRsp(const std::exception& failure, const Json::Val
   reply["rsp"] = Json::Value(head.rsp);
   reply["result"] = Json::Value(1);
   reply["reason"] = Json::Value(std::string("some param is not correct! ") + what);
-  PostRendered(*this, reply);
+  PostRendered(*this, *context, reply);
 }

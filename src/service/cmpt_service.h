@@ -6,6 +6,10 @@
 #include <array>
 #include <cstdint>
 #include <exception>
+#include <memory>
+#include <ostream>
+#include <streambuf>
+#include <string>
 
 #include <json/json.h>
 
@@ -57,10 +61,13 @@ class vexCmptService : public vexService {
   void PostBuiltRsp(int32_t result, const Json::Value& request, Json::Value* param);
   // An empty-or-reused object in which a handler builds the "param" of its
   // handler-built reply in place, then posts it with PostBuiltRsp(..., &it).
-  // It belongs to this thread and the request's command, and keeps the
-  // members it was given by that command's last reply on this thread: a
-  // handler sets every member of its reply each time, so no node is built
-  // anew. Valid until the thread's next command.
+  // It belongs to the reply context of the running command and to the
+  // request's command number, and keeps the members it was given by that
+  // command's last reply built in that context: a handler sets every member
+  // of its reply each time, so no node is built anew. Valid until the
+  // handler returns or runs another command of the same number. Only a
+  // handler may call it: outside a command it throws std::logic_error, since
+  // no context outlives the call to hold the object.
   Json::Value& ReplyParam(const Json::Value& request);
   // Queues a rendered reply on the synchronous ring while m_sync_mode is set,
   // else on the asynchronous one.
@@ -110,6 +117,38 @@ class vexCmptService : public vexService {
   // pushes hold that queue's own lock); taken after no other lock.
   OSAD_Mutex m_sync_pop_lock = OSAD_MUTEX_INITIALIZER;
   OSAD_Event* const m_stop_event;
+};
+
+// A writer with its stream, kept for many renderings: building a writer and
+// its settings costs more than rendering a reply, and so does a new string
+// stream. Renders into a text of the caller's, which keeps its capacity. One
+// user at a time.
+class CmptRenderer {
+ public:
+  CmptRenderer();
+  CmptRenderer(const CmptRenderer&) = delete;
+  CmptRenderer& operator=(const CmptRenderer&) = delete;
+
+  // Replaces `*text` by the rendering CmptRenderInto gives.
+  void RenderInto(const Json::Value& value, std::string* text);
+
+ private:
+  // An output stream's buffer that appends to the caller's text.
+  class TextSink : public std::streambuf {
+   public:
+    void Target(std::string* text) { text_ = text; }
+
+   protected:
+    int_type overflow(int_type c) override;
+    std::streamsize xsputn(const char* s, std::streamsize n) override;
+
+   private:
+    std::string* text_ = nullptr;
+  };
+
+  std::unique_ptr<Json::StreamWriter> writer_;
+  TextSink sink_;
+  std::ostream out_;
 };
 
 // Renders a reply or notification exactly as the host expects it: JsonCpp's

@@ -1,3 +1,5 @@
+#include <stdexcept>
+
 #include "service_fixture.h"
 
 namespace service_test {
@@ -292,6 +294,21 @@ TEST_F(DispatchTest, BuiltReplyHandsTheParamBack) {
   EXPECT_NE(RunText(R"({"cmd":3})"), "");
   char* extra = nullptr;
   EXPECT_FALSE(SendMsgExport(&extra));
+}
+
+// Outside a command a reply takes a context for the call only; a param
+// object, which must outlive the call, is refused.
+TEST_F(DispatchTest, RepliesOutsideACommand) {
+  vexCmptService s;
+  Json::Value req(Json::objectValue);
+  req["cmd"] = 2u;
+  req["sno"] = 5u;
+  s.PostResultRsp(2, req);
+  char* t = nullptr;
+  ASSERT_TRUE(s.m_queue.PopOut(&t));
+  EXPECT_STREQ(t, "{\n\t\"description\" : \"vex_cmpt_log_stop\",\n\t\"result\" : 2,\n\t\"rsp\" : 2,\n\t\"sno\" : 5\n}\n");
+  std::free(t);
+  EXPECT_THROW(s.ReplyParam(req), std::logic_error);
 }
 
 TEST_F(DispatchTest, MessageIds) {
