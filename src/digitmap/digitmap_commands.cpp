@@ -45,7 +45,8 @@ void vexCmptService::CmdDigitmapMatch(vexCmptService& s, const Json::Value& req)
     const std::string input = param["input_num"].asString();
     result = vex_digitmap_match(handle, input.c_str(), &record);
   }
-  Json::Value& out = s.ReplyParam(req);
+  Json::Value spare;  // used only outside a command
+  Json::Value& out = s.ReplyParam(req, &spare);
   Json::Value& dm = out["dm_result"];
   dm["length"] = Json::Value(record.length);
   dm["num"] = Json::Value(record.pszNum);

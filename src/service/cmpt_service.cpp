@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <stdexcept>
 #include <string>
 
 #include "service/cmpt_notify.h"
@@ -363,9 +362,12 @@ void vexCmptService::PostResultRsp(int32_t result, const Json::Value& request) {
   PostRendered(*this, *context, shape.value);
 }
 
-Json::Value& vexCmptService::ReplyParam(const Json::Value& request) {
+Json::Value& vexCmptService::ReplyParam(const Json::Value& request, Json::Value* fallback) {
   ReplyContext* context = t_reply_context;
-  if (context == nullptr) throw std::logic_error("ReplyParam outside a command");
+  if (context == nullptr) {
+    *fallback = Json::Value(Json::objectValue);
+    return *fallback;
+  }
   uint32_t cmd = 0;
   Json::Value* p = &context->other;
   if (CmdOf(request, &cmd) && EntryOf(cmd) != nullptr) p = &context->params[cmd & 0xFFFFu];

@@ -65,10 +65,10 @@ class vexCmptService : public vexService {
   // request's command number, and keeps the members it was given by that
   // command's last reply built in that context: a handler sets every member
   // of its reply each time, so no node is built anew. Valid until the
-  // handler returns or runs another command of the same number. Only a
-  // handler may call it: outside a command it throws std::logic_error, since
-  // no context outlives the call to hold the object.
-  Json::Value& ReplyParam(const Json::Value& request);
+  // handler returns or runs another command of the same number. Outside a
+  // command no context outlives the call to hold the object, so the caller's
+  // `fallback` is emptied and handed back instead (nothing is thrown).
+  Json::Value& ReplyParam(const Json::Value& request, Json::Value* fallback);
   // Queues a rendered reply on the synchronous ring while m_sync_mode is set,
   // else on the asynchronous one.
   void PostRsp(const char* text, uint32_t len);

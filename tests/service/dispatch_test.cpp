@@ -1,4 +1,3 @@
-#include <stdexcept>
 
 #include "service_fixture.h"
 
@@ -239,7 +238,8 @@ TEST_F(DispatchTest, SyncCmdCallNeverThrows) {
 // reply's text is exactly the rendering of a reply built afresh.
 TEST_F(DispatchTest, RepliesOfEveryShapeMatchAFreshRendering) {
   CmptCmdTable[3].handler = [](vexCmptService& s, const Json::Value& req) {
-    Json::Value& out = s.ReplyParam(req);
+    Json::Value spare;  // used only outside a command
+    Json::Value& out = s.ReplyParam(req, &spare);
     out["n"] = req["param"]["n"].asUInt();
     out["inner"]["text"] = req["param"]["t"].asString();
     s.PostBuiltRsp(-3, req, &out);
@@ -297,7 +297,7 @@ TEST_F(DispatchTest, BuiltReplyHandsTheParamBack) {
 }
 
 // Outside a command a reply takes a context for the call only; a param
-// object, which must outlive the call, is refused.
+// object, which must outlive the call, is the caller's own.
 TEST_F(DispatchTest, RepliesOutsideACommand) {
   vexCmptService s;
   Json::Value req(Json::objectValue);
@@ -308,7 +308,11 @@ TEST_F(DispatchTest, RepliesOutsideACommand) {
   ASSERT_TRUE(s.m_queue.PopOut(&t));
   EXPECT_STREQ(t, "{\n\t\"description\" : \"vex_cmpt_log_stop\",\n\t\"result\" : 2,\n\t\"rsp\" : 2,\n\t\"sno\" : 5\n}\n");
   std::free(t);
-  EXPECT_THROW(s.ReplyParam(req), std::logic_error);
+  Json::Value spare;
+  Json::Value& out = s.ReplyParam(req, &spare);
+  EXPECT_EQ(&out, &spare);
+  EXPECT_TRUE(out.isObject());
+  EXPECT_TRUE(out.empty());
 }
 
 TEST_F(DispatchTest, MessageIds) {

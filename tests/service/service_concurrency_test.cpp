@@ -129,7 +129,8 @@ class ReplyContextConcurrencyTest : public ServiceFixture {
   void SetUp() override {
     ServiceFixture::SetUp();
     CmptCmdTable[3].handler = [](vexCmptService& s, const Json::Value& req) {
-      Json::Value& out = s.ReplyParam(req);
+      Json::Value spare;  // used only outside a command
+      Json::Value& out = s.ReplyParam(req, &spare);
       out["n"] = req["param"]["n"].asUInt();
       out["inner"]["text"] = req["param"]["t"].asString();
       s.PostBuiltRsp(-3, req, &out);
@@ -137,7 +138,8 @@ class ReplyContextConcurrencyTest : public ServiceFixture {
     // Builds its param, runs command 3 on this thread in between, then
     // answers: the nested command shares the running one's context.
     CmptCmdTable[5].handler = [](vexCmptService& s, const Json::Value& req) {
-      Json::Value& out = s.ReplyParam(req);
+      Json::Value spare;  // used only outside a command
+      Json::Value& out = s.ReplyParam(req, &spare);
       const uint32_t n = req["param"]["n"].asUInt();
       out["n"] = n;
       s.ProcessMsg(Request(0, n).c_str());
