@@ -139,6 +139,14 @@ OSAD_FILE OSAD_Fopen(const char* path, const char* mode);
 // a writer: OSAD_INVALID_FILE with the error number EISDIR for a directory
 // and EINVAL for the other kinds.
 OSAD_FILE OSAD_FopenRegular(const char* path);
+// The same for a file that a caller names for writing, with an fopen mode
+// ("r", "w" or "a", then at most one "+" and one "b"; no text translation):
+// "w" and "a" create a missing file (mode 0666 less the umask, as fopen makes
+// it), and any other kind is refused as above before a byte is read or
+// written and before "w" empties anything. A FIFO opened for writing alone with no
+// reader is refused with ENXIO, the system's own error, again without
+// waiting. Any other mode: OSAD_INVALID_FILE with EINVAL.
+OSAD_FILE OSAD_FopenRegular(const char* path, const char* mode);
 // 0 when closed.
 int OSAD_Fclose(OSAD_FILE file);
 int OSAD_Fflush(OSAD_FILE file);

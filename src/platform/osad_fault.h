@@ -12,7 +12,7 @@
 namespace osad_fault {
 
 enum Op : int {
-  kOpen = 0,  // OSAD_Fopen
+  kOpen = 0,  // OSAD_Fopen and OSAD_FopenRegular
   kRename,    // OSAD_Rename
   kRemove,    // OSAD_Remove
   kMkDir,     // OSAD_MkDir
