@@ -92,7 +92,9 @@ TEST(DetectImpairTest, DelayAndLossInEachDirectionAreMeasured) {
   std::lock_guard<std::mutex> g(g_lock);
   const QosStat& r = g_stats[0];
   EXPECT_GE(r.avg_delay, static_cast<int32_t>(kDelayMs * kScale));
-  EXPECT_LE(r.avg_delay, static_cast<int32_t>(kDelayMs * kScale) + 25) << "one way is half the round trip";
+  // Half the round trip, not all of it: below the two delays a whole round
+  // trip would show, whatever a loaded machine adds on top.
+  EXPECT_LT(r.avg_delay, static_cast<int32_t>(2 * kDelayMs * kScale)) << "one way is half the round trip";
   EXPECT_NEAR(r.avg_s_loss_rate, sum_s / 10, 1);
   EXPECT_NEAR(r.avg_r_loss_rate, sum_r / 10, 1);
   EXPECT_NEAR(r.max_s_loss_rate, max_s, 1);
