@@ -4,11 +4,20 @@
 //
 // The real-time measurements take about 90 s in all; run them alone with
 //   detect_bench --benchmark_filter='Pacing|Cpu'
+// For the processor time, give the client's two threads and the server thread
+// a core each, and compare with another build by running its benchmark in
+// turn with the same cores:
+//   VEX_BENCH_CLIENT_CPU=10 VEX_BENCH_SERVER_CPU=11 detect_bench --benchmark_filter=Cpu
+// client_pct and server_pct are the two sides' shares of one core;
+// *_blocks_per_s counts how often each thread went to sleep, which is what
+// the cost follows once the probes of a group go out in one call.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,6 +25,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -24,11 +34,20 @@
 #include "detect/detect_client.h"
 #include "detect/detect_pkt.h"
 #include "detect/detect_server.h"
+#include "detect/detect_test_access.h"
 
 namespace {
 
 // Processor seconds each detection thread used, taken as it ends.
 std::atomic<double> g_cpu_send{0}, g_cpu_recv{0}, g_cpu_server{0};
+// Times each of them blocked (voluntary context switches), likewise.
+std::atomic<long> g_sw_send{0}, g_sw_recv{0}, g_sw_server{0};
+
+long ThreadSwitches() {
+  rusage u;
+  getrusage(RUSAGE_THREAD, &u);
+  return u.ru_nvcsw;
+}
 
 double ThreadCpuSeconds() {
   rusage u;
@@ -36,19 +55,40 @@ double ThreadCpuSeconds() {
   return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// Pins the calling thread to the core named by the environment variable, if
+// set, so that client and server can each be measured on a core of their own:
+//   VEX_BENCH_CLIENT_CPU=2 VEX_BENCH_SERVER_CPU=3 detect_bench --benchmark_filter=Cpu
+void PinFromEnv(const char* var) {
+  const char* v = std::getenv(var);
+  if (v == nullptr || *v == '\0') return;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(std::atoi(v), &set);
+  pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
+}
+
 void* SendContinue(void* arg) {
+  pthread_setname_np(pthread_self(), "detect_send");
+  PinFromEnv("VEX_BENCH_CLIENT_CPU");
   static_cast<DetectClient*>(arg)->client_send_thread_continue();
   g_cpu_send.store(ThreadCpuSeconds());
+  g_sw_send.store(ThreadSwitches());
   return nullptr;
 }
 void* Recv(void* arg) {
+  pthread_setname_np(pthread_self(), "detect_recv");
+  PinFromEnv("VEX_BENCH_CLIENT_CPU");
   static_cast<DetectClient*>(arg)->client_recv_thread();
   g_cpu_recv.store(ThreadCpuSeconds());
+  g_sw_recv.store(ThreadSwitches());
   return nullptr;
 }
 void* Serve(void* arg) {
+  pthread_setname_np(pthread_self(), "detect_server");
+  PinFromEnv("VEX_BENCH_SERVER_CPU");
   static_cast<DetectServer*>(arg)->server_recv_thread();
   g_cpu_server.store(ThreadCpuSeconds());
+  g_sw_server.store(ThreadSwitches());
   return nullptr;
 }
 int32_t Ignore(int32_t, int32_t, int32_t, const QosStat*) { return 0; }
@@ -75,7 +115,7 @@ void BM_ServerEcho(benchmark::State& state) {
   std::vector<uint8_t> p = Probe(7, static_cast<size_t>(state.range(0)));
   uint32_t t = 1;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(server.handle_probe(p.data(), static_cast<int>(p.size()), ++t));
+    benchmark::DoNotOptimize(DetectTestAccess::handle_probe(server, p.data(), static_cast<int>(p.size()), ++t));
   }
 }
 BENCHMARK(BM_ServerEcho)->Arg(200)->Arg(1200);
@@ -83,16 +123,16 @@ BENCHMARK(BM_ServerEcho)->Arg(200)->Arg(1200);
 void BM_ClientEcho(benchmark::State& state) {
   auto client = std::make_unique<DetectClient>(nullptr);
   uint32_t now = client->get_runtime_win();
-  for (uint32_t s = 0; s < 64; ++s) DetectClient::save_send_pkt_time(client->m_records, s, now);
+  for (uint32_t s = 0; s < 64; ++s) DetectClient::save_send_pkt_time(DetectTestAccess::records(*client), s, now);
   std::vector<uint8_t> p = Probe(9, 200);
-  DetectPkt::set_client_send_time(p.data(), rec_get(client->m_records[9].client_send_time));
+  DetectPkt::set_client_send_time(p.data(), rec_get(DetectTestAccess::records(*client)[9].client_send_time));
   DetectPkt::set_pkt_flag(p.data(), PKT_FLAG_ECHO);
   DetectPkt::set_server_recv_time(p.data(), 55);
   for (uint32_t i = 0; i < 8; ++i) {
     DetectPkt::set_history_seq(p.data(), i, static_cast<uint16_t>(i + 1));
     DetectPkt::set_history_time(p.data(), i, 50 + i);
   }
-  for (auto _ : state) client->process_recv_pkt(p.data(), p.size());
+  for (auto _ : state) DetectTestAccess::process_recv_pkt(*client, p.data(), p.size());
 }
 BENCHMARK(BM_ClientEcho);
 
@@ -101,7 +141,7 @@ void BM_EvaluateCycle(benchmark::State& state) {
   auto client = std::make_unique<DetectClient>(nullptr);
   const uint32_t count = 52430;
   for (uint32_t i = 0; i < count; ++i) {
-    PktTimeRecord& r = client->m_records[i];
+    PktTimeRecord& r = DetectTestAccess::records(*client)[i];
     rec_set(r.valid_flag, 1);
     rec_set(r.client_send_time, 1000 + i / 5);
     if (i % 97 == 0) continue;
@@ -112,7 +152,7 @@ void BM_EvaluateCycle(benchmark::State& state) {
   for (auto _ : state) {
     QosStat r;
     std::memset(&r, 0, sizeof(r));
-    DetectClient::qos_stat_level(r, client->m_records, count);
+    DetectClient::qos_stat_level(r, DetectTestAccess::records(*client), count);
     benchmark::DoNotOptimize(r);
   }
   state.SetItemsProcessed(state.iterations() * count);
@@ -181,7 +221,7 @@ void BM_CpuLevel6Cycle(benchmark::State& state) {
     server->start_server(0, Serve);
     auto client = std::make_unique<DetectClient>(Ignore);
     auto t0 = std::chrono::steady_clock::now();
-    client->start_client("127.0.0.1", PortOf(server->m_socket), 0, SendContinue, Recv, 5, 200);
+    client->start_client("127.0.0.1", server->bound_port(), 0, SendContinue, Recv, 5, 200);
     std::this_thread::sleep_for(std::chrono::milliseconds(11000));
     client->stop_client();
     server->stop_server();
@@ -189,8 +229,12 @@ void BM_CpuLevel6Cycle(benchmark::State& state) {
     double cpu = g_cpu_send.load() + g_cpu_recv.load() + g_cpu_server.load();
     state.counters["send_pct"] = g_cpu_send.load() * 100.0 / wall;
     state.counters["recv_pct"] = g_cpu_recv.load() * 100.0 / wall;
+    state.counters["client_pct"] = (g_cpu_send.load() + g_cpu_recv.load()) * 100.0 / wall;
     state.counters["server_pct"] = g_cpu_server.load() * 100.0 / wall;
     state.counters["total_pct_of_one_core"] = cpu * 100.0 / wall;
+    state.counters["send_blocks_per_s"] = g_sw_send.load() / wall;
+    state.counters["recv_blocks_per_s"] = g_sw_recv.load() / wall;
+    state.counters["server_blocks_per_s"] = g_sw_server.load() / wall;
   }
 }
 BENCHMARK(BM_CpuLevel6Cycle)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

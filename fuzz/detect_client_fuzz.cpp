@@ -6,6 +6,7 @@
 
 #include "detect/detect_client.h"
 #include "detect/detect_pkt.h"
+#include "detect/detect_test_access.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static DetectClient* client = [] {
@@ -14,19 +15,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // find records to update.
     uint32_t now = c->get_runtime_win();
     for (uint32_t seq = 0; seq < 600; ++seq) {
-      DetectClient::save_send_pkt_time(c->m_records, seq, now - seq);
-      DetectClient::save_send_pkt_time(c->m_backup_records, seq, now - seq);
+      DetectClient::save_send_pkt_time(DetectTestAccess::records(*c), seq, now - seq);
+      DetectClient::save_send_pkt_time(DetectTestAccess::backup_records(*c), seq, now - seq);
     }
-    DetectClient::save_send_pkt_time(c->m_records, 54999, 5);
+    DetectClient::save_send_pkt_time(DetectTestAccess::records(*c), 54999, 5);
     return c;
   }();
-  if (size > 0) client->m_level.store(static_cast<uint8_t>(data[size - 1] % 7));
-  client->process_recv_pkt(data, size);
+  if (size > 0) DetectTestAccess::set_recv_level(*client, static_cast<uint8_t>(data[size - 1] % 7));
+  DetectTestAccess::process_recv_pkt(*client, data, size);
   if (size > 2 && data[size - 2] == 0x5A) {
     QosStat r;
     std::memset(&r, 0, sizeof(r));
-    DetectClient::qos_stat_level(r, client->m_records, 543);
-    DetectClient::qos_stat_level(r, client->m_backup_records, size * 97);
+    DetectClient::qos_stat_level(r, DetectTestAccess::records(*client), 543);
+    DetectClient::qos_stat_level(r, DetectTestAccess::backup_records(*client), size * 97);
   }
   return 0;
 }

@@ -5,6 +5,7 @@
 
 #include "detect/detect_pkt.h"
 #include "detect/detect_server.h"
+#include "detect/detect_test_access.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static DetectServer* server = new DetectServer();
@@ -14,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t n = size < sizeof(buffer) ? size : sizeof(buffer);
   std::memcpy(buffer, data, n);
   uint32_t t = size >= 4 ? DetectPkt::get32(data) : 0;
-  int echo = server->handle_probe(buffer, static_cast<int>(n), t);
+  int echo = DetectTestAccess::handle_probe(*server, buffer, static_cast<int>(n), t);
   if (echo != 0) {
     if (static_cast<size_t>(echo) != n) __builtin_trap();
     if (!DetectPkt::pkt_flag_is_set(buffer, PKT_FLAG_ECHO)) __builtin_trap();

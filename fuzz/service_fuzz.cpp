@@ -25,9 +25,9 @@ void ReadingHandler(vexCmptService& s, const Json::Value& req) {
   param["b"] = b;
   param["c"] = c;
   if (a % 2 == 0) {
-    s.PostBuiltRsp(b, req, "fuzz_export", &param);
+    s.PostBuiltRsp(b, req, &param);
   } else {
-    s.PostResultRsp(b, req, "fuzz_export");
+    s.PostResultRsp(b, req);
   }
 }
 
@@ -41,7 +41,7 @@ void Drain() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  for (uint32_t i = 1; i <= 18; ++i) CmptCmdTable[i].handler = ReadingHandler;
+  for (uint32_t i = 1; i <= CMPT_CMD_COUNT; ++i) CmptCmdTable[i].handler = ReadingHandler;
   // The error replies' standard-output line would flood the fuzzer's log.
   if (std::freopen("/dev/null", "w", stdout) == nullptr) return 0;
   return 0;
@@ -52,9 +52,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ProcessRecvMsg(text.c_str());
   RecvMsgImport(text.data(), static_cast<uint32_t>(text.size()));
 
+  // The harness's own parse throws, as the library's did, for a text nested
+  // past the reader's stack limit; only the library must not.
   Json::Value request;
-  Json::Reader reader(Json::Features::strictMode());
-  if (reader.parse(text, request, false)) std::free(SyncCmdCall(&request));
+  bool parsed = false;
+  try {
+    Json::Reader reader(Json::Features::strictMode());
+    parsed = reader.parse(text, request, false);
+  } catch (const std::exception&) {
+  }
+  if (parsed) std::free(SyncCmdCall(&request));
   Drain();
   return 0;
 }

@@ -40,7 +40,7 @@ targets=$(ninja -C "$sub" -t targets all | sed -n 's/^\([^: ]*\): .*/\1/p')
 extra=$(grep -E '(_tests|_bench|_fuzz|(^|/)vexcmpt)$' <<<"$targets" || true)
 [ -z "$extra" ] || fail "add_subdirectory() built more than the library: $extra"
 grep -q 'libvex_cmpt.so' <<<"$targets" || fail "add_subdirectory() did not build libvex_cmpt.so"
-ctest --test-dir "$sub" -N | grep -q 'Total Tests: 0' || fail "add_subdirectory() added tests"
+ctest --test-dir "$sub" -N | grep -c 'Total Tests: 0' >/dev/null || fail "add_subdirectory() added tests"
 grep -q '^BUILD_SHARED_LIBS' "$sub/CMakeCache.txt" && fail "add_subdirectory() set the parent's BUILD_SHARED_LIBS"
 run_examples "$sub"
 echo "consumer check: static and add_subdirectory() consumers built and ran"

@@ -79,7 +79,7 @@ for p in "${packages[@]}"; do
   grep -q "^License: Apache-2.0$" <(dpkg-deb --fsys-tarfile "$(deb "$p")" | tar -xO "./usr/share/doc/$p/copyright") ||
     fail "$p's copyright file does not name the licence"
 done
-dpkg-deb -I "$(deb "$runtime")" shlibs | grep -q "^libvex_cmpt $major $runtime" || fail "$runtime has no shlibs file"
+dpkg-deb -I "$(deb "$runtime")" shlibs | grep -c "^libvex_cmpt $major $runtime" >/dev/null || fail "$runtime has no shlibs file"
 
 echo "-- installing the packages"
 if [ "$(id -u)" -ne 0 ]; then
@@ -87,7 +87,7 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 0
 fi
 for p in "${packages[@]}"; do
-  if dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -qv 'not-installed'; then
+  if dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -cv 'not-installed' >/dev/null; then
     echo "skipped: $p is on this machine already"
     exit 0
   fi
@@ -117,7 +117,7 @@ purge() {
 }
 trap purge EXIT
 dpkg_retry -i "$(deb "$runtime")" "$(deb "$dev")" "$(deb "$tools")" || fail "dpkg -i"
-ldconfig -p | grep -q "libvex_cmpt.so.$major " || fail "the runtime package did not run ldconfig"
+ldconfig -p | grep -c "libvex_cmpt.so.$major " >/dev/null || fail "the runtime package did not run ldconfig"
 
 echo "-- the system install through pkg-config"
 (unset PKG_CONFIG_PATH; pkgconfig_consumers "$work/pc")
@@ -135,8 +135,8 @@ trap - EXIT
 dpkg_retry --purge "${packages[@]}" || fail "dpkg --purge"
 rm -rf "$work"
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -qv 'not-installed' && fail "$p is still known to dpkg"
+  dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -cv 'not-installed' >/dev/null && fail "$p is still known to dpkg"
 done
-! ldconfig -p | grep -q libvex_cmpt || fail "libvex_cmpt is still in the loader's cache"
+! ldconfig -p | grep -c libvex_cmpt >/dev/null || fail "libvex_cmpt is still in the loader's cache"
 [ ! -e /usr/include/vex ] || fail "/usr/include/vex is still there"
 echo "Debian packages: built, checked, installed, used and purged"

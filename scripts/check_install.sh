@@ -52,7 +52,7 @@ if [ -x "$prefix/bin/vexcmpt" ]; then
   man=$prefix/share/man/man1/vexcmpt.1.gz
   completion=$prefix/share/bash-completion/completions/vexcmpt
   [ -f "$man" ] || fail "no man page"
-  MANPAGER=cat MANWIDTH=80 man -l "$man" 2>/dev/null | grep -q '^COMMANDS' || fail "the man page does not read"
+  MANPAGER=cat MANWIDTH=80 man -l "$man" 2>/dev/null | grep -c '^COMMANDS' >/dev/null || fail "the man page does not read"
   [ -f "$completion" ] || fail "no bash completion"
   words=$(bash -c 'source "$1"; COMP_WORDS=(vexcmpt ""); COMP_CWORD=1; _vexcmpt; echo "${COMPREPLY[*]}"' _ "$completion")
   grep -qw digitmap <<<"$words" || fail "the completion offers '$words' for the command"

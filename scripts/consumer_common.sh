@@ -1,6 +1,10 @@
 # Functions the consumer checks share (check_install.sh, check_consumers.sh,
 # check_deb.sh): build and run the examples as another project would, with
 # CMake or with nothing but pkg-config and a compiler. Sourced, not run.
+#
+# A test at the end of a pipeline is `grep -c ... >/dev/null`, never
+# `grep -q`: grep -q stops at the first match, the writer then dies of
+# SIGPIPE, and under pipefail that fails the whole pipeline at random.
 
 vex_version=$(sed -n 's/^project(vexcmpt VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 
@@ -56,8 +60,8 @@ pkgconfig_consumers() {
 assert_static() {
   local p
   for p in "$@"; do
-    if readelf -d "$p" | grep -q 'NEEDED.*libvex_cmpt'; then fail "$p needs libvex_cmpt.so"; fi
+    if readelf -d "$p" | grep -c 'NEEDED.*libvex_cmpt' >/dev/null; then fail "$p needs libvex_cmpt.so"; fi
     # With the library's stop at exit, which only a reference brings in.
-    nm "$p" | grep -q ' vex_library_lifetime_anchor$' || fail "$p lacks the library's stop at exit"
+    nm "$p" | grep -c ' vex_library_lifetime_anchor$' >/dev/null || fail "$p lacks the library's stop at exit"
   done
 }

@@ -121,6 +121,7 @@ int Server(ArgList& args) {
   uint32_t window_start_count = 0;
   uint32_t last_count = 0;
   bool echoing = false;
+  std::string announced;  // the client last named in an "echoing" line
   auto window_start = Clock::now();
   auto last_change = Clock::now();
   while (!Interrupted()) {
@@ -133,7 +134,12 @@ int Server(ArgList& args) {
         echoing = true;
         window_start = now;
         window_start_count = last_count;
-        Emit(json, "{\"event\":\"echoing\"}", "echoing probes from a client");
+      }
+      // One line whenever the probes come from a client not named yet.
+      const std::string client = DetectServerLastClient();
+      if (!client.empty() && client != announced) {
+        announced = client;
+        Emit(json, "{\"event\":\"echoing\",\"client\":\"" + client + "\"}", "echoing probes from " + client);
       }
       last_count = count;
     }

@@ -1,11 +1,12 @@
 // The few things vexcmpt reads from the library's detection objects besides
 // its exports: the server's bound port, a running client's progress and the
-// server's echo count. Each read lives in one function here, so a change of
+// server's echo count and the client it echoes. Each read lives in one function here, so a change of
 // the detection classes' accessors touches only this file.
 #ifndef VEX_TOOLS_DETECT_ACCESS_H_
 #define VEX_TOOLS_DETECT_ACCESS_H_
 
 #include <cstdint>
+#include <string>
 
 struct ClientProgress {
   bool known = false;
@@ -18,6 +19,9 @@ struct ClientProgress {
 uint16_t DetectServerBoundPort();
 // Probes the echo server has answered since it started.
 uint32_t DetectServerEchoCount();
+// "address:port" of the client whose probe the server echoed last; empty
+// before the first echo.
+std::string DetectServerLastClient();
 // The running client's level, elapsed seconds and probes sent.
 ClientProgress DetectClientProgress();
 

@@ -35,7 +35,10 @@ VEX_API int32_t VEX_CALL ServiceStartup(void);
 
 /* Asks the worker to stop; returns at once. The worker ends within one pass
  * (one command and 5 ms) and destroys the service object with every text still
- * queued. Any thread. */
+ * queued. A CPU or memory usage command (9, 10) still measuring, on the worker
+ * or on a host thread inside ProcessRecvMsg or SyncCmdCall, ends its window at
+ * once and is answered with result 1, so a long window never holds the
+ * shutdown. Any thread. */
 VEX_API void VEX_CALL ServiceShutDown(void);
 
 /* Posts a command text of `len` bytes (no NUL needed; it ends at its first NUL

@@ -25,8 +25,8 @@ void vexCmptService::CmdCertOverdue(vexCmptService& s, const Json::Value& req) {
   fields["ulUTCSec"] = Json::Int(static_cast<int32_t>(et.ulUTCSec));
   fields["ulDueSec"] = Json::UInt64(et.ulDueSec);
   Json::Value param(Json::objectValue);
-  param["expire_time"] = fields;
-  s.PostBuiltRsp(result, req, "vex_cmpt_check_certificate_overdue", &param);
+  param["expire_time"] = std::move(fields);
+  s.PostBuiltRsp(result, req, &param);
 }
 
 void vexCmptService::CmdCertVerify(vexCmptService& s, const Json::Value& req) {
@@ -44,5 +44,5 @@ void vexCmptService::CmdCertVerify(vexCmptService& s, const Json::Value& req) {
   const char* path = param["certfile_path"].asCString();
 
   int32_t result = issuer_fits ? vex_cmpt_verify_certificate(path, &info) : VEX_CERT_BAD_ARG;
-  s.PostResultRsp(result, req, "vex_cmpt_verify_certificate");
+  s.PostResultRsp(result, req);
 }

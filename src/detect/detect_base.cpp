@@ -1,18 +1,11 @@
-#include <cstring>
 #include "detect/detect_base.h"
 
-#include <chrono>
-
-#if defined(_WIN32)
-#include "platform/osad_inet.h"
-#include "platform/osad_precise_sleep.h"
-#else
-#include <sys/select.h>
-#endif
+#include <cstring>
 
 #include "logging/cmpt_trace.h"
 
 DetectBase::DetectBase() {
+  OSAD_CondInit(&m_nap_cv);
   m_inited = 1;
   m_freq_time = static_cast<int64_t>(OSAD_PerfFrequency());
   m_start_time = static_cast<int64_t>(OSAD_PerfCounter());
@@ -36,9 +29,12 @@ DetectBase::~DetectBase() {
   m_inited = 0;
   m_send_thread = 0;
   m_recv_thread = 0;
+  OSAD_CondDestroy(&m_nap_cv);
+  OSAD_MutexDestroy(&m_nap_lock);
+  OSAD_MutexDestroy(&m_ctl_lock);
 }
 
-uint32_t DetectBase::get_runtime_win() {
+uint32_t DetectBase::get_runtime_win() const {
   int64_t now = static_cast<int64_t>(OSAD_PerfCounter());
   if (m_freq_time == 0) {
     CMPT_TRACE(0, "DetectBase::get_runtime_win", "uninit: m_freq_time is null");
@@ -47,32 +43,28 @@ uint32_t DetectBase::get_runtime_win() {
   // The counter's ticks are split into whole seconds and the rest so that the
   // product cannot overflow however long the process runs.
   int64_t ticks = now - m_start_time;
-  int64_t unit = 1000 * static_cast<int64_t>(m_time_scale);
-  int64_t ms = (ticks / m_freq_time) * unit + (ticks % m_freq_time) * unit / m_freq_time;
+  int64_t ms = (ticks / m_freq_time) * 1000 + (ticks % m_freq_time) * 1000 / m_freq_time;
   return static_cast<uint32_t>(static_cast<uint64_t>(ms));
+}
+
+uint16_t DetectBase::bound_port() {
+  OsadLockGuard guard(&m_ctl_lock);
+  return m_socket_bound ? OSAD_GetSockPort(m_socket) : 0;
 }
 
 void DetectBase::nap(uint32_t ms) {
   if (ms == 0) return;
-  auto length = std::chrono::microseconds(static_cast<int64_t>(ms) * 1000 / m_time_scale);
-#if defined(_WIN32)
-  // winpthreads ends a timed wait on the next whole millisecond after
-  // rounding the timeout up, so a 1 ms nap lasts over 2 ms and every paced
-  // second stretches. Short naps sleep instead; a stop still ends them
-  // within those few milliseconds.
-  if (length <= std::chrono::microseconds(4000)) {
-    if (m_run_flag.load() != 0) OSAD_PreciseSleepUs(static_cast<uint32_t>(length.count()));
-    return;
+  uint64_t deadline = OSAD_DeadlineAfterMs(ms);
+  OsadLockGuard guard(&m_nap_lock);
+  while (m_run_flag.load() != 0) {
+    if (OSAD_CondWaitUntil(&m_nap_cv, &m_nap_lock, deadline) != 0) break;
   }
-#endif
-  std::unique_lock<std::mutex> lock(m_nap_lock);
-  m_nap_cv.wait_for(lock, length, [this] { return m_run_flag.load() == 0; });
 }
 
 void DetectBase::wake_naps() {
   // Taking the lock orders this wake-up after a nap's test of the flag.
-  { std::lock_guard<std::mutex> lock(m_nap_lock); }
-  m_nap_cv.notify_all();
+  { OsadLockGuard guard(&m_nap_lock); }
+  OSAD_CondBroadcast(&m_nap_cv);
 }
 
 void DetectBase::reap_threads() {
@@ -100,26 +92,32 @@ void DetectBase::close_socket() {
 void DetectBase::test_sleep_time(uint32_t period_us, uint32_t seconds) {
   if (period_us == 0) return;
   uint32_t n = static_cast<uint32_t>(static_cast<uint64_t>(seconds) * 1000000u / period_us);
-  uint32_t t0 = get_runtime_win();
-  for (uint32_t i = 0; i < n; ++i) {
-    fd_set except;
-    FD_ZERO(&except);
-    int nfds = 0;
-    if (m_socket >= 0 && m_socket < FD_SETSIZE) {
-      FD_SET(m_socket, &except);
-      nfds = m_socket + 1;
-    }
-    struct timeval tv;
-    tv.tv_sec = period_us / 1000000;
-    tv.tv_usec = period_us % 1000000;
-    select(nfds, nullptr, nullptr, &except, &tv);
+  int sock;
+  {
+    OsadLockGuard guard(&m_ctl_lock);
+    sock = m_socket;
   }
+  uint32_t t0 = get_runtime_win();
+  for (uint32_t i = 0; i < n; ++i) OSAD_SelectExcept(sock, period_us);
   CMPT_TRACE(2, "DetectBase::test_sleep_time", "test_sleep_time ms_time=%d time=%d", static_cast<int>(period_us),
              static_cast<int>(time_diff(t0, get_runtime_win())));
   t0 = get_runtime_win();
   for (uint32_t i = 0; i < n; ++i) OSAD_SleepMs(period_us / 1000);
   CMPT_TRACE(2, "DetectBase::test_sleep_time", "Sleep ms_time=%d time=%d", static_cast<int>(period_us),
              static_cast<int>(time_diff(t0, get_runtime_win())));
+}
+
+DetectRecvBatch::DetectRecvBatch() {
+  std::memset(buf, 0, sizeof(buf));
+  std::memset(peer, 0, sizeof(peer));
+}
+
+void DetectRecvBatch::arm(bool with_peer) {
+  for (int i = 0; i < kCount; ++i) {
+    if (with_peer) std::memset(&peer[i], 0, sizeof(peer[i]));
+    dgram[i] = OSAD_Datagram{buf[i], kBufLen, 0, with_peer ? reinterpret_cast<struct sockaddr*>(&peer[i]) : nullptr,
+                             with_peer ? static_cast<int>(sizeof(peer[i])) : 0};
+  }
 }
 
 sockaddr_in detect_ipv4_addr(uint32_t addr, uint32_t port) {

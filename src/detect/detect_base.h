@@ -4,9 +4,7 @@
 #define VEX_DETECT_DETECT_BASE_H_
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 
 #if defined(_WIN32)
 #include "platform/osad_inet.h"
@@ -15,10 +13,34 @@
 #endif
 
 #include "platform/osad.h"
+#include "platform/osad_lock.h"
 
 // An IPv4 address record: `addr` in network byte order, the port cut to its
 // low 16 bits as the socket calls take it.
 sockaddr_in detect_ipv4_addr(uint32_t addr, uint32_t port);
+
+// The receive buffers of a detection thread: one batch of datagrams, each in
+// a buffer of its own that is reused from batch to batch. A burst of the
+// fastest level is six probes, and a loaded thread may find a few bursts
+// waiting. Lives on the thread's stack.
+struct DetectRecvBatch {
+  static constexpr int kCount = 16;
+  static constexpr int kBufLen = 2048;
+  uint8_t buf[kCount][kBufLen];
+  OSAD_Datagram dgram[kCount];
+  sockaddr_in peer[kCount];
+
+  DetectRecvBatch();
+  // Readies every entry for the next receive, with room for the sender's
+  // address when `with_peer` is set.
+  void arm(bool with_peer);
+  // Receives the next batch; the count of datagrams, <= 0 when none came.
+  int recv(int sock) { return OSAD_RecvBatch(sock, dgram, kCount); }
+};
+
+// The one way in for tests, benchmarks and fuzz targets (detect_test_access.h);
+// the library itself never uses it.
+struct DetectTestAccess;
 
 class DetectBase {
  public:
@@ -29,55 +51,65 @@ class DetectBase {
 
   // Milliseconds since this object was built; wraps after 2^32 ms. Take
   // differences of two readings with time_diff, in unsigned arithmetic.
-  uint32_t get_runtime_win();
+  // Tests speed it up through the adapter's time scale (osad_fault.h).
+  uint32_t get_runtime_win() const;
   static uint32_t time_diff(uint32_t earlier, uint32_t later) { return later - earlier; }
 
   // A diagnostic of the sleep precision; no run calls it.
-  void test_sleep_time(uint32_t period_us, uint32_t seconds);
+  void test_sleep_time(uint32_t period_us, uint32_t seconds) VEX_EXCLUDES(m_ctl_lock);
 
-  // Test seam: this object's clock runs `scale` times faster and its waits
-  // last 1/scale as long, so a test can play a whole run in a fraction of
-  // its real time with every figure in consistent (scaled) milliseconds.
-  // Only while no run is active.
-  void set_time_scale_for_test(uint32_t scale) { m_time_scale = scale == 0 ? 1 : scale; }
+  // The UDP port the socket is bound to; 0 while there is no bound socket.
+  uint16_t bound_port() VEX_EXCLUDES(m_ctl_lock);
+  // A run is active (its threads loop while this holds).
+  bool running() const { return m_run_flag.load() != 0; }
 
-  // Thread ids; valid while the matching *_joinable flag is set. Touched
-  // only under m_ctl_lock (or before any thread exists).
-  OSAD_PthreadId m_send_thread = 0;
-  OSAD_PthreadId m_recv_thread = 0;
-  // The UDP socket, -1 for none. Replaced only under m_ctl_lock after the
-  // threads that used it were joined, so a thread never sees its descriptor
-  // reused.
-  int m_socket = -1;
-  int32_t m_inited = 0;
+ protected:
+  // Sleeps `ms` milliseconds, or less when the run flag is cleared
+  // meanwhile, so that a stop never waits for the rest of a paced second.
+  void nap(uint32_t ms) VEX_EXCLUDES(m_nap_lock);
+  // Wakes every nap once the run flag has been cleared.
+  void wake_naps() VEX_EXCLUDES(m_nap_lock);
+  // Joins the threads of the previous run (which have left, or are leaving,
+  // their loops).
+  void reap_threads() VEX_REQUIRES(m_ctl_lock);
+  // Creates m_socket when there is none; false when that fails.
+  bool ensure_socket() VEX_REQUIRES(m_ctl_lock);
+  void close_socket() VEX_REQUIRES(m_ctl_lock);
+  // The socket of the running run, for its own threads. They cannot take
+  // m_ctl_lock (a stop holds it while it joins them), and need not: the
+  // socket is replaced only under the lock after the threads that use it
+  // have been joined, so it stays the same for as long as they run.
+  int run_socket() const VEX_NO_THREAD_SAFETY_ANALYSIS { return m_socket; }
+
+  // Serialises starts and stops of this object, and guards what they own.
+  // Statically initialised: a failed initialisation would leave nothing
+  // sensible to do in a constructor that cannot fail.
+  OSAD_Mutex m_ctl_lock = OSAD_MUTEX_INITIALIZER;
+  // Thread ids; valid while the matching *_joinable flag is set.
+  OSAD_PthreadId m_send_thread VEX_GUARDED_BY(m_ctl_lock) = 0;
+  OSAD_PthreadId m_recv_thread VEX_GUARDED_BY(m_ctl_lock) = 0;
+  bool m_send_joinable VEX_GUARDED_BY(m_ctl_lock) = false;
+  bool m_recv_joinable VEX_GUARDED_BY(m_ctl_lock) = false;
+  // The UDP socket, -1 for none (see run_socket).
+  int m_socket VEX_GUARDED_BY(m_ctl_lock) = -1;
+  // m_socket has been bound by a start; such a socket is never bound again.
+  bool m_socket_bound VEX_GUARDED_BY(m_ctl_lock) = false;
+  // 1 from construction on, 0 after destruction; a start on 0 fails.
+  int32_t m_inited VEX_GUARDED_BY(m_ctl_lock) = 0;
   std::atomic<int32_t> m_run_flag{0};
+
+ private:
+  friend struct DetectTestAccess;
+
+  // The counter at construction and its ticks per second; set once by the
+  // constructor.
   int64_t m_start_time = 0;
   int64_t m_freq_time = 0;
 
- protected:
-  // Sleeps `ms` (scaled) milliseconds, or less when the run flag is cleared
-  // meanwhile, so that a stop never waits for the rest of a paced second.
-  void nap(uint32_t ms);
-  // Wakes every nap once the run flag has been cleared.
-  void wake_naps();
-  // Joins the threads of the previous run (which have left, or are leaving,
-  // their loops) and closes their socket. Under m_ctl_lock.
-  void reap_threads();
-  // Creates m_socket when there is none; false when that fails.
-  bool ensure_socket();
-  void close_socket();
-
-  // m_socket has been bound by a start; such a socket is never bound again.
-  bool m_socket_bound = false;
-  bool m_send_joinable = false;
-  bool m_recv_joinable = false;
-  // Serialises starts and stops of this object.
-  std::mutex m_ctl_lock;
-  uint32_t m_time_scale = 1;
-
- private:
-  std::mutex m_nap_lock;
-  std::condition_variable m_nap_cv;
+  // A nap waits on m_nap_cv under m_nap_lock; the lock only orders the
+  // flag test of a nap before the wake-up of a stop.
+  OSAD_Mutex m_nap_lock = OSAD_MUTEX_INITIALIZER;
+  OSAD_Cond m_nap_cv;
 };
 
 #endif  // VEX_DETECT_DETECT_BASE_H_

@@ -2,14 +2,6 @@
 #include "detect/detect_client.h"
 
 #include <cstring>
-#include <mutex>
-
-#if defined(_WIN32)
-#include "platform/osad_inet.h"
-#else
-#include <netinet/in.h>
-#include <sys/socket.h>
-#endif
 
 #include "logging/cmpt_trace.h"
 #include "platform/osad_precise_sleep.h"
@@ -44,12 +36,12 @@ uint32_t detect_adapt_interval(uint32_t interval, uint32_t elapsed) {
 DetectBurstPlan detect_burst_plan(uint32_t pps) {
   DetectBurstPlan plan{0, 0, 0, pps};
   if (pps < DETECT_BURST_PPS) return plan;
-  if (pps < 1350) {
+  if (pps < DETECT_BURST_PAIRS_PPS) {
     plan.per_group = 3;
     plan.mid_sleep_after = 2;
-  } else if (pps < 1800) {
+  } else if (pps < DETECT_BURST_FIVES_PPS) {
     plan.per_group = 2;
-  } else if (pps < 2250) {
+  } else if (pps < DETECT_BURST_WIDE_PPS) {
     plan.per_group = 5;
     plan.mid_sleep_after = 3;
   } else {
@@ -60,11 +52,15 @@ DetectBurstPlan detect_burst_plan(uint32_t pps) {
   return plan;
 }
 
-DetectClient::DetectClient(DetectEventCallback callback) {
-  m_detect_state.store(0);
+uint32_t detect_clamp_pkt_len(uint32_t pkt_len) {
+  if (pkt_len < PKT_HEADER_LEN) return PKT_HEADER_LEN;
+  return pkt_len > PKT_MAX_LEN ? PKT_MAX_LEN : pkt_len;
+}
+
+DetectClient::DetectClient(DetectEventCallback callback) : fun_callback(callback) {
+  m_detect_state.store(DetectState::kNew);
   m_level.store(0);
-  m_pkt_len = PKT_MAX_LEN;
-  fun_callback = callback;
+  m_pkt_len.store(PKT_MAX_LEN);
   CMPT_TRACE(2, "DetectClient::DetectClient", "%x",
              static_cast<unsigned>(reinterpret_cast<uintptr_t>(callback)));
   clear_table(m_records);
@@ -80,9 +76,9 @@ DetectClient::DetectClient(DetectEventCallback callback) {
 DetectClient::~DetectClient() { stop_client(); }
 
 DetectClient* DetectClient::get_instance(DetectEventCallback callback) {
-  static std::mutex lock;
+  static OSAD_Mutex lock = OSAD_MUTEX_INITIALIZER;
   static DetectClient* instance = nullptr;
-  std::lock_guard<std::mutex> guard(lock);
+  OsadLockGuard guard(&lock);
   if (instance == nullptr) instance = new DetectClient(callback);
   return instance;
 }
@@ -113,15 +109,19 @@ void DetectClient::set_out_level(uint8_t level) {
 }
 
 void DetectClient::set_level(uint8_t level, uint32_t pkt_len) {
-  std::lock_guard<std::mutex> guard(m_ctl_lock);
+  OsadLockGuard guard(&m_ctl_lock);
   if (m_run_flag.load() != 0) return;
   // The threads of a run that ended by itself may still be leaving.
   reap_threads();
   set_out_level(level < DETECT_LEVEL_NUM ? level : DETECT_LEVEL_NUM - 1);
-  m_pkt_len = pkt_len < PKT_HEADER_LEN ? PKT_HEADER_LEN : (pkt_len > PKT_MAX_LEN ? PKT_MAX_LEN : pkt_len);
+  m_pkt_len.store(detect_clamp_pkt_len(pkt_len));
 }
 
-void DetectClient::copy_header(uint8_t* out, size_t len) {
+bool DetectClient::advance_state(DetectState from, DetectState to) {
+  return m_detect_state.compare_exchange_strong(from, to);
+}
+
+void DetectClient::copy_header(uint8_t* out, size_t len) const {
   size_t n = len < sizeof(m_header) ? len : sizeof(m_header);
   std::memcpy(out, m_header, n);
   if (n > DetectPkt::kOffFlags) out[DetectPkt::kOffFlags] = m_hdr_flags.load();
@@ -135,16 +135,16 @@ int32_t DetectClient::start_client(const char* srv_ip, int32_t srv_port, int32_t
   if (t_send_owner == this) {
     // From the callback: the run is still active from its own point of view.
     CMPT_TRACE(0, "DetectClient::start_client", "client already started! %d", m_run_flag.load());
-    return 21;
+    return VEX_DETECT_ALREADY_STARTED;
   }
-  std::lock_guard<std::mutex> guard(m_ctl_lock);
+  OsadLockGuard guard(&m_ctl_lock);
   if (m_inited == 0) {
     CMPT_TRACE(0, "DetectClient::start_client", "client uninit!");
-    return 20;
+    return VEX_DETECT_NOT_INIT;
   }
   if (m_run_flag.load() != 0) {
     CMPT_TRACE(0, "DetectClient::start_client", "client already started! %d", m_run_flag.load());
-    return 21;
+    return VEX_DETECT_ALREADY_STARTED;
   }
   // A previous run's threads must be gone before this run's exist; a run
   // that ended by itself left its (shut down) socket for us to close.
@@ -152,11 +152,11 @@ int32_t DetectClient::start_client(const char* srv_ip, int32_t srv_port, int32_t
   if (m_socket_bound) close_socket();
   if (level >= 0) {
     set_out_level(static_cast<uint8_t>(level < static_cast<int>(DETECT_LEVEL_NUM) ? level : DETECT_LEVEL_NUM - 1));
-    m_pkt_len = pkt_len < PKT_HEADER_LEN ? PKT_HEADER_LEN : (pkt_len > PKT_MAX_LEN ? PKT_MAX_LEN : pkt_len);
+    m_pkt_len.store(detect_clamp_pkt_len(pkt_len));
   }
   if (!ensure_socket()) {
     CMPT_TRACE(0, "DetectClient::start_client", "socket error!");
-    return 22;
+    return VEX_DETECT_SOCKET_FAILED;
   }
   bool bound = false;
   for (uint32_t k = 0; k < 3 && !bound; ++k) {
@@ -173,13 +173,13 @@ int32_t DetectClient::start_client(const char* srv_ip, int32_t srv_port, int32_t
   }
   if (!bound) {
     close_socket();
-    return 23;
+    return VEX_DETECT_BIND_FAILED;
   }
   struct sockaddr_in srv = detect_ipv4_addr(OSAD_InetAddr(srv_ip), static_cast<uint32_t>(srv_port));
   if (OSAD_Connect(m_socket, reinterpret_cast<const struct sockaddr*>(&srv), sizeof(srv)) == -1) {
     CMPT_TRACE(0, "DetectClient::start_client", "connect error");
     close_socket();
-    return 24;
+    return VEX_DETECT_CONNECT_FAILED;
   }
   m_run_flag.store(1);
   CMPT_TRACE(2, "DetectClient::start_client", "set client flag true");
@@ -192,7 +192,7 @@ int32_t DetectClient::start_client(const char* srv_ip, int32_t srv_port, int32_t
     CMPT_TRACE(0, "DetectClient::start_client", "client recv thread create fail : 0x%x", static_cast<unsigned>(rc));
     m_run_flag.store(0);
     close_socket();
-    return 25;
+    return VEX_DETECT_THREAD_FAILED;
   }
   m_recv_joinable = true;
   rc = OSAD_PthreadCreate(&m_send_thread, nullptr, send_entry, this);
@@ -204,21 +204,21 @@ int32_t DetectClient::start_client(const char* srv_ip, int32_t srv_port, int32_t
     OSAD_ShutdownSocket(m_socket);
     reap_threads();
     close_socket();
-    return 25;
+    return VEX_DETECT_THREAD_FAILED;
   }
   m_send_joinable = true;
-  int32_t expected = 0;
-  if (m_detect_state.compare_exchange_strong(expected, 1)) m_hdr_flags.fetch_or(PKT_FLAG_START);
-  return 0;
+  if (advance_state(DetectState::kNew, DetectState::kStartSent)) m_hdr_flags.fetch_or(PKT_FLAG_START);
+  return VEX_DETECT_OK;
 }
 
 void DetectClient::self_stop() {
   m_run_flag.store(0);
-  m_detect_state.store(5);
+  m_detect_state.store(DetectState::kStopped);
   CMPT_TRACE(2, "DetectClient::stop_client", "set client flag false");
   wake_naps();
   OSAD_SleepMs(1);
-  if (m_socket != -1) OSAD_ShutdownSocket(m_socket);
+  int sock = run_socket();
+  if (sock != -1) OSAD_ShutdownSocket(sock);
 }
 
 void DetectClient::stop_client() {
@@ -226,20 +226,15 @@ void DetectClient::stop_client() {
     self_stop();
     return;
   }
-  std::lock_guard<std::mutex> guard(m_ctl_lock);
-  m_run_flag.store(0);
-  m_detect_state.store(5);
-  CMPT_TRACE(2, "DetectClient::stop_client", "set client flag false");
-  wake_naps();
-  OSAD_SleepMs(1);
+  OsadLockGuard guard(&m_ctl_lock);
   // Wake the blocked receive, wait for both threads, and only then give the
   // descriptor back, so that no thread of this run can use a reused one.
-  if (m_socket != -1) OSAD_ShutdownSocket(m_socket);
+  self_stop();
   reap_threads();
   close_socket();
 }
 
-DetectProgress DetectClient::read_progress() {
+DetectProgress DetectClient::progress() const {
   DetectProgress p;
   p.running = m_run_flag.load() != 0;
   p.current_level = m_progress_level.load();
@@ -270,7 +265,7 @@ void DetectClient::save_send_pkt_time(PktTimeRecord* table, uint32_t seq, uint32
   rec_set(r.client_send_time, t == 0 ? 1 : t);
 }
 
-void DetectClient::send_buf(uint32_t seq) {
+void DetectClient::prepare_probe(uint32_t seq) {
   // The header carries exactly the time its record keeps, so that the echo
   // of a probe sent at clock 0 is still recognised.
   uint32_t t = get_runtime_win();
@@ -285,8 +280,32 @@ void DetectClient::send_buf(uint32_t seq) {
   if (seq + 1 > used) used = seq + 1;
   CMPT_TRACE(3, "DetectClient::send_buf", "cli send isBackup=%d seq=%5d time=%d", backup ? 1 : 0,
              static_cast<int>(seq), static_cast<int>(t));
-  OSAD_Send(m_socket, m_header, static_cast<int>(m_pkt_len), 0);
+}
+
+void DetectClient::send_buf(uint32_t seq) {
+  prepare_probe(seq);
+  OSAD_Send(run_socket(), m_header, static_cast<int>(m_pkt_len.load(std::memory_order_relaxed)), 0);
   m_probes_sent.fetch_add(1, std::memory_order_relaxed);
+}
+
+void DetectClient::send_group(uint32_t seq, uint32_t n) {
+  // Probes sent back to back leave in one system call: each is prepared as
+  // send_buf would prepare it and copied out of the header, so the bytes and
+  // their order on the wire are those of n single sends.
+  const int len = static_cast<int>(m_pkt_len.load(std::memory_order_relaxed));
+  while (n > 0) {
+    uint32_t k = n < DETECT_SEND_BATCH ? n : DETECT_SEND_BATCH;
+    OSAD_Datagram out[DETECT_SEND_BATCH];
+    for (uint32_t j = 0; j < k; ++j) {
+      prepare_probe(seq + j);
+      std::memcpy(m_batch[j], m_header, static_cast<size_t>(len));
+      out[j] = OSAD_Datagram{m_batch[j], len, 0, nullptr, 0};
+    }
+    OSAD_SendBatch(run_socket(), out, static_cast<int>(k));
+    m_probes_sent.fetch_add(k, std::memory_order_relaxed);
+    seq += k;
+    n -= k;
+  }
 }
 
 void DetectClient::send_second(uint32_t pps, uint32_t seq, uint32_t& interval) {
@@ -317,12 +336,16 @@ void DetectClient::send_second_small_buf(uint32_t pps, uint32_t seq) {
   uint32_t t0 = get_runtime_win();
   DetectBurstPlan plan = detect_burst_plan(pps);
   uint32_t count = 0;
+  // A group goes out as one batch, or as two around its middle sleep.
+  const uint32_t head = plan.mid_sleep_after != 0 ? plan.mid_sleep_after : plan.per_group;
   for (uint32_t g = 0; g < plan.groups; ++g) {
     if (send_flag_stopped("DetectClient::send_second_small_buf")) return;
-    for (uint32_t j = 0; j < plan.per_group; ++j) {
-      send_buf(seq + count);
-      ++count;
-      if (plan.mid_sleep_after != 0 && j + 1 == plan.mid_sleep_after) nap(1);
+    send_group(seq + count, head);
+    count += head;
+    if (head < plan.per_group) {
+      nap(1);
+      send_group(seq + count, plan.per_group - head);
+      count += plan.per_group - head;
     }
     nap(1);
   }
@@ -382,17 +405,16 @@ void DetectClient::client_send_thread() {
     clear_used(m_records);
     set_out_level(L);
     m_progress_level.store(L + 1u);
-    uint32_t pps = detect_pps(L, m_pkt_len, false);
+    uint32_t pps = detect_pps(L, m_pkt_len.load(), false);
     uint32_t interval = detect_interval(pps);
     uint32_t seq = 0;
-    for (int s = 0; s < 10; ++s) {
+    for (uint32_t s = 0; s < DETECT_SECONDS_PER_LEVEL; ++s) {
       if (send_flag_stopped("DetectClient::client_send_thread")) return;
       send_second(pps, seq, interval);
       seq += pps;
     }
-    int32_t expected = 2;
-    if (m_detect_state.compare_exchange_strong(expected, 3)) m_hdr_flags.fetch_or(PKT_FLAG_END);
-    for (int k = 0; k < 3; ++k) {
+    if (advance_state(DetectState::kStartAcked, DetectState::kEndSent)) m_hdr_flags.fetch_or(PKT_FLAG_END);
+    for (uint32_t k = 0; k < DETECT_TAIL_PROBES; ++k) {
       nap(interval);
       send_buf(seq);
       ++seq;
@@ -424,13 +446,14 @@ void DetectClient::client_send_thread_continue() {
   clear_used(m_records);
   clear_used(m_backup_records);
   uint8_t level = m_level.load();
-  uint32_t pps = detect_pps(level, m_pkt_len, true);
+  uint32_t pkt_len = m_pkt_len.load();
+  uint32_t pps = detect_pps(level, pkt_len, true);
   uint32_t interval = detect_interval(pps);
   m_hdr_flags.fetch_and(static_cast<uint8_t>(~PKT_FLAG_BACKUP));
   bool backup_current = false;
   CMPT_TRACE(2, "DetectClient::client_send_thread_continue",
              "clear_pkt_flag m_level=%d m_pkt_len=%d send_pkts_per_second=%d", level,
-             static_cast<int>(m_pkt_len), static_cast<int>(pps));
+             static_cast<int>(pkt_len), static_cast<int>(pps));
   m_progress_total.store(DETECT_LEVEL_NUM);
   m_progress_level.store(level + 1u);
   for (uint32_t k = 0; k < DETECT_CONTINUE_CYCLES; ++k) {
@@ -441,13 +464,13 @@ void DetectClient::client_send_thread_continue() {
     result.ttl_loss_s_seconds = keep_s;
     result.ttl_loss_r_seconds = keep_r;
     uint32_t seq = 0;
-    for (int s = 0; s < 10; ++s) {
+    for (uint32_t s = 0; s < DETECT_SECONDS_PER_LEVEL; ++s) {
       if (send_flag_stopped("DetectClient::client_send_thread_continue")) return;
       send_second(pps, seq, interval);
       seq += pps;
       if (s == 0 && k > 0) {
         const PktTimeRecord* previous = backup_current ? m_records : m_backup_records;
-        qos_stat_level(result, previous, pps * 10);
+        qos_stat_level(result, previous, pps * DETECT_SECONDS_PER_LEVEL);
         fun_callback(VEX_DETECT_EVT_RESULT, level + 1, static_cast<int32_t>(DETECT_LEVEL_NUM), &result);
         text[0] = '\0';
         AppendStat(text, sizeof(text), "", level, result, true);

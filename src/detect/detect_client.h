@@ -30,9 +30,39 @@ inline void rec_set(std::atomic<uint32_t>& f, uint32_t v) { f.store(v, std::memo
 
 constexpr uint32_t DETECT_LEVEL_NUM = 6;
 constexpr uint32_t DETECT_NORMAL_LEVELS = 5;
+// Bytes per second of each level; the normal run uses the first five.
 constexpr uint32_t DETECT_LEVEL_RATES[DETECT_LEVEL_NUM] = {65536, 131072, 196608, 262144, 524288, 1048576};
-constexpr uint32_t DETECT_BURST_PPS = 900;        // from here on probes go in bursts
 constexpr uint32_t DETECT_CONTINUE_CYCLES = 8640;  // 24 hours of 10-second cycles
+constexpr uint32_t DETECT_SECONDS_PER_LEVEL = 10;  // seconds of probes per level or cycle
+constexpr uint32_t DETECT_TAIL_PROBES = 3;         // after a normal level, to bring back the history
+// Probe lengths that the continuous start accepts; shorter ones could not
+// carry the header and its history, longer ones not fit the header buffer.
+constexpr uint32_t DETECT_MIN_PKT_LEN = 200;
+
+// Burst sending. Below DETECT_BURST_PPS a probe is followed by its own gap
+// of at least 1 ms; from there on 1 ms sleeps cannot space single probes any
+// more, so they go in small groups between 1 ms sleeps. The group shape
+// changes at these rates so that a second's groups and sleeps fit into its
+// 1000 ms: groups of 3 (with a sleep after the second probe) up to
+// DETECT_BURST_PAIRS_PPS, pairs up to DETECT_BURST_FIVES_PPS, groups of 5
+// (a sleep after the third) up to DETECT_BURST_WIDE_PPS, and from there
+// groups of pps / DETECT_BURST_PPS + 1 probes.
+constexpr uint32_t DETECT_BURST_PPS = 900;
+constexpr uint32_t DETECT_BURST_PAIRS_PPS = 1350;
+constexpr uint32_t DETECT_BURST_FIVES_PPS = 1800;
+constexpr uint32_t DETECT_BURST_WIDE_PPS = 2250;
+// Probes handed to the system in one call at most; a longer group (only
+// probes far shorter than any real run's reach one) takes several calls.
+constexpr uint32_t DETECT_SEND_BATCH = 16;
+
+// Two consecutive probes give a jitter sample only when both their sending
+// and their arrival at the server lie at most this far apart: a wider gap is
+// a stalled sender or a clock jump, not jitter.
+constexpr uint32_t DETECT_JITTER_MAX_GAP_MS = 3000;
+// What a second or a level without usable data reports: a delay and jitter
+// beyond anything a real path shows, and total loss.
+constexpr int32_t DETECT_WORST_MS = 10000;
+constexpr int32_t DETECT_WORST_LOSS_PCT = 100;
 
 // Probes per second of a level: truncated in the normal run, rounded up in
 // the continuous run; never 0.
@@ -52,7 +82,22 @@ struct DetectBurstPlan {
 };
 DetectBurstPlan detect_burst_plan(uint32_t pps);
 
-// What a live progress line shows; see DetectClient::read_progress.
+// The handshake carried in the probe flags; it has no other effect on
+// sending or on the statistics. Only these transitions exist, and after
+// kStopped the state stays there for the life of the object.
+enum class DetectState : int32_t {
+  kNew = 0,         // constructed
+  kStartSent = 1,   // a start went ahead: PKT_FLAG_START in every probe
+  kStartAcked = 2,  // an echo of a start probe came back: PKT_FLAG_START_ACK
+  kEndSent = 3,     // a normal level ended after the ack: PKT_FLAG_END
+  kEndAcked = 4,    // an echo carrying PKT_FLAG_END came back
+  kStopped = 5,     // a stop, or the end of a run
+};
+
+// Clamps a probe length to what the header buffer can send.
+uint32_t detect_clamp_pkt_len(uint32_t pkt_len);
+
+// What a live progress line shows; see DetectClient::progress.
 struct DetectProgress {
   bool running;
   uint32_t current_level;  // 1 to 6; 0 before the first probe
@@ -72,69 +117,91 @@ class DetectClient : public DetectBase {
 
   // Sets the level index and probe length of the next run. Ignored while a
   // run is active, so a refused start cannot change a running run.
-  void set_level(uint8_t level, uint32_t pkt_len);
+  void set_level(uint8_t level, uint32_t pkt_len) VEX_EXCLUDES(m_ctl_lock);
 
   // Starts a run whose threads run `send_entry(this)` and `recv_entry(this)`.
   // With `level` 0 to 5 the level and length are taken over first, but only
-  // when the start goes ahead. 0 or 20 to 25.
+  // when the start goes ahead. VEX_DETECT_OK or one of the start errors.
   int32_t start_client(const char* srv_ip, int32_t srv_port, int32_t clt_port, OSAD_ThreadEntry send_entry,
-                       OSAD_ThreadEntry recv_entry, int level = -1, uint32_t pkt_len = 0);
+                       OSAD_ThreadEntry recv_entry, int level = -1, uint32_t pkt_len = 0) VEX_EXCLUDES(m_ctl_lock);
   // Ends the run and waits for both threads (from the callback, on the send
   // thread itself, it ends the run without waiting for itself).
-  void stop_client();
+  void stop_client() VEX_EXCLUDES(m_ctl_lock);
 
+  // Bodies of the send thread (normal or continuous run) and of the receive
+  // thread.
   void client_send_thread();
   void client_send_thread_continue();
   void client_recv_thread();
 
-  void send_buf(uint32_t seq);
-  // One second of probes: paced one by one, or in bursts at fast levels.
-  void send_second(uint32_t pps, uint32_t seq, uint32_t& interval);
-  void send_second_big_buf(uint32_t pps, uint32_t seq, uint32_t& interval);
-  void send_second_small_buf(uint32_t pps, uint32_t seq);
+  // The table arithmetic; pure functions of the records they are given.
   static void save_send_pkt_time(PktTimeRecord* table, uint32_t seq, uint32_t t);
-
-  // Handles one received datagram of `len` bytes.
-  void process_recv_pkt(const uint8_t* buf, size_t len);
-  bool recv_pkt_is_valid(const uint8_t* buf, size_t len);
   static void save_recv_pkt_time(const uint8_t* buf, PktTimeRecord* table, uint32_t t);
   static void save_history_time(const uint8_t* buf, PktTimeRecord* table);
-
   // 0 for a valid second, 1 for an invalid one.
   static int32_t qos_stat_second(QosStat& second, const PktTimeRecord* records, uint32_t n);
   static void qos_stat_add_second(QosStat& result, const QosStat& second, uint32_t per);
   static void qos_stat_level(QosStat& result, const PktTimeRecord* table, uint32_t count);
   static void clear_table(PktTimeRecord* table);
+
+  // Level, elapsed seconds and probes sent of the current run, for a live
+  // progress line. Any thread, at any time.
+  DetectProgress progress() const;
+  // The outgoing header as the next probe would carry it (flags included).
+  // Only while no send thread runs, or from the send thread.
+  void copy_header(uint8_t* out, size_t len) const;
+  uint8_t header_flags() const { return m_hdr_flags.load(); }
+  DetectState detect_state() const { return m_detect_state.load(); }
+  uint8_t level() const { return m_level.load(); }
+  uint32_t pkt_len() const { return m_pkt_len.load(); }
+  DetectEventCallback callback() const { return fun_callback; }
+
+ private:
+  friend struct DetectTestAccess;
+
+  // Everything of sending one probe but the send: header, record, trace.
+  void prepare_probe(uint32_t seq);
+  void send_buf(uint32_t seq);
+  // Sends `n` probes from `seq` on back to back, batched.
+  void send_group(uint32_t seq, uint32_t n);
+  // One second of probes: paced one by one, or in bursts at fast levels.
+  void send_second(uint32_t pps, uint32_t seq, uint32_t& interval);
+  void send_second_big_buf(uint32_t pps, uint32_t seq, uint32_t& interval);
+  void send_second_small_buf(uint32_t pps, uint32_t seq);
+  // Handles one received datagram of `len` bytes.
+  void process_recv_pkt(const uint8_t* buf, size_t len);
+  bool recv_pkt_is_valid(const uint8_t* buf, size_t len);
   // Clears the part of one of this client's tables that runs have written
   // since it was last cleared.
   void clear_used(PktTimeRecord* table);
 
-  // Level, elapsed seconds and probes sent of the current run, for a live
-  // progress line. Any thread, at any time.
-  DetectProgress read_progress();
-
-  // The outgoing header as the next probe would carry it (flags included).
-  void copy_header(uint8_t* out, size_t len);
-  uint8_t header_flags() const { return m_hdr_flags.load(); }
-
-  std::atomic<int32_t> m_detect_state{0};
-  std::atomic<uint8_t> m_level{0};
-  uint32_t m_pkt_len = PKT_MAX_LEN;
-  // Written by the send thread only (and before any thread exists); the
-  // flag byte lives in m_hdr_flags because both threads change it.
-  uint8_t m_header[PKT_MAX_LEN];
-  std::atomic<uint8_t> m_hdr_flags{0};
-  DetectEventCallback fun_callback = nullptr;
-  PktTimeRecord m_records[DETECT_MAX_SEQ];
-  PktTimeRecord m_backup_records[DETECT_MAX_SEQ];
-
- private:
-  // The end of a run decided on the send thread: no joining of itself; the
-  // socket is shut down (waking the receive thread) and closed by the next
-  // start or stop once both threads are joined.
+  // Ends the run as a stop does, without joining anything: clears the flag,
+  // enters kStopped, wakes the naps and the blocked receive. On the send
+  // thread (the callback, or the end of a run) this is the whole stop; the
+  // next start or stop joins the threads and closes the socket.
   void self_stop();
   void set_out_level(uint8_t level);
   bool send_flag_stopped(const char* function);
+  bool advance_state(DetectState from, DetectState to);
+
+  std::atomic<DetectState> m_detect_state{DetectState::kNew};
+  // Level index of the run: set by set_level or a start while no run is
+  // active, read by both threads.
+  std::atomic<uint8_t> m_level{0};
+  std::atomic<uint32_t> m_pkt_len{PKT_MAX_LEN};
+  // Written by the send thread only (and by a start before any thread
+  // exists); the flag byte lives in m_hdr_flags because both threads change
+  // it.
+  uint8_t m_header[PKT_MAX_LEN];
+  std::atomic<uint8_t> m_hdr_flags{0};
+  // The probes of one batch, copied out of the header; send thread only.
+  uint8_t m_batch[DETECT_SEND_BATCH][PKT_MAX_LEN];
+  // Given at construction, never changed.
+  const DetectEventCallback fun_callback;
+  // The main and the backup time tables, indexed by seq. Their fields are
+  // atomic; see PktTimeRecord.
+  PktTimeRecord m_records[DETECT_MAX_SEQ];
+  PktTimeRecord m_backup_records[DETECT_MAX_SEQ];
 
   // How far the send side wrote into each table (main, backup) since its
   // last clearing; only the send thread (or a caller with no thread running)

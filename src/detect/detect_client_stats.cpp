@@ -6,14 +6,26 @@
 #include "logging/cmpt_trace.h"
 
 void DetectClient::client_recv_thread() {
-  uint8_t buffer[2048];
-  std::memset(buffer, 0, sizeof(buffer));
+  DetectRecvBatch batch;
+  // A failed receive traces the seq of the datagram received last.
+  const uint8_t* last = batch.buf[0];
   CMPT_TRACE(2, "DetectClient::client_recv_thread", "client_recv_thread start");
+  const int sock = run_socket();
   while (m_run_flag.load() != 0) {
-    int n = OSAD_Recv(m_socket, buffer, sizeof(buffer), 0);
-    CMPT_TRACE(3, "DetectClient::client_recv_thread", "client_recv_thread ret=%d seq=%d", n,
-               DetectPkt::get_seq(buffer));
-    if (n > 0) process_recv_pkt(buffer, static_cast<size_t>(n));
+    batch.arm(false);
+    int got = batch.recv(sock);
+    if (got <= 0) {
+      CMPT_TRACE(3, "DetectClient::client_recv_thread", "client_recv_thread ret=%d seq=%d", got,
+                 DetectPkt::get_seq(last));
+      continue;
+    }
+    for (int i = 0; i < got; ++i) {
+      last = batch.buf[i];
+      int n = batch.dgram[i].len;
+      CMPT_TRACE(3, "DetectClient::client_recv_thread", "client_recv_thread ret=%d seq=%d", n,
+                 DetectPkt::get_seq(last));
+      if (n > 0) process_recv_pkt(last, static_cast<size_t>(n));
+    }
   }
   CMPT_TRACE(2, "DetectClient::client_recv_thread", "client_recv_thread end");
 }
@@ -39,14 +51,11 @@ void DetectClient::process_recv_pkt(const uint8_t* buf, size_t len) {
   PktTimeRecord* table = DetectPkt::pkt_flag_is_set(buf, PKT_FLAG_BACKUP) ? m_backup_records : m_records;
   save_recv_pkt_time(buf, table, get_runtime_win());
   save_history_time(buf, table);
-  if (DetectPkt::pkt_flag_is_set(buf, PKT_FLAG_START)) {
-    int32_t expected = 1;
-    if (m_detect_state.compare_exchange_strong(expected, 2)) m_hdr_flags.fetch_or(PKT_FLAG_START_ACK);
+  if (DetectPkt::pkt_flag_is_set(buf, PKT_FLAG_START) &&
+      advance_state(DetectState::kStartSent, DetectState::kStartAcked)) {
+    m_hdr_flags.fetch_or(PKT_FLAG_START_ACK);
   }
-  if (DetectPkt::pkt_flag_is_set(buf, PKT_FLAG_END)) {
-    int32_t expected = 3;
-    m_detect_state.compare_exchange_strong(expected, 4);
-  }
+  if (DetectPkt::pkt_flag_is_set(buf, PKT_FLAG_END)) advance_state(DetectState::kEndSent, DetectState::kEndAcked);
 }
 
 void DetectClient::save_recv_pkt_time(const uint8_t* buf, PktTimeRecord* table, uint32_t t) {
@@ -137,10 +146,10 @@ int32_t DetectClient::qos_stat_second(QosStat& second, const PktTimeRecord* reco
     if (i >= 1 && prev_srv != 0 && prev_send != 0 && srv_t != 0 && send != 0) {
       uint32_t ds = send - prev_send;
       uint32_t dr = srv_t - prev_srv;
-      if (ds > 3000) {
+      if (ds > DETECT_JITTER_MAX_GAP_MS) {
         CMPT_TRACE(2, "DetectClient::qos_stat_second", "[i-1].client_send_time=%d, [i].client_send_time=%d",
                    static_cast<int>(prev_send), static_cast<int>(send));
-      } else if (dr > 3000) {
+      } else if (dr > DETECT_JITTER_MAX_GAP_MS) {
         CMPT_TRACE(2, "DetectClient::qos_stat_second", "[i-1].server_recv_time=%d, [i].server_recv_time=%d",
                    static_cast<int>(prev_srv), static_cast<int>(srv_t));
       } else {
@@ -161,15 +170,15 @@ int32_t DetectClient::qos_stat_second(QosStat& second, const PktTimeRecord* reco
   second.avg_s_loss_rate = (count - srv) * 100 / count;
   int32_t verdict;
   if (cli == 0) {
-    second.avg_delay = 10000;
-    second.avg_jitter = 10000;
-    second.avg_r_loss_rate = 100;
+    second.avg_delay = DETECT_WORST_MS;
+    second.avg_jitter = DETECT_WORST_MS;
+    second.avg_r_loss_rate = DETECT_WORST_LOSS_PCT;
     verdict = 1;
   } else {
     second.avg_delay = static_cast<int32_t>(delay_sum / cli);
     if (jitter_n == 0) {
       second.avg_jitter = second.avg_delay;
-      second.avg_r_loss_rate = 100;
+      second.avg_r_loss_rate = DETECT_WORST_LOSS_PCT;
       verdict = 1;
     } else {
       second.avg_jitter = static_cast<int32_t>(jitter_sum / jitter_n);
@@ -213,11 +222,11 @@ void DetectClient::qos_stat_add_second(QosStat& result, const QosStat& second, u
 void DetectClient::qos_stat_level(QosStat& result, const PktTimeRecord* table, uint32_t count) {
   // The table holds DETECT_MAX_SEQ records; ten seconds never reach past it.
   if (count > DETECT_MAX_SEQ) count = DETECT_MAX_SEQ;
-  uint32_t per = count / 10;
+  uint32_t per = count / DETECT_SECONDS_PER_LEVEL;
   QosStat second;
   std::memset(&second, 0, sizeof(second));
   int32_t valid = 0;
-  for (uint32_t k = 0; k < 10; ++k) {
+  for (uint32_t k = 0; k < DETECT_SECONDS_PER_LEVEL; ++k) {
     int32_t verdict = qos_stat_second(second, table + k * per, per);
     if (verdict != 0) {
       result.ttl_loss_s_seconds += 1;
@@ -228,8 +237,9 @@ void DetectClient::qos_stat_level(QosStat& result, const PktTimeRecord* table, u
     }
   }
   if (valid == 0) {
-    result.avg_delay = result.avg_jitter = result.max_delay = result.max_jitter = 10000;
-    result.avg_s_loss_rate = result.avg_r_loss_rate = result.max_s_loss_rate = result.max_r_loss_rate = 100;
+    result.avg_delay = result.avg_jitter = result.max_delay = result.max_jitter = DETECT_WORST_MS;
+    result.avg_s_loss_rate = result.avg_r_loss_rate = result.max_s_loss_rate = result.max_r_loss_rate =
+        DETECT_WORST_LOSS_PCT;
     result.max_s_cont_loss_num = result.max_r_cont_loss_num = static_cast<int32_t>(count);
   } else {
     result.avg_delay /= valid;

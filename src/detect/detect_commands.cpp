@@ -5,52 +5,68 @@
 #include "service/cmpt_service.h"
 #include "vex/vex_detect.h"
 
+namespace {
+
+// Where a client start sends: the server's address and port, and the
+// client's own port. A missing or non-string address throws, as a failed
+// conversion does.
+struct ClientTarget {
+  std::string ip;
+  int32_t server_port;
+  int32_t client_port;
+};
+
+ClientTarget ReadClientTarget(const Json::Value& param) {
+  ClientTarget t;
+  t.ip = param["str_server_ip"].asCString();
+  t.server_port = param["server_port"].asInt();
+  t.client_port = param["client_port"].asInt();
+  return t;
+}
+
+}  // namespace
+
 void vexCmptService::CmdDetectInit(vexCmptService& s, const Json::Value& req) {
   int32_t result = vex_detect_init(CmptDetectEventDispatch);
   CmptSetNotifyService(&s);
-  s.PostBuiltRsp(result, req, "vex_detect_init", nullptr);
+  s.PostBuiltRsp(result, req, nullptr);
 }
 
 void vexCmptService::CmdDetectUninit(vexCmptService& s, const Json::Value& req) {
-  s.PostBuiltRsp(vex_detect_uninit(), req, "vex_detect_uninit", nullptr);
+  s.PostBuiltRsp(vex_detect_uninit(), req, nullptr);
 }
 
 void vexCmptService::CmdDetectStartClient(vexCmptService& s, const Json::Value& req) {
-  const Json::Value& param = req["param"];
-  std::string ip = param["str_server_ip"].asCString();
-  int32_t server_port = param["server_port"].asInt();
-  int32_t client_port = param["client_port"].asInt();
-  int32_t result = vex_detect_start_client(ip.c_str(), server_port, client_port);
-  s.PostBuiltRsp(result, req, "vex_detect_start_client", nullptr);
+  ClientTarget t = ReadClientTarget(req["param"]);
+  int32_t result = vex_detect_start_client(t.ip.c_str(), t.server_port, t.client_port);
+  s.PostBuiltRsp(result, req, nullptr);
 }
 
 void vexCmptService::CmdDetectStartServer(vexCmptService& s, const Json::Value& req) {
   const Json::Value& param = req["param"];
   uint32_t server_port = param["server_port"].asUInt();
   int32_t result = vex_detect_start_server(static_cast<int32_t>(server_port));
-  s.PostBuiltRsp(result, req, "vex_detect_start_server", nullptr);
+  s.PostBuiltRsp(result, req, nullptr);
 }
 
 void vexCmptService::CmdDetectStopClient(vexCmptService& s, const Json::Value& req) {
-  s.PostBuiltRsp(vex_detect_stop_client(), req, "vex_detect_stop_client", nullptr);
+  s.PostBuiltRsp(vex_detect_stop_client(), req, nullptr);
 }
 
 void vexCmptService::CmdDetectStopServer(vexCmptService& s, const Json::Value& req) {
-  s.PostBuiltRsp(vex_detect_stop_server(), req, "vex_detect_stop_server", nullptr);
+  s.PostBuiltRsp(vex_detect_stop_server(), req, nullptr);
 }
 
 void vexCmptService::CmdDetectStartContinue(vexCmptService& s, const Json::Value& req) {
   const Json::Value& param = req["param"];
-  std::string ip = param["str_server_ip"].asCString();
-  int32_t server_port = param["server_port"].asInt();
-  int32_t client_port = param["client_port"].asInt();
+  ClientTarget t = ReadClientTarget(param);
   uint8_t level = static_cast<uint8_t>(param["level"].asInt() & 0xFF);
   int32_t pkt_len = param["pkt_len"].asInt();
-  int32_t result = vex_detect_start_client_continue(ip.c_str(), server_port, client_port, level,
+  int32_t result = vex_detect_start_client_continue(t.ip.c_str(), t.server_port, t.client_port, level,
                                                     static_cast<uint32_t>(pkt_len));
-  s.PostBuiltRsp(result, req, "vex_detect_start_client_continue", nullptr);
+  s.PostBuiltRsp(result, req, nullptr);
 }
 
 void vexCmptService::CmdDetectStopContinue(vexCmptService& s, const Json::Value& req) {
-  s.PostBuiltRsp(vex_detect_stop_client_continue(), req, "vex_detect_stop_client_continue", nullptr);
+  s.PostBuiltRsp(vex_detect_stop_client_continue(), req, nullptr);
 }

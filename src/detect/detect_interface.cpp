@@ -1,9 +1,8 @@
 // The eight detection exports.
 #include "detect/detect_interface.h"
 
-#include <mutex>
-
 #include "logging/cmpt_trace.h"
+#include "platform/osad_lock.h"
 #include "vex/vex_detect.h"
 
 std::atomic<DetectClient*> g_detect_client{nullptr};
@@ -11,7 +10,7 @@ std::atomic<DetectServer*> g_detect_server{nullptr};
 
 namespace {
 // Two host threads may make the first call at once; one of them creates.
-std::mutex g_detect_init_lock;
+OSAD_Mutex g_detect_init_lock = OSAD_MUTEX_INITIALIZER;
 }  // namespace
 
 void* detect_client_recv_entry(void*) {
@@ -42,31 +41,33 @@ VEX_EXTERN_C_BEGIN
 
 VEX_API int32_t VEX_CALL vex_detect_init(DetectEventCallback fun_callback) {
   CMPT_TRACE(2, "vex_detect_init", "vex_detect_init");
-  std::lock_guard<std::mutex> guard(g_detect_init_lock);
+  OsadLockGuard guard(&g_detect_init_lock);
   if (g_detect_client.load() == nullptr) g_detect_client.store(DetectClient::get_instance(fun_callback));
   if (g_detect_server.load() == nullptr) g_detect_server.store(DetectServer::get_instance());
-  return 0;
+  return VEX_DETECT_OK;
 }
 
 VEX_API int32_t VEX_CALL vex_detect_uninit(void) {
   CMPT_TRACE(2, "vex_detect_uninit", "vex_detect_uninit");
-  return 0;
+  return VEX_DETECT_OK;
 }
 
 VEX_API int32_t VEX_CALL vex_detect_start_client(const char* srv_ip, int32_t srv_port, int32_t clt_port) {
   CMPT_TRACE(2, "vex_detect_start_client", "vex_detect_start_client");
   DetectClient* c = g_detect_client.load();
-  if (c == nullptr) return 0;
+  if (c == nullptr) return VEX_DETECT_OK;
   return c->start_client(srv_ip, srv_port, clt_port, detect_client_send_entry, detect_client_recv_entry, 0,
                          PKT_MAX_LEN);
 }
 
 VEX_API int32_t VEX_CALL vex_detect_start_client_continue(const char* srv_ip, int32_t srv_port, int32_t clt_port,
                                                           uint8_t level, uint32_t pkt_len) {
-  if (level < 1 || level > DETECT_LEVEL_NUM || pkt_len < 200 || pkt_len > PKT_MAX_LEN) return 26;
+  if (level < 1 || level > DETECT_LEVEL_NUM || pkt_len < DETECT_MIN_PKT_LEN || pkt_len > PKT_MAX_LEN) {
+    return VEX_DETECT_INVALID_PARAM;
+  }
   CMPT_TRACE(2, "vex_detect_start_client_continue", "vex_detect_start_client_continue");
   DetectClient* c = g_detect_client.load();
-  if (c == nullptr) return 0;
+  if (c == nullptr) return VEX_DETECT_OK;
   return c->start_client(srv_ip, srv_port, clt_port, detect_client_send_continue_entry, detect_client_recv_entry,
                          level - 1, pkt_len);
 }
@@ -75,7 +76,7 @@ VEX_API int32_t VEX_CALL vex_detect_stop_client(void) {
   CMPT_TRACE(2, "vex_detect_stop_client", "vex_detect_stop_client");
   DetectClient* c = g_detect_client.load();
   if (c != nullptr) c->stop_client();
-  return 0;
+  return VEX_DETECT_OK;
 }
 
 VEX_API int32_t VEX_CALL vex_detect_stop_client_continue(void) {
@@ -86,14 +87,14 @@ VEX_API int32_t VEX_CALL vex_detect_stop_client_continue(void) {
 VEX_API int32_t VEX_CALL vex_detect_start_server(int32_t srv_port) {
   CMPT_TRACE(2, "vex_detect_start_server", "vex_detect_start_server");
   DetectServer* s = g_detect_server.load();
-  if (s == nullptr) return 0;
+  if (s == nullptr) return VEX_DETECT_OK;
   return s->start_server(srv_port, detect_server_recv_entry);
 }
 
 VEX_API int32_t VEX_CALL vex_detect_stop_server(void) {
   DetectServer* s = g_detect_server.load();
   if (s != nullptr) s->stop_server();
-  return 0;
+  return VEX_DETECT_OK;
 }
 
 VEX_EXTERN_C_END

@@ -1,17 +1,10 @@
 #include "detect/detect_server.h"
 
 #include <cstring>
-#include <mutex>
-
-#if defined(_WIN32)
-#include "platform/osad_inet.h"
-#else
-#include <netinet/in.h>
-#include <sys/socket.h>
-#endif
 
 #include "detect/detect_pkt.h"
 #include "logging/cmpt_trace.h"
+#include "vex/vex_detect.h"
 
 DetectServer::DetectServer() {
   CMPT_TRACE(2, "DetectServer::DetectServer", "DetectServer");
@@ -21,9 +14,9 @@ DetectServer::DetectServer() {
 DetectServer::~DetectServer() { stop_server(); }
 
 DetectServer* DetectServer::get_instance() {
-  static std::mutex lock;
+  static OSAD_Mutex lock = OSAD_MUTEX_INITIALIZER;
   static DetectServer* instance = nullptr;
-  std::lock_guard<std::mutex> guard(lock);
+  OsadLockGuard guard(&lock);
   if (instance == nullptr) instance = new DetectServer();
   return instance;
 }
@@ -35,14 +28,14 @@ void DetectServer::reset_history() {
 
 int32_t DetectServer::start_server(int32_t port, OSAD_ThreadEntry thread_entry) {
   CMPT_TRACE(2, "DetectServer::start_server", "vex_detect_start_server srvport=%d", port);
-  std::lock_guard<std::mutex> guard(m_ctl_lock);
+  OsadLockGuard guard(&m_ctl_lock);
   if (m_inited == 0) {
     CMPT_TRACE(0, "DetectServer::start_server", "server uninit!");
-    return 20;
+    return VEX_DETECT_NOT_INIT;
   }
   if (m_run_flag.load() != 0) {
     CMPT_TRACE(0, "DetectServer::start_server", "server already started!");
-    return 21;
+    return VEX_DETECT_ALREADY_STARTED;
   }
   // A thread of an earlier run has been joined by its stop; this only
   // matters if a run ever ended without one.
@@ -51,13 +44,13 @@ int32_t DetectServer::start_server(int32_t port, OSAD_ThreadEntry thread_entry) 
   reset_history();
   if (!ensure_socket()) {
     CMPT_TRACE(0, "DetectServer::start_server", "socket error!");
-    return 22;
+    return VEX_DETECT_SOCKET_FAILED;
   }
   struct sockaddr_in addr = detect_ipv4_addr(htonl(INADDR_ANY), static_cast<uint32_t>(port));
   if (OSAD_Bind(m_socket, reinterpret_cast<const struct sockaddr*>(&addr), sizeof(addr)) == -1) {
     CMPT_TRACE(0, "DetectServer::start_server", "server bind error!");
     close_socket();
-    return 23;
+    return VEX_DETECT_BIND_FAILED;
   }
   m_socket_bound = true;
   m_run_flag.store(1);
@@ -66,15 +59,15 @@ int32_t DetectServer::start_server(int32_t port, OSAD_ThreadEntry thread_entry) 
     CMPT_TRACE(0, "DetectServer::start_server", "server thread create fail : 0x%x", static_cast<unsigned>(rc));
     m_run_flag.store(0);
     close_socket();
-    return 25;
+    return VEX_DETECT_THREAD_FAILED;
   }
   m_recv_joinable = true;
-  return 0;
+  return VEX_DETECT_OK;
 }
 
 void DetectServer::stop_server() {
   CMPT_TRACE(2, "DetectServer::stop_server", "detect_server_stop");
-  std::lock_guard<std::mutex> guard(m_ctl_lock);
+  OsadLockGuard guard(&m_ctl_lock);
   m_run_flag.store(0);
   OSAD_SleepMs(1);
   // Wake the blocked receive, let the thread leave, and only then give the
@@ -86,6 +79,10 @@ void DetectServer::stop_server() {
 
 int DetectServer::handle_probe(uint8_t* buf, int n, uint32_t recv_time) {
   if (n <= 0 || !DetectPkt::pkt_is_valid(buf, static_cast<size_t>(n))) return 0;
+  // No client sends a datagram already marked as an echo: it is another
+  // server's echo (of a probe forged with that server as its source), and
+  // answering it would bounce it between the two servers for ever.
+  if (DetectPkt::pkt_flag_is_set(buf, PKT_FLAG_ECHO)) return 0;
   // 0 means "unknown" to the client; a real reading of 0 is kept as 1.
   uint32_t t = recv_time == 0 ? 1 : recv_time;
   DetectPkt::set_server_recv_time(buf, t);
@@ -97,9 +94,9 @@ int DetectServer::handle_probe(uint8_t* buf, int n, uint32_t recv_time) {
     DetectPkt::set_history_seq(buf, i, DetectPkt::get16(slot + 2));
     DetectPkt::set_history_time(buf, i, DetectPkt::get32(slot + 4));
   }
-  ++m_echo_count;
+  uint32_t echoed = m_echo_count.fetch_add(1, std::memory_order_relaxed) + 1;
   CMPT_TRACE(3, "DetectServer::server_recv_thread", "srv recv seq=%5d time=%d srv_rec=%d",
-             DetectPkt::get_seq(buf), static_cast<int>(t), static_cast<int>(m_echo_count));
+             DetectPkt::get_seq(buf), static_cast<int>(t), static_cast<int>(echoed));
   uint8_t* slot = m_recv_history + PKT_HISTORY_LEN * m_history_pos;
   slot[0] = 1;
   slot[1] = DetectPkt::get_level(buf);
@@ -109,22 +106,47 @@ int DetectServer::handle_probe(uint8_t* buf, int n, uint32_t recv_time) {
   return n;
 }
 
+void DetectServer::note_peer(const OSAD_Datagram& d) {
+  uint32_t ip = 0;
+  uint16_t port = 0;
+  if (OSAD_SockAddrIPv4(d.addr, d.addr_len, &ip, &port) != 0) return;
+  const uint64_t v = (uint64_t{1} << 48) | (static_cast<uint64_t>(ip) << 16) | port;
+  if (m_last_peer.load(std::memory_order_relaxed) != v) m_last_peer.store(v, std::memory_order_relaxed);
+}
+
+bool DetectServer::last_peer(uint32_t* ip, uint16_t* port) const {
+  const uint64_t v = m_last_peer.load(std::memory_order_relaxed);
+  if ((v >> 48) == 0) return false;
+  *ip = static_cast<uint32_t>(v >> 16);
+  *port = static_cast<uint16_t>(v & 0xFFFFu);
+  return true;
+}
+
 void DetectServer::server_recv_thread() {
-  uint8_t buffer[2048];
-  std::memset(buffer, 0, sizeof(buffer));
-  struct sockaddr_in peer;
+  DetectRecvBatch batch;
+  OSAD_Datagram out[DetectRecvBatch::kCount];
   m_history_pos = 0;
-  m_echo_count = 0;
+  m_echo_count.store(0);
+  m_last_peer.store(0, std::memory_order_relaxed);
   CMPT_TRACE(2, "DetectServer::server_recv_thread", "detect_server_thread start");
+  const int sock = run_socket();
   while (m_run_flag.load() != 0) {
-    std::memset(&peer, 0, sizeof(peer));
-    int peer_len = sizeof(peer);
-    int n = OSAD_Recvfrom(m_socket, buffer, sizeof(buffer), 0, reinterpret_cast<struct sockaddr*>(&peer),
-                          &peer_len);
-    if (n <= 0) continue;
-    int echo_len = handle_probe(buffer, n, get_runtime_win());
-    if (echo_len == 0) continue;
-    OSAD_Sendto(m_socket, buffer, echo_len, 0, reinterpret_cast<const struct sockaddr*>(&peer), peer_len);
+    batch.arm(true);
+    int got = batch.recv(sock);
+    if (got <= 0) continue;
+    // Every probe is stamped and recorded in arrival order, so each echo
+    // carries the history of the probes before it, as one at a time would;
+    // the echoes then leave together, in the same order.
+    int echoes = 0;
+    for (int i = 0; i < got; ++i) {
+      const OSAD_Datagram& d = batch.dgram[i];
+      if (d.len <= 0) continue;
+      int echo_len = handle_probe(batch.buf[i], d.len, get_runtime_win());
+      if (echo_len == 0) continue;
+      out[echoes++] = OSAD_Datagram{batch.buf[i], echo_len, 0, d.addr, d.addr_len};
+      note_peer(d);
+    }
+    if (echoes > 0) OSAD_SendBatch(sock, out, echoes);
   }
   CMPT_TRACE(2, "DetectServer::server_recv_thread", "detect_server_thread end");
 }

@@ -24,13 +24,13 @@ void vexCmptService::CmdDigitmapCreate(vexCmptService& s, const Json::Value& req
     result = vex_digitmap_create_handle(type, map_text, &handle);
   Json::Value out(Json::objectValue);
   out["handle"] = Json::Value(handle);
-  s.PostBuiltRsp(static_cast<int32_t>(result), req, "vex_digitmap_create_handle", &out);
+  s.PostBuiltRsp(static_cast<int32_t>(result), req, &out);
 }
 
 void vexCmptService::CmdDigitmapDestroy(vexCmptService& s, const Json::Value& req) {
   const int32_t handle = req["param"]["handle"].asInt();
   const uint32_t result = vex_digitmap_destroy_handle(handle);
-  s.PostResultRsp(static_cast<int32_t>(result), req, "vex_digitmap_destroy_handle");
+  s.PostResultRsp(static_cast<int32_t>(result), req);
 }
 
 void vexCmptService::CmdDigitmapMatch(vexCmptService& s, const Json::Value& req) {
@@ -45,10 +45,10 @@ void vexCmptService::CmdDigitmapMatch(vexCmptService& s, const Json::Value& req)
     const std::string input = param["input_num"].asString();
     result = vex_digitmap_match(handle, input.c_str(), &record);
   }
-  Json::Value dm(Json::objectValue);
+  Json::Value spare;  // used only outside a command
+  Json::Value& out = s.ReplyParam(req, &spare);
+  Json::Value& dm = out["dm_result"];
   dm["length"] = Json::Value(record.length);
   dm["num"] = Json::Value(record.pszNum);
-  Json::Value out(Json::objectValue);
-  out["dm_result"] = dm;
-  s.PostBuiltRsp(static_cast<int32_t>(result), req, "vex_digitmap_match", &out);
+  s.PostBuiltRsp(static_cast<int32_t>(result), req, &out);
 }

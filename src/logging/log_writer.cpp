@@ -286,10 +286,15 @@ void LogWriter::OpenLocked() {
   m_reopen = 0;
   if (m_file == OSAD_INVALID_FILE) {
     char path[kPathCap];
-    OSAD_FILE f = JoinPath(path, m_dir, m_file_name) ? OSAD_Fopen(path, "ab+") : OSAD_INVALID_FILE;
+    // Regular files only: the directory is the caller's, and a FIFO there
+    // under the log's name would take records until its pipe is full and then
+    // hold every tracing thread in its write. Such a name fails as any file
+    // that cannot be opened does.
+    OSAD_FILE f =
+        JoinPath(path, m_dir, m_file_name) ? OSAD_FopenRegular(path, "ab+") : OSAD_INVALID_FILE;
     if (f == OSAD_INVALID_FILE) {
       vex_strcpy_s(m_file_name, sizeof(m_file_name), kFallbackName);
-      f = JoinPath(path, m_dir, m_file_name) ? OSAD_Fopen(path, "ab+") : OSAD_INVALID_FILE;
+      f = JoinPath(path, m_dir, m_file_name) ? OSAD_FopenRegular(path, "ab+") : OSAD_INVALID_FILE;
     }
     if (f == OSAD_INVALID_FILE) {
       m_retry = true;
@@ -414,7 +419,9 @@ void LogWriter::RotateLocked() {
 
   CloseLocked();
   if (JoinPath(path, m_dir, m_file_name)) {
-    OSAD_FILE fresh = OSAD_Fopen(path, "w");
+    // Emptied only when it is a regular file: opening a FIFO for writing
+    // would wait for a reader, for ever if none comes.
+    OSAD_FILE fresh = OSAD_FopenRegular(path, "w");
     if (fresh != OSAD_INVALID_FILE) OSAD_Fclose(fresh);
   }
   m_reopen = 1;

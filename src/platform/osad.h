@@ -65,6 +65,24 @@ int OSAD_MutexLock(OSAD_Mutex* mutex) OSAD_LOCK_ATTR(acquire_capability(mutex));
 int OSAD_MutexUnLock(OSAD_Mutex* mutex) OSAD_LOCK_ATTR(release_capability(mutex));
 int OSAD_MutexDestroy(OSAD_Mutex* mutex);
 
+// ---------------------------------------------------------------- timed waits
+// A condition variable paired with an OSAD_Mutex, for waits that another
+// thread must be able to end early (a stop ending a paced sleep).
+typedef struct OSAD_Cond {
+  pthread_cond_t c;
+} OSAD_Cond;
+// 0 when created.
+int OSAD_CondInit(OSAD_Cond* cond);
+int OSAD_CondDestroy(OSAD_Cond* cond);
+int OSAD_CondBroadcast(OSAD_Cond* cond);
+// An opaque point in time `ms` milliseconds from now, for OSAD_CondWaitUntil.
+// Under a test time scale (osad_fault.h) the wait is that much shorter.
+uint64_t OSAD_DeadlineAfterMs(uint32_t ms);
+// Waits, with `mutex` held, until the condition is signalled (or a spurious
+// wake-up) or the deadline has passed: 0 when woken, non-zero at the deadline.
+int OSAD_CondWaitUntil(OSAD_Cond* cond, OSAD_Mutex* mutex, uint64_t deadline)
+    OSAD_LOCK_ATTR(requires_capability(mutex));
+
 // ---------------------------------------------------------------- sockets
 // 1 when sockets can be used.
 int OSAD_InitSocket(void);
@@ -88,6 +106,39 @@ int OSAD_Recvfrom(int sock, void* buf, int len, int flags, struct sockaddr* from
 int OSAD_ShutdownSocket(int sock);
 // Shuts the socket down (waking blocked receives) and closes it.
 int OSAD_CloseSocket(int sock);
+// The local port the socket is bound to (host order); 0 when it is none or
+// not bound.
+uint16_t OSAD_GetSockPort(int sock);
+
+// One datagram of a batch. To send: `size` bytes at `buf`, to `addr` (null on
+// a connected socket). To receive: room for `size` bytes at `buf`, and for
+// `addr_len` bytes of the sender's address at `addr` (may be null); `len`
+// (bytes received) and `addr_len` (the address's length) are filled in.
+typedef struct OSAD_Datagram {
+  void* buf;
+  int size;
+  int len;
+  struct sockaddr* addr;
+  int addr_len;
+} OSAD_Datagram;
+// Reads an IPv4 socket address: the address and port in host byte order.
+// 0 when `addr` is an IPv4 address, -1 otherwise.
+int OSAD_SockAddrIPv4(const struct sockaddr* addr, int addr_len, uint32_t* ip, uint16_t* port);
+// Sends the datagrams in their order, as one system call where the system
+// has batched sends; runs of equal datagrams to one destination go as one
+// segmented send where the system offers that. Either way the receiver gets
+// the same datagrams in the same order. A datagram that fails is skipped, as
+// a loop of single sends would skip it. The count sent.
+int OSAD_SendBatch(int sock, OSAD_Datagram* dgrams, int count);
+// Blocks until one datagram has come, then takes whatever else is already
+// waiting, up to `count`, in arrival order (one system call where the system
+// has batched receives, else just the one datagram). The count received; <= 0
+// on error or once the socket was shut down by another thread.
+int OSAD_RecvBatch(int sock, OSAD_Datagram* dgrams, int count);
+// Waits up to `timeout_us` microseconds for an exceptional condition on the
+// socket (-1: none, a plain wait); the count of ready sockets, 0 at the
+// time-out, -1 on error.
+int OSAD_SelectExcept(int sock, uint32_t timeout_us);
 
 // ---------------------------------------------------------------- files
 typedef intptr_t OSAD_FILE;
@@ -101,6 +152,14 @@ OSAD_FILE OSAD_Fopen(const char* path, const char* mode);
 // a writer: OSAD_INVALID_FILE with the error number EISDIR for a directory
 // and EINVAL for the other kinds.
 OSAD_FILE OSAD_FopenRegular(const char* path);
+// The same for a file that a caller names for writing, with an fopen mode
+// ("r", "w" or "a", then at most one "+" and one "b"; no text translation):
+// "w" and "a" create a missing file (mode 0666 less the umask, as fopen makes
+// it), and any other kind is refused as above before a byte is read or
+// written and before "w" empties anything. A FIFO opened for writing alone with no
+// reader is refused with ENXIO, the system's own error, again without
+// waiting. Any other mode: OSAD_INVALID_FILE with EINVAL.
+OSAD_FILE OSAD_FopenRegular(const char* path, const char* mode);
 // 0 when closed.
 int OSAD_Fclose(OSAD_FILE file);
 int OSAD_Fflush(OSAD_FILE file);
@@ -190,6 +249,30 @@ void OSAD_GetLocalTime(OSAD_LocalTime* out);
 // A monotonic counter and its ticks per second (never 0).
 uint64_t OSAD_PerfCounter(void);
 uint64_t OSAD_PerfFrequency(void);
+
+// ---------------------------------------------------------------- events and waits
+// A manual-reset event: unsignalled when created, signalled by OSAD_EventSet
+// until OSAD_EventReset. Any number of threads may wait on it at once, and a
+// wait on it sleeps in the system rather than spinning.
+typedef struct OSAD_Event OSAD_Event;
+// Null when it cannot be created.
+OSAD_Event* OSAD_EventCreate(void);
+void OSAD_EventDestroy(OSAD_Event* event);
+// 0 on success.
+int OSAD_EventSet(OSAD_Event* event);
+int OSAD_EventReset(OSAD_Event* event);
+#define OSAD_WAIT_FAILED (-1)
+#define OSAD_WAIT_TIMEOUT 0
+#define OSAD_WAIT_SIGNALLED 1
+// Waits until the event is signalled or `ms` milliseconds of the monotonic
+// clock have passed; signals do not cut the wait short. One of the three
+// results above (a null event fails).
+int OSAD_EventWait(OSAD_Event* event, uint32_t ms);
+// OSAD_PerfCounter in milliseconds.
+int64_t OSAD_MonotonicMs(void);
+// The tick rate of the system's processor time counters (/proc/stat); 0 when
+// the system has none.
+long OSAD_ClockTicksPerSecond(void);
 
 // ---------------------------------------------------------------- process
 uint32_t OSAD_GetPid(void);

@@ -12,7 +12,7 @@
 namespace osad_fault {
 
 enum Op : int {
-  kOpen = 0,  // OSAD_Fopen
+  kOpen = 0,  // OSAD_Fopen and OSAD_FopenRegular
   kRename,    // OSAD_Rename
   kRemove,    // OSAD_Remove
   kMkDir,     // OSAD_MkDir
@@ -24,7 +24,7 @@ enum Op : int {
   kFlush,     // OSAD_Fflush: what is buffered stays buffered
   kSocket,    // OSAD_Socket
   kConnect,   // OSAD_Connect
-  kRecv,      // OSAD_Recv and OSAD_Recvfrom, before they wait
+  kRecv,      // OSAD_Recv, OSAD_Recvfrom and OSAD_RecvBatch, before they wait
   kOpenDir,   // OSAD_OpenDir
   kAlloc,     // VEX_Utf8ToLocale's copy and the certificate library's allocations
   kOpCount
@@ -41,6 +41,19 @@ void SetWallClockOffsetSec(int64_t seconds);
 // Added to OSAD_PerfCounter, in milliseconds.
 void SetMonotonicOffsetMs(int64_t ms);
 
+// A scripted wall clock: from now on the wall clocks read `ms` milliseconds
+// since 1970 (plus the offset above) until the next call moves them, so a
+// test decides exactly when a second changes. Reset restores the real clock.
+void SetWallClockMs(int64_t ms);
+
+// The library's one clock override for tests that play long runs quickly:
+// from now on the adapter's monotonic counter (OSAD_PerfCounter, and every
+// clock the library derives from it) runs `scale` times faster, and its
+// sleeps (OSAD_SleepMs) and timed waits (OSAD_DeadlineAfterMs) last 1/scale
+// as long, so every figure stays in consistent, scaled milliseconds. The
+// counter goes on from its current value, without a jump. 0 or 1: real time.
+void SetTimeScale(uint32_t scale);
+
 // Replaces OSAD_GetLocalTime, OSAD_GetPid and OSAD_GetTid for byte-exact log
 // tests; null restores the real one.
 typedef void (*LocalTimeFn)(OSAD_LocalTime* out);
@@ -48,7 +61,7 @@ void SetLocalTime(LocalTimeFn fn);
 void SetPid(uint32_t pid);  // 0 restores the real one
 void SetTid(uint32_t tid);  // 0 restores the real one
 
-// Disarms everything above.
+// Disarms everything above (the time scale goes back to real time).
 void Reset();
 
 }  // namespace osad_fault

@@ -17,7 +17,18 @@ bool ShouldFail(Op op);
 
 inline bool Fail(Op op) { return g_armed.load(std::memory_order_relaxed) && ShouldFail(op); }
 
+// The system's monotonic clock in ns, unscaled (the adapter's time source).
+uint64_t RealMonotonicNs();
+// The monotonic counter in ns as the adapter reports it, from the system's
+// reading `real_ns`: the time scale and the offset applied.
+uint64_t MonotonicNs(uint64_t real_ns);
+// A sleep or wait of `ns` real nanoseconds, shortened by the time scale.
+uint64_t ScaleWaitNs(uint64_t ns);
+
 int64_t WallOffsetSec();
+// The scripted wall clock in milliseconds since 1970; false while the real
+// clock runs.
+bool ScriptedWallMs(int64_t* ms);
 int64_t MonotonicOffsetMs();
 LocalTimeFn LocalTimeOverride();
 uint32_t PidOverride();

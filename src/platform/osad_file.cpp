@@ -40,18 +40,56 @@ OSAD_FILE OSAD_Fopen(const char* path, const char* mode) {
 namespace {
 // The error number for a file that is open but of a kind not read here.
 int KindError(unsigned mode) { return S_ISDIR(mode) ? EISDIR : EINVAL; }
-}  // namespace
 
-OSAD_FILE OSAD_FopenRegular(const char* path) {
-  if (path == nullptr) {
-    errno = EINVAL;
-    return OSAD_INVALID_FILE;
+// What an fopen mode asks for: "r", "w" or "a", then at most one "+" and one
+// "b" in either order. Anything else is refused rather than guessed at.
+struct RegularMode {
+  bool write = false;     // "w" or "a", or "+"
+  bool read = false;      // "r", or "+"
+  bool create = false;    // "w" and "a"
+  bool truncate = false;  // "w"
+  bool append = false;    // "a"
+};
+
+bool ParseMode(const char* mode, RegularMode* out) {
+  RegularMode m;
+  switch (mode[0]) {
+    case 'r':
+      m.read = true;
+      break;
+    case 'w':
+      m.write = m.create = m.truncate = true;
+      break;
+    case 'a':
+      m.write = m.create = m.append = true;
+      break;
+    default:
+      return false;
   }
-  if (osad_fault::Fail(osad_fault::kOpen)) return OSAD_INVALID_FILE;
+  bool plus = false;
+  bool binary = false;
+  for (const char* p = mode + 1; *p != '\0'; ++p) {
+    if (*p == '+' && !plus) {
+      plus = true;
+    } else if (*p == 'b' && !binary) {
+      binary = true;
+    } else {
+      return false;
+    }
+  }
+  if (plus) m.read = m.write = true;
+  *out = m;
+  return true;
+}
+
 #if defined(_WIN32)
-  // Opening does not wait here; names such as NUL or CON open devices, which
-  // the kind of the opened file tells apart, as it does directories.
-  FILE* f = osad_win::OpenFile(path, "rb");
+// Opening does not wait here; names such as NUL or CON open devices, which
+// the kind of the opened file tells apart, as it does directories. Opening
+// such a name for writing truncates nothing, so "w" may empty the file in the
+// open itself: only a regular file has anything to lose.
+OSAD_FILE OpenRegular(const char* path, const char* mode) {
+  // As every file of the adapter: renamable while open, not inherited.
+  FILE* f = osad_win::OpenFile(path, mode);
   if (f == nullptr) return OSAD_INVALID_FILE;
   struct stat st;
   int err = fstat(_fileno(f), &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : KindError(st.st_mode);
@@ -61,13 +99,16 @@ OSAD_FILE OSAD_FopenRegular(const char* path) {
     return OSAD_INVALID_FILE;
   }
   return reinterpret_cast<OSAD_FILE>(f);
+}
 #else
-  // Without O_NONBLOCK, opening a FIFO waits until some writer opens it,
-  // which may be never; O_NOCTTY keeps a terminal from becoming the host's
-  // controlling one. The kind is then read from the descriptor just opened,
-  // never from the path again, so nothing can be put in its place between the
-  // look and the read.
-  int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+// Without O_NONBLOCK, opening a FIFO waits until some peer opens its other
+// end, which may be never; O_NOCTTY keeps a terminal from becoming the host's
+// controlling one. The kind is then read from the descriptor just opened,
+// never from the path again, so nothing can be put in its place between the
+// look and the use. O_TRUNC would empty whatever the path names before the
+// kind is known, so a file is emptied only once it is known to be regular.
+OSAD_FILE OpenRegular(const char* path, int flags, bool truncate, const char* fd_mode) {
+  int fd = open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
   if (fd < 0) return OSAD_INVALID_FILE;
   struct stat st;
   int err = 0;
@@ -75,12 +116,14 @@ OSAD_FILE OSAD_FopenRegular(const char* path) {
     err = errno;
   } else if (!S_ISREG(st.st_mode)) {
     err = KindError(st.st_mode);
+  } else if (truncate && ftruncate(fd, 0) != 0) {
+    err = errno;
   } else {
     // Blocking reads again, as every other file of the adapter has them.
-    int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) err = errno;
+    int fl = fcntl(fd, F_GETFL);
+    if (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) err = errno;
   }
-  FILE* f = err == 0 ? fdopen(fd, "rb") : nullptr;
+  FILE* f = err == 0 ? fdopen(fd, fd_mode) : nullptr;
   if (f == nullptr) {
     if (err == 0) err = errno;
     close(fd);
@@ -88,6 +131,42 @@ OSAD_FILE OSAD_FopenRegular(const char* path) {
     return OSAD_INVALID_FILE;
   }
   return reinterpret_cast<OSAD_FILE>(f);
+}
+#endif
+}  // namespace
+
+OSAD_FILE OSAD_FopenRegular(const char* path) {
+  if (path == nullptr) {
+    errno = EINVAL;
+    return OSAD_INVALID_FILE;
+  }
+  if (osad_fault::Fail(osad_fault::kOpen)) return OSAD_INVALID_FILE;
+#if defined(_WIN32)
+  return OpenRegular(path, "rb");
+#else
+  return OpenRegular(path, O_RDONLY, false, "rb");
+#endif
+}
+
+OSAD_FILE OSAD_FopenRegular(const char* path, const char* mode) {
+  RegularMode m;
+  if (path == nullptr || mode == nullptr || !ParseMode(mode, &m)) {
+    errno = EINVAL;
+    return OSAD_INVALID_FILE;
+  }
+  if (osad_fault::Fail(osad_fault::kOpen)) return OSAD_INVALID_FILE;
+#if defined(_WIN32)
+  // No text translation, as with every file of the adapter.
+  std::string with_b(mode);
+  if (with_b.find('b') == std::string::npos) with_b.push_back('b');
+  return OpenRegular(path, with_b.c_str());
+#else
+  int flags = m.read && m.write ? O_RDWR : m.write ? O_WRONLY : O_RDONLY;
+  if (m.create) flags |= O_CREAT;
+  if (m.append) flags |= O_APPEND;
+  // fdopen takes the same mode without emptying the file or changing where
+  // writes go: O_APPEND is already set.
+  return OpenRegular(path, flags, m.truncate, mode);
 #endif
 }
 

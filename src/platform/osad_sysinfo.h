@@ -1,6 +1,6 @@
-// The processor times and memory load as Windows reports them, and a
-// never-signalled event used as a timer. The Linux build reads /proc instead
-// (sysusage/sys_usage.cpp); these are the Windows calls themselves.
+// The processor times and memory load as Windows reports them. The Linux
+// build reads /proc instead (sysusage/sys_usage.cpp); these are the Windows
+// calls themselves.
 #ifndef VEX_PLATFORM_OSAD_SYSINFO_H_
 #define VEX_PLATFORM_OSAD_SYSINFO_H_
 
@@ -15,12 +15,5 @@ int OSAD_GetSystemTimes(uint64_t* idle, uint64_t* kernel, uint64_t* user);
 // GlobalMemoryStatusEx's dwMemoryLoad: percent of physical memory in use.
 // 0 on success.
 int OSAD_GetMemoryLoad(uint32_t* load);
-
-// An unsignalled auto-reset event: a handle, or 0 when it cannot be created.
-intptr_t OSAD_TimerEventCreate(void);
-// Waits `ms` on the event: 0 when the whole time passed, -1 when the wait
-// failed or the event was signalled.
-int OSAD_TimerEventWait(intptr_t event, uint32_t ms);
-void OSAD_TimerEventClose(intptr_t event);
 
 #endif  // VEX_PLATFORM_OSAD_SYSINFO_H_

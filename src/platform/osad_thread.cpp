@@ -42,9 +42,11 @@ int OSAD_PthreadDetach(OSAD_PthreadId id) { return pthread_detach(static_cast<pt
 
 #if !defined(_WIN32)
 void OSAD_SleepMs(uint32_t ms) {
+  // A test's time scale (osad_fault.h) shortens every sleep.
+  uint64_t ns = osad_fault::ScaleWaitNs(static_cast<uint64_t>(ms) * 1000000ull);
   struct timespec req;
-  req.tv_sec = ms / 1000;
-  req.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
+  req.tv_sec = static_cast<time_t>(ns / 1000000000ull);
+  req.tv_nsec = static_cast<long>(ns % 1000000000ull);
   while (nanosleep(&req, &req) != 0 && errno == EINTR) {
   }
 }

@@ -11,7 +11,12 @@ namespace {
 
 struct timespec WallNow() {
   struct timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
+  if (int64_t ms; osad_fault::ScriptedWallMs(&ms)) {
+    ts.tv_sec = static_cast<time_t>(ms / 1000);
+    ts.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
+  } else {
+    clock_gettime(CLOCK_REALTIME, &ts);
+  }
   ts.tv_sec += static_cast<time_t>(osad_fault::WallOffsetSec());
   return ts;
 }
@@ -62,11 +67,15 @@ void OSAD_GetLocalTime(OSAD_LocalTime* out) {
   out->milliseconds = static_cast<uint16_t>(ts.tv_nsec / 1000000L);
 }
 
-uint64_t OSAD_PerfCounter(void) {
+namespace osad_fault {
+uint64_t RealMonotonicNs() {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  uint64_t ns = static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
-  return ns + static_cast<uint64_t>(osad_fault::MonotonicOffsetMs() * 1000000);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
 }
+}  // namespace osad_fault
+
+// Read through the test seam, which may scale it and add an offset.
+uint64_t OSAD_PerfCounter(void) { return osad_fault::MonotonicNs(osad_fault::RealMonotonicNs()); }
 
 uint64_t OSAD_PerfFrequency(void) { return 1000000000ull; }

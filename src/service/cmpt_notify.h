@@ -9,11 +9,6 @@
 
 class vexCmptService;
 
-// The service that receives detection notifications; null until command 11
-// ran, and again once that service is destroyed. Read and written under the
-// notification lock only.
-extern vexCmptService* g_notify_service;
-
 // Records the service that receives detection notifications.
 void CmptSetNotifyService(vexCmptService* service);
 // Called by a service's destructor: forgets the receiver when it is `service`,
@@ -26,9 +21,5 @@ void CmptClearNotifyService(vexCmptService* service);
 // nothing. Runs on the detection's send thread. Returns 0.
 int32_t VEX_CALL CmptDetectEventDispatch(int32_t event, int32_t current_level, int32_t total_level,
                                          const QosStat* stat);
-
-// Build, render and queue one notification each.
-void NotifyDetectProgress(vexCmptService* service, int32_t current_level, int32_t total_level);
-void NotifyDetectResult(vexCmptService* service, int32_t current_level, int32_t total_level, const QosStat& stat);
 
 #endif  // VEX_SERVICE_CMPT_NOTIFY_H_

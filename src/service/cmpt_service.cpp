@@ -1,12 +1,12 @@
 #include "service/cmpt_service.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <memory>
-#include <sstream>
 #include <string>
 
 #include "service/cmpt_notify.h"
+#include "service/service_entry.h"
 
 namespace {
 
@@ -22,95 +22,307 @@ bool ReadCmd(const Json::Value& request, uint32_t* cmd) {
   return true;
 }
 
-// The export name the command calls, for an error reply whose request has no
-// "description" of its own.
-const char* const kExportNames[CMPT_CMD_TABLE_SIZE] = {
-    "",
-    "vex_cmpt_log_start",
-    "vex_cmpt_log_stop",
-    "vex_digitmap_create_handle",
-    "vex_digitmap_destroy_handle",
-    "vex_digitmap_match",
-    "vex_cmpt_check_certificate_overdue",
-    "vex_cmpt_verify_certificate",
-    "vex_cmpt_set_log_params",
-    "vex_cmpt_get_cpu_usage",
-    "vex_cmpt_get_meomory_usage",
-    "vex_detect_init",
-    "vex_detect_uninit",
-    "vex_detect_start_client",
-    "vex_detect_start_server",
-    "vex_detect_stop_client",
-    "vex_detect_stop_server",
-    "vex_detect_start_client_continue",
-    "vex_detect_stop_client_continue",
-    "",
+// The table entry of command number `cmd` (all 32 bits of "cmd"); null when
+// its low 16 bits name no entry of the table.
+const CmptCmdEntry* EntryOf(uint32_t cmd) {
+  const uint32_t index = cmd & 0xFFFFu;
+  return index < CmptCmdTable.size() ? &CmptCmdTable[index] : nullptr;
+}
+
+// The envelope members every reply takes from its request: "rsp" (the
+// request's "cmd" as unsigned, all 32 bits; it was readable, or the command
+// would not have run) and the export name of its command ("" for none).
+struct ReplyHead {
+  uint32_t rsp = 0;
+  const char* export_name = "";
+};
+
+// The request this thread is dispatching and its command number, so that the
+// replies of its handler need not look "cmd" up again.
+struct Dispatching {
+  const Json::Value* request = nullptr;
+  uint32_t cmd = 0;
+};
+thread_local Dispatching t_dispatching;
+
+bool CmdOf(const Json::Value& request, uint32_t* cmd) {
+  if (t_dispatching.request == &request) {
+    *cmd = t_dispatching.cmd;
+    return true;
+  }
+  return ReadCmd(request, cmd);
+}
+
+ReplyHead HeadOf(const Json::Value& request) {
+  ReplyHead head;
+  if (!CmdOf(request, &head.rsp)) return head;
+  if (const CmptCmdEntry* entry = EntryOf(head.rsp)) head.export_name = entry->export_name;
+  return head;
+}
+
+// A reply object of one shape, made once per reply context and refilled for
+// every reply of that shape: setting a member that is already there
+// allocates nothing, where building the object anew costs about as much as
+// rendering it. The members point into the object (its nodes never move).
+struct ReplyShape {
+  ReplyShape(bool with_param, bool with_sno) {
+    description = &value["description"];
+    if (with_param) param = &value["param"];
+    result = &value["result"];
+    rsp = &value["rsp"];
+    if (with_sno) sno = &value["sno"];
+  }
+  ReplyShape(const ReplyShape&) = delete;
+  ReplyShape& operator=(const ReplyShape&) = delete;
+
+  Json::Value value{Json::objectValue};
+  Json::Value* description;
+  Json::Value* param = nullptr;
+  Json::Value* result;
+  Json::Value* rsp;
+  Json::Value* sno = nullptr;
+};
+
+enum ShapeKind { kPlain, kWithParam, kWithSno, kShapeCount };
+
+// Everything a reply is built and rendered in, kept from one reply to the
+// next. One thread at a time uses a context: the one running a command in it.
+struct ReplyContext {
+  explicit ReplyContext(int slot_index) : slot(slot_index) {}
+  ReplyContext(const ReplyContext&) = delete;
+  ReplyContext& operator=(const ReplyContext&) = delete;
+
+  CmptRenderer renderer;
+  // The rendered reply, which the push copies into the ring.
+  std::string text;
+  ReplyShape shapes[kShapeCount] = {{false, false}, {true, false}, {false, true}};
+  // One "param" per command number (and one for anything else): a command's
+  // reply always has the same members, so setting them again finds them in
+  // place.
+  Json::Value params[CMPT_CMD_TABLE_SIZE];
+  Json::Value other;
+  const int slot;  // its slot in the pool; -1 for one made past the pool
+};
+
+// The reply context of the command this thread is running; null outside one.
+// A command run from a handler (SyncCmdCall from a handler) keeps it.
+thread_local ReplyContext* t_reply_context = nullptr;
+// The slot this thread took last, where it looks first, so that a thread
+// keeps finding the context whose nodes it warmed.
+thread_local unsigned t_slot_hint = 0;
+
+// Reply contexts live in a fixed pool instead of in thread_local objects:
+// in a MinGW-w64 DLL, the destructor of a thread_local object run at thread
+// exit (winpthreads) can crash the process, so nothing thread_local here has
+// one. A command takes a free slot (one atomic exchange, no lock) and frees
+// it when it ends; when every slot is taken, it gets a context of its own
+// from the heap, freed when it ends. A slot's context is made by the first
+// command to take it and kept until the library is unloaded.
+class ReplyContextPool {
+ public:
+  constexpr ReplyContextPool() = default;
+  ReplyContextPool(const ReplyContextPool&) = delete;
+  ReplyContextPool& operator=(const ReplyContextPool&) = delete;
+
+  // The library's objects are destroyed in an order the linker chooses, and
+  // the stop of the worker at unload may come after this one. So the worker
+  // (whose commands use the pool) is joined first; a context still held by
+  // some other thread is left to it, not freed.
+  ~ReplyContextPool() {
+    CmptServiceStopAndJoin();
+    for (Slot& s : slots_) {
+      if (s.busy.exchange(true, std::memory_order_acquire)) continue;
+      delete s.context;
+      s.context = nullptr;
+    }
+  }
+
+  ReplyContext* Acquire() {
+    const unsigned first = t_slot_hint;
+    for (unsigned k = 0; k < kSlots; ++k) {
+      const unsigned i = (first + k) % kSlots;
+      Slot& s = slots_[i];
+      if (s.busy.load(std::memory_order_relaxed) || s.busy.exchange(true, std::memory_order_acquire)) continue;
+      if (s.context == nullptr) {
+        try {
+          s.context = new ReplyContext(static_cast<int>(i));
+        } catch (...) {
+          s.busy.store(false, std::memory_order_release);
+          throw;
+        }
+      }
+      t_slot_hint = i;
+      return s.context;
+    }
+    return new ReplyContext(-1);
+  }
+
+  void Release(ReplyContext* context) {
+    if (context->slot < 0) {
+      delete context;
+      return;
+    }
+    slots_[context->slot].busy.store(false, std::memory_order_release);
+  }
+
+ private:
+  // More than the threads that build replies at once in any use seen: the
+  // worker, a few host threads and the detection send thread (whose
+  // notifications have a renderer of their own).
+  static constexpr unsigned kSlots = 16;
+
+  // A line of its own each, so that threads taking neighbouring slots do not
+  // contend for the flags.
+  struct alignas(64) Slot {
+    std::atomic<bool> busy{false};
+    // Read and written only by the slot's holder.
+    ReplyContext* context = nullptr;
+  };
+  Slot slots_[kSlots];
+};
+
+ReplyContextPool g_reply_contexts;
+
+// The running command's context, or, outside any command, one taken for the
+// lease's lifetime (a reply or a rendering asked for directly).
+class ContextLease {
+ public:
+  ContextLease() : context_(t_reply_context) {
+    if (context_ != nullptr) return;
+    context_ = g_reply_contexts.Acquire();
+    t_reply_context = context_;
+    owned_ = true;
+  }
+  ~ContextLease() {
+    if (!owned_) return;
+    t_reply_context = nullptr;
+    g_reply_contexts.Release(context_);
+  }
+  ContextLease(const ContextLease&) = delete;
+  ContextLease& operator=(const ContextLease&) = delete;
+
+  ReplyContext& operator*() const { return *context_; }
+  ReplyContext* operator->() const { return context_; }
+
+ private:
+  ReplyContext* context_;
+  bool owned_ = false;
 };
 
 }  // namespace
 
-std::string CmptRender(const Json::Value& value) {
-  // Byte for byte what Json::Value::toStyledString gives (the default stream
-  // writer, then a line feed), without building a new writer and its settings
-  // for every reply: that setup costs more than the rendering itself.
-  if (value.hasComment(Json::commentBefore)) return value.toStyledString();
-#if defined(_WIN32)
-  // winpthreads runs the destructors of thread_local objects at thread exit
-  // in a way that crashes, so Windows keeps no writer per thread.
-  return value.toStyledString();
-#endif
-  thread_local std::unique_ptr<Json::StreamWriter> writer(Json::StreamWriterBuilder().newStreamWriter());
-  std::ostringstream out;
-  writer->write(value, &out);
-  out << '\n';
-  return std::move(out).str();
+CmptRenderer::TextSink::int_type CmptRenderer::TextSink::overflow(int_type c) {
+  if (!traits_type::eq_int_type(c, traits_type::eof())) text_->push_back(traits_type::to_char_type(c));
+  return traits_type::not_eof(c);
 }
 
-vexCmptService::~vexCmptService() { CmptClearNotifyService(this); }
+std::streamsize CmptRenderer::TextSink::xsputn(const char* s, std::streamsize n) {
+  text_->append(s, static_cast<size_t>(n));
+  return n;
+}
+
+CmptRenderer::CmptRenderer() : writer_(Json::StreamWriterBuilder().newStreamWriter()), out_(&sink_) {}
+
+void CmptRenderer::RenderInto(const Json::Value& value, std::string* text) {
+  text->clear();
+  // Byte for byte what Json::Value::toStyledString gives (the default stream
+  // writer, then a line feed; a line feed first when the value carries a
+  // comment before it).
+  if (value.hasComment(Json::commentBefore)) {
+    *text = value.toStyledString();
+    return;
+  }
+  sink_.Target(text);
+  writer_->write(value, &out_);
+  text->push_back('\n');
+}
+
+void CmptRenderInto(const Json::Value& value, std::string* text) {
+  ContextLease context;
+  context->renderer.RenderInto(value, text);
+}
+
+std::string CmptRender(const Json::Value& value) {
+  std::string text;
+  CmptRenderInto(value, &text);
+  return text;
+}
+
+vexCmptService::vexCmptService() : m_stop_event(OSAD_EventCreate()) {}
+
+vexCmptService::~vexCmptService() {
+  CmptClearNotifyService(this);
+  OSAD_EventDestroy(m_stop_event);
+}
 
 bool vexCmptService::Dispatch(const Json::Value& request) {
   uint32_t cmd = 0;
   if (!ReadCmd(request, &cmd)) return false;
-  uint32_t index = cmd & 0xFFFFu;
-  if (index < 1 || index > 18) return false;
-  CmptCmdHandler handler = CmptCmdTable[index].handler;
-  if (handler == nullptr) return false;
-  handler(*this, request);
+  // Entry 0 and the entry past the last command have no handler.
+  const CmptCmdEntry* entry = EntryOf(cmd);
+  if (entry == nullptr || entry->handler == nullptr) return false;
+  // Restored on the way out, exceptions included: a handler may run a
+  // command of its own (SyncCmdCall from a handler) in between.
+  struct Scope {
+    Dispatching saved = t_dispatching;
+    ~Scope() { t_dispatching = saved; }
+  } scope;
+  t_dispatching = Dispatching{&request, cmd};
+  entry->handler(*this, request);
   return true;
 }
 
 void vexCmptService::ProcessMsg(const char* text) {
   if (text == nullptr) return;
   Json::Value request;
-  {
+  try {
     // A reader of its own per parse: this runs on the worker and on host
     // threads at once.
     Json::Reader reader(Json::Features::strictMode());
     const char* end = text + std::strlen(text);
     if (!reader.parse(text, end, request, false)) return;
+  } catch (const std::exception&) {
+    // The reader throws instead of failing for a text nested deeper than its
+    // stack limit (1000 levels). Such a text does not parse either, and is
+    // dropped like any other, so the worker goes on.
+    return;
   }
   if (!request.isObject()) return;
-  try {
-    Dispatch(request);
-  } catch (const std::exception& e) {
-    PostErrorRsp(e, request);
-  }
+  Run(request);
 }
 
 char* vexCmptService::SyncCmd(const Json::Value* request) {
-  m_sync_mode = true;
-  if (request != nullptr && request->isObject()) {
-    // A failed conversion is answered on the synchronous ring like a posted
-    // command's: an exception must not leave the library.
-    try {
-      Dispatch(*request);
-    } catch (const std::exception& e) {
-      PostErrorRsp(e, *request);
-    }
-  }
-  std::lock_guard<std::mutex> lock(m_sync_pop_lock);
+  // Once set it stays set; a store on every call would cost more than the
+  // test.
+  if (!m_sync_mode.load(std::memory_order_relaxed)) m_sync_mode = true;
+  // A failed conversion is answered on the synchronous ring like a posted
+  // command's: an exception must not leave the library.
+  if (request != nullptr && request->isObject()) Run(*request);
+  OsadLockGuard lock(&m_sync_pop_lock);
   char* text = nullptr;
   return m_sync_queue.PopOut(&text) ? text : nullptr;
+}
+
+void vexCmptService::Run(const Json::Value& request) noexcept {
+  try {
+    // The command, and its error reply if it fails, are built in one context.
+    ContextLease context;
+    try {
+      Dispatch(request);
+    } catch (const std::exception& e) {
+      try {
+        PostErrorRsp(e, request);
+      } catch (...) {
+        // No memory left to build the error reply: it is lost as a reply
+        // refused by a full ring is.
+      }
+    }
+  } catch (...) {
+    // No memory for a context: the command is lost like a reply that no
+    // memory was left for. Nothing but std::exception is thrown by the
+    // handlers; whatever else might come must not unwind into the worker or
+    // the host.
+  }
 }
 
 void vexCmptService::PostRsp(const char* text, uint32_t len) {
@@ -123,55 +335,78 @@ void vexCmptService::PostRsp(const char* text, uint32_t len) {
 
 namespace {
 
-void PostRendered(vexCmptService& s, const Json::Value& reply) {
-  std::string text = CmptRender(reply);
-  s.PostRsp(text.data(), static_cast<uint32_t>(text.size()));
+void PostRendered(vexCmptService& s, ReplyContext& context, const Json::Value& reply) {
+  context.renderer.RenderInto(reply, &context.text);
+  s.PostRsp(context.text.data(), static_cast<uint32_t>(context.text.size()));
 }
 
-// "rsp": the request's "cmd" as unsigned, all 32 bits (it was readable, or
-// the command would not have run).
-Json::Value Rsp(const Json::Value& request) {
-  uint32_t cmd = 0;
-  if (!ReadCmd(request, &cmd)) cmd = 0;
-  return Json::Value(cmd);
+// Fills the members every reply has. The export names are static texts of
+// the command table, so the reply refers to them instead of copying them.
+void FillHead(ReplyShape& shape, const ReplyHead& head, int32_t result) {
+  *shape.description = Json::Value(Json::StaticString(head.export_name));
+  *shape.rsp = Json::Value(head.rsp);
+  *shape.result = Json::Value(result);
 }
 
 }  // namespace
 
-void vexCmptService::PostResultRsp(int32_t result, const Json::Value& request,
-                                   const char* default_description) {
-  Json::Value reply(Json::objectValue);
-  const Json::Value& desc = request["description"];
-  reply["description"] = desc.isString() ? desc : Json::Value(default_description);
-  reply["rsp"] = Rsp(request);
-  reply["result"] = Json::Value(result);
+void vexCmptService::PostResultRsp(int32_t result, const Json::Value& request) {
+  ContextLease context;
   const Json::Value& sno = request["sno"];
-  if (sno.isUInt()) reply["sno"] = Json::Value(sno.asUInt());
-  PostRendered(*this, reply);
+  const bool with_sno = sno.isUInt();
+  ReplyShape& shape = context->shapes[with_sno ? kWithSno : kPlain];
+  FillHead(shape, HeadOf(request), result);
+  const Json::Value& desc = request["description"];
+  if (desc.isString()) *shape.description = desc;
+  if (with_sno) *shape.sno = Json::Value(sno.asUInt());
+  PostRendered(*this, *context, shape.value);
 }
 
-void vexCmptService::PostBuiltRsp(int32_t result, const Json::Value& request, const char* description,
-                                  const Json::Value* param) {
-  Json::Value reply(Json::objectValue);
-  reply["description"] = Json::Value(description);
-  reply["rsp"] = Rsp(request);
-  reply["result"] = Json::Value(result);
-  if (param != nullptr) reply["param"] = *param;
-  PostRendered(*this, reply);
+Json::Value& vexCmptService::ReplyParam(const Json::Value& request, Json::Value* fallback) {
+  ReplyContext* context = t_reply_context;
+  if (context == nullptr) {
+    *fallback = Json::Value(Json::objectValue);
+    return *fallback;
+  }
+  uint32_t cmd = 0;
+  Json::Value* p = &context->other;
+  if (CmdOf(request, &cmd) && EntryOf(cmd) != nullptr) p = &context->params[cmd & 0xFFFFu];
+  if (p == &context->other || !p->isObject()) *p = Json::Value(Json::objectValue);
+  return *p;
+}
+
+void vexCmptService::PostBuiltRsp(int32_t result, const Json::Value& request, Json::Value* param) {
+  ContextLease context;
+  ReplyShape& shape = context->shapes[param != nullptr ? kWithParam : kPlain];
+  FillHead(shape, HeadOf(request), result);
+  if (param == nullptr) {
+    PostRendered(*this, *context, shape.value);
+    return;
+  }
+  // Lent to the reply for its rendering, not copied, and handed back.
+  shape.param->swap(*param);
+  try {
+    PostRendered(*this, *context, shape.value);
+  } catch (...) {
+    shape.param->swap(*param);
+    throw;
+  }
+  shape.param->swap(*param);
 }
 
 void vexCmptService::PostErrorRsp(const std::exception& failure, const Json::Value& request) {
   const char* what = failure.what();
   if (what == nullptr) return;
+  ContextLease context;
   // The request's own "description" when it has one; otherwise the name of
   // the export the command calls, so the host can still tell what failed.
+  const ReplyHead head = HeadOf(request);
   std::string description;
   const Json::Value& desc = request["description"];
   if (desc.isString()) {
     description = desc.asString();
   } else {
-    uint32_t cmd = 0;
-    if (ReadCmd(request, &cmd) && (cmd & 0xFFFFu) < CMPT_CMD_TABLE_SIZE) description = kExportNames[cmd & 0xFFFFu];
+    description = head.export_name;
   }
   std::string line = "some parameter of " + description + " is error :" + what + "\n";
   std::fwrite(line.data(), 1, line.size(), stdout);
@@ -179,8 +414,8 @@ void vexCmptService::PostErrorRsp(const std::exception& failure, const Json::Val
 
   Json::Value reply(Json::objectValue);
   reply["description"] = Json::Value(description);
-  reply["rsp"] = Rsp(request);
+  reply["rsp"] = Json::Value(head.rsp);
   reply["result"] = Json::Value(1);
   reply["reason"] = Json::Value(std::string("some param is not correct! ") + what);
-  PostRendered(*this, reply);
+  PostRendered(*this, *context, reply);
 }

@@ -2,21 +2,29 @@
 #include "service/service_entry.h"
 
 #include <cstdlib>
-#include <mutex>
 
+#include "platform/osad_lock.h"
 #include "service/cmpt_service.h"
 #include "vex/vex_service.h"
 
 std::atomic<vexCmptService*> g_cmpt_service{nullptr};
 OSAD_PthreadId g_cmpt_thread = 0;
-std::atomic<bool> g_cmpt_stop{false};
 
 namespace {
 
-// Serialises creating the object and starting the worker, so two host threads
-// starting at once create one object and one worker.
-std::mutex g_create_lock;
-bool g_worker_joinable = false;  // under g_create_lock
+// The worker's stop flag: set by ServiceShutDown, read by the worker once per
+// pass.
+std::atomic<bool> g_cmpt_stop{false};
+
+// Serialises creating the object and starting and joining the worker, so two
+// host threads starting at once create one object and one worker. The
+// service's outermost lock: the worker's join happens under it, and nothing
+// the worker runs takes it.
+OSAD_Mutex g_create_lock = OSAD_MUTEX_INITIALIZER;
+bool g_worker_joinable VEX_GUARDED_BY(g_create_lock) = false;
+// Set once g_cmpt_thread is, so that a start (every SyncCmdCall makes one)
+// that has nothing to do takes no lock.
+std::atomic<bool> g_thread_set{false};
 
 // Entry points in flight that may use the object. The worker unpublishes the
 // object first and destroys it only once no entry point still holds it, so an
@@ -39,12 +47,12 @@ class ServiceRef {
   vexCmptService* service_;
 };
 
-void CreateServiceLocked() {
+void CreateServiceLocked() VEX_REQUIRES(g_create_lock) {
   if (g_cmpt_service.load() == nullptr) g_cmpt_service.store(new vexCmptService);
 }
 
-void CreateService() {
-  std::lock_guard<std::mutex> lock(g_create_lock);
+void CreateService() VEX_EXCLUDES(g_create_lock) {
+  OsadLockGuard lock(&g_create_lock);
   CreateServiceLocked();
 }
 
@@ -57,18 +65,33 @@ void DestroyService() {
   delete s;
 }
 
-int32_t StartupLocked() {
+int32_t StartupLocked() VEX_REQUIRES(g_create_lock) {
   if (g_cmpt_thread != 0) return 0;
   CreateServiceLocked();
   g_cmpt_stop.store(false);
+  // A shutdown before this start (the object may have been created by
+  // ProcessRecvMsg and stopped without a worker) must not cut the new
+  // worker's windows short.
+  g_cmpt_service.load()->ClearStop();
   int rc = OSAD_PthreadCreate(&g_cmpt_thread, nullptr, CmptSSvrMain, nullptr);
   if (rc == 0) g_worker_joinable = true;
+  if (g_cmpt_thread != 0) g_thread_set.store(true, std::memory_order_release);
   return rc;
 }
 
-void StopAndJoinLocked() {
-  if (!g_worker_joinable) return;
+// Sets the stop flag, which the worker sees after its pass. A usage window
+// that holds the pass (or an entry point's thread, which the object's
+// destruction waits for) ends early on the object's stop event, so stopping
+// never waits out a window.
+void RequestStop() {
   g_cmpt_stop.store(true);
+  ServiceRef ref;
+  if (ref.get() != nullptr) ref.get()->SignalStop();
+}
+
+void StopAndJoinLocked() VEX_REQUIRES(g_create_lock) {
+  if (!g_worker_joinable) return;
+  RequestStop();
   OSAD_PthreadJoin(g_cmpt_thread);
   g_worker_joinable = false;
 }
@@ -93,26 +116,29 @@ void* CmptSSvrMain(void*) {
 }
 
 void CmptServiceStopAndJoin() {
-  std::lock_guard<std::mutex> lock(g_create_lock);
+  OsadLockGuard lock(&g_create_lock);
   StopAndJoinLocked();
 }
 
 void CmptServiceResetForTest() {
-  std::lock_guard<std::mutex> lock(g_create_lock);
+  OsadLockGuard lock(&g_create_lock);
   StopAndJoinLocked();
+  RequestStop();  // without a worker, an entry point's window ends all the same
   DestroyService();
   g_cmpt_thread = 0;
+  g_thread_set.store(false);
   g_cmpt_stop.store(false);
 }
 
 extern "C" {
 
 VEX_API int32_t VEX_CALL ServiceStartup(void) {
-  std::lock_guard<std::mutex> lock(g_create_lock);
+  if (g_thread_set.load(std::memory_order_acquire)) return 0;
+  OsadLockGuard lock(&g_create_lock);
   return StartupLocked();
 }
 
-VEX_API void VEX_CALL ServiceShutDown(void) { g_cmpt_stop.store(true); }
+VEX_API void VEX_CALL ServiceShutDown(void) { RequestStop(); }
 
 VEX_API void VEX_CALL RecvMsgImport(const char* msg, uint32_t len) {
   ServiceRef ref;

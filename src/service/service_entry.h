@@ -11,10 +11,10 @@ class vexCmptService;
 // The one service object; null until created and again after the worker
 // destroyed it.
 extern std::atomic<vexCmptService*> g_cmpt_service;
-// The worker's thread id; 0 until the worker was started.
+// The worker's thread id; 0 until the worker was started. Written only while
+// the start lock of service_entry.cpp is held; tests read it once the service
+// is quiet.
 extern OSAD_PthreadId g_cmpt_thread;
-// The worker's stop flag.
-extern std::atomic<bool> g_cmpt_stop;
 
 // The worker thread's entry.
 void* CmptSSvrMain(void* unused);

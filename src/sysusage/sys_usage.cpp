@@ -1,19 +1,12 @@
 #include "sysusage/sys_usage.h"
 
-#include <errno.h>
-#if !defined(_WIN32)
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <time.h>
-#include <unistd.h>
-#endif
-
 #include <cstring>
 
 #include "platform/osad.h"
 #if defined(_WIN32)
 #include "platform/osad_sysinfo.h"
 #endif
+#include "vex/vex_usage.h"
 
 namespace {
 
@@ -37,18 +30,15 @@ long ReadProcText(const char* path, char* buf, size_t cap) {
   }
   return static_cast<long>(got);
 }
-
-int64_t MonotonicMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 #endif
 
-int64_t RealNowSec(void*) { return OSAD_Time64(); }
-bool RealWaitSecond(void* ctx) { return static_cast<SysTimerEvent*>(ctx)->WaitTimeout(1000); }
+bool RealWaitSecond(void* ctx) { return ctx != nullptr && static_cast<SysTimerEvent*>(ctx)->WaitTimeout(1000); }
 bool RealReadCpu(void*, SysCpuTimes* out) { return SysGetSystemTimes(out); }
-void RealSleepHalfSecond(void*) { OSAD_SleepMs(500); }
+bool RealSleepHalfSecond(void* ctx) {
+  if (ctx != nullptr) return static_cast<SysTimerEvent*>(ctx)->WaitTimeout(500);
+  OSAD_SleepMs(500);
+  return true;
+}
 bool RealReadMem(void*, uint32_t* load) { return SysGetMemoryLoad(load); }
 
 }  // namespace
@@ -67,25 +57,10 @@ bool SysGetMemoryLoad(uint32_t* load) {
   if (load == nullptr) return false;
   return OSAD_GetMemoryLoad(load) == 0;
 }
-
-// The event's handle is kept in the descriptor's place: Windows keeps handle
-// values within 31 bits.
-SysTimerEvent::SysTimerEvent() : m_fd(static_cast<int>(OSAD_TimerEventCreate())) {
-  if (m_fd == 0) m_fd = -1;
-}
-
-SysTimerEvent::~SysTimerEvent() {
-  if (m_fd >= 0) OSAD_TimerEventClose(m_fd);
-}
-
-bool SysTimerEvent::WaitTimeout(uint32_t ms) {
-  if (m_fd < 0) return false;
-  return OSAD_TimerEventWait(m_fd, ms) == 0;
-}
 #else
 bool SysGetSystemTimes(SysCpuTimes* out) {
   if (out == nullptr) return false;
-  const long ticks = sysconf(_SC_CLK_TCK);
+  const long ticks = OSAD_ClockTicksPerSecond();
   if (ticks <= 0) return false;
   // Only the first line is wanted; the file goes on with one line per
   // processor and long interrupt counts, which are left unread.
@@ -102,74 +77,77 @@ bool SysGetMemoryLoad(uint32_t* load) {
   if (len < 0) return false;
   return SysParseMemInfo(buf, static_cast<size_t>(len), load);
 }
+#endif
 
-SysTimerEvent::SysTimerEvent() : m_fd(eventfd(0, EFD_CLOEXEC)) {}
+SysTimerEvent::SysTimerEvent() : m_event(OSAD_EventCreate()), m_owned(true) {}
+
+SysTimerEvent::SysTimerEvent(OSAD_Event* stop)
+    : m_event(stop != nullptr ? stop : OSAD_EventCreate()), m_owned(stop == nullptr) {}
 
 SysTimerEvent::~SysTimerEvent() {
-  if (m_fd >= 0) close(m_fd);
+  if (m_owned) OSAD_EventDestroy(m_event);
 }
 
 bool SysTimerEvent::WaitTimeout(uint32_t ms) {
-  if (m_fd < 0) return false;
-  const int64_t deadline = MonotonicMs() + ms;
-  for (;;) {
-    const int64_t left = deadline - MonotonicMs();
-    if (left <= 0) return true;
-    pollfd p{m_fd, POLLIN, 0};
-    const int rc = poll(&p, 1, static_cast<int>(left));
-    if (rc == 0) continue;  // timed out; the loop head checks the deadline
-    if (rc < 0 && errno == EINTR) continue;
-    // An error, or the event became readable although nobody signals it: a
-    // readable descriptor would end every later wait at once and turn the
-    // measurement into a spin, so it counts as a failed wait.
-    return false;
-  }
+  // A signalled event ends the wait as a failure: for a stop event that is
+  // the point, and a timer of its own is never signalled.
+  return m_event != nullptr && OSAD_EventWait(m_event, ms) == OSAD_WAIT_TIMEOUT;
 }
-#endif
 
 SysUsageSources SysRealSources(SysTimerEvent* timer) {
-  return SysUsageSources{timer, &RealNowSec, &RealWaitSecond, &RealReadCpu, &RealSleepHalfSecond,
-                         &RealReadMem};
+  return SysUsageSources{timer, &RealWaitSecond, &RealReadCpu, &RealSleepHalfSecond, &RealReadMem};
 }
 
 int32_t SysMeasureCpuUsage(uint32_t time_interval, uint64_t* usage, const SysUsageSources& src) {
   // There is nowhere to put the figure, so the window is not waited out.
-  if (usage == nullptr) return 1;
-  const int64_t t0 = src.now_sec(src.ctx);
+  if (usage == nullptr) return VEX_USAGE_FAILED;
+  const int64_t t0 = OSAD_Time64();
   SysCpuTimes prev{};
-  if (!src.read_cpu(src.ctx, &prev)) return 1;
+  if (!src.read_cpu(src.ctx, &prev)) return VEX_USAGE_FAILED;
   uint64_t sum = 0;
   uint32_t n = 0;
   // The test comes before each wait; a negative elapsed time (clock set back)
   // is below any window.
-  while (src.now_sec(src.ctx) - t0 < static_cast<int64_t>(time_interval)) {
-    if (!src.wait_second(src.ctx)) return 1;
+  while (OSAD_Time64() - t0 < static_cast<int64_t>(time_interval)) {
+    if (!src.wait_second(src.ctx)) return VEX_USAGE_FAILED;
     SysCpuTimes cur{};
-    if (!src.read_cpu(src.ctx, &cur)) return 1;
+    if (!src.read_cpu(src.ctx, &cur)) return VEX_USAGE_FAILED;
     sum += SysCpuSamplePercent(prev, cur);
     ++n;
     prev = cur;
   }
-  if (n == 0) return 1;
+  if (n == 0) return VEX_USAGE_FAILED;
   *usage = sum / n;
-  return 0;
+  return VEX_USAGE_OK;
 }
 
 int32_t SysMeasureMemoryUsage(uint32_t time_interval, uint64_t* usage, const SysUsageSources& src) {
-  if (usage == nullptr) return 1;
-  const int64_t t0 = src.now_sec(src.ctx);
-  if (src.now_sec(src.ctx) - t0 >= static_cast<int64_t>(time_interval)) return 1;
+  if (usage == nullptr) return VEX_USAGE_FAILED;
+  const int64_t t0 = OSAD_Time64();
+  if (OSAD_Time64() - t0 >= static_cast<int64_t>(time_interval)) return VEX_USAGE_FAILED;
   uint64_t sum = 0;
   uint64_t n = 0;
   // The test follows each sample; a negative elapsed time has not reached the
   // window.
   do {
-    src.sleep_half_second(src.ctx);
+    if (!src.sleep_half_second(src.ctx)) return VEX_USAGE_FAILED;
     uint32_t load = 0;
-    if (!src.read_mem(src.ctx, &load)) return 1;
+    if (!src.read_mem(src.ctx, &load)) return VEX_USAGE_FAILED;
     sum += load;
     ++n;
-  } while (src.now_sec(src.ctx) - t0 < static_cast<int64_t>(time_interval));
+  } while (OSAD_Time64() - t0 < static_cast<int64_t>(time_interval));
   *usage = sum / n;
-  return 0;
+  return VEX_USAGE_OK;
+}
+
+int32_t SysCpuUsage(uint32_t time_interval, uint64_t* usage, OSAD_Event* stop) {
+  if (usage == nullptr) return VEX_USAGE_FAILED;
+  SysTimerEvent timer(stop);  // one per call: the function keeps no shared state
+  return SysMeasureCpuUsage(time_interval, usage, SysRealSources(&timer));
+}
+
+int32_t SysMemoryUsage(uint32_t time_interval, uint64_t* usage, OSAD_Event* stop) {
+  if (stop == nullptr) return SysMeasureMemoryUsage(time_interval, usage, SysRealSources(nullptr));
+  SysTimerEvent timer(stop);
+  return SysMeasureMemoryUsage(time_interval, usage, SysRealSources(&timer));
 }

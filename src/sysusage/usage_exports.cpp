@@ -6,29 +6,33 @@
 #include "vex/vex_usage.h"
 
 int32_t VEX_CALL vex_cmpt_get_cpu_usage(uint32_t time_interval, uint64_t* cpu_usage) {
-  if (cpu_usage == nullptr) return 1;
-  SysTimerEvent timer;  // one per call: the function keeps no shared state
-  return SysMeasureCpuUsage(time_interval, cpu_usage, SysRealSources(&timer));
+  return SysCpuUsage(time_interval, cpu_usage, nullptr);
 }
 
 int32_t VEX_CALL vex_cmpt_get_meomory_usage(uint32_t time_interval, uint64_t* memory_usage) {
-  return SysMeasureMemoryUsage(time_interval, memory_usage, SysRealSources(nullptr));
+  return SysMemoryUsage(time_interval, memory_usage, nullptr);
 }
+
+// The commands measure as the exports do, but on the service's stop event:
+// shutting the service down ends a window early and the command is answered
+// with the failed sample's result.
 
 void vexCmptService::CmdCpuUsage(vexCmptService& s, const Json::Value& req) {
   const uint32_t time_interval = req["param"]["time_interval"].asUInt();
   uint64_t usage = 0;
-  const int32_t result = vex_cmpt_get_cpu_usage(time_interval, &usage);
-  Json::Value param(Json::objectValue);
+  const int32_t result = SysCpuUsage(time_interval, &usage, s.stop_event());
+  Json::Value spare;  // used only outside a command
+  Json::Value& param = s.ReplyParam(req, &spare);
   param["cpu_usage"] = Json::Value(static_cast<Json::UInt64>(usage));
-  s.PostBuiltRsp(result, req, "vex_cmpt_get_cpu_usage", &param);
+  s.PostBuiltRsp(result, req, &param);
 }
 
 void vexCmptService::CmdMemoryUsage(vexCmptService& s, const Json::Value& req) {
   const uint32_t time_interval = req["param"]["time_interval"].asUInt();
   uint64_t usage = 0;
-  const int32_t result = vex_cmpt_get_meomory_usage(time_interval, &usage);
-  Json::Value param(Json::objectValue);
+  const int32_t result = SysMemoryUsage(time_interval, &usage, s.stop_event());
+  Json::Value spare;  // used only outside a command
+  Json::Value& param = s.ReplyParam(req, &spare);
   param["memory_usage"] = Json::Value(static_cast<Json::UInt64>(usage));
-  s.PostBuiltRsp(result, req, "vex_cmpt_get_meomory_usage", &param);
+  s.PostBuiltRsp(result, req, &param);
 }

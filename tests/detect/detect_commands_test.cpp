@@ -3,11 +3,15 @@
 
 #include <json/json.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "detect/detect_interface.h"
+#include "detect/detect_test_access.h"
 #include "detect_test_util.h"
 #include "service/cmpt_notify.h"
 #include "service/cmpt_service.h"
@@ -67,19 +71,18 @@ class DetectCommandsTest : public ::testing::Test {
 };
 
 TEST_F(DetectCommandsTest, CommandsAndResultNotifications) {
-  ExpectReply(RunCmd(R"({"cmd":11,"description":"mine","sno":4})"), "vex_detect_init", 11, 0);
+  ExpectReply(RunCmd(R"({"cmd":11,"description":"mine","sno":4})"), "vex_detect_init", 11, VEX_DETECT_OK);
   ASSERT_NE(g_detect_client.load(), nullptr);
   // Play the runs ten times faster.
-  g_detect_client.load()->set_time_scale_for_test(10);
-  g_detect_server.load()->set_time_scale_for_test(10);
+  detect_test::ScopedTimeScale fast(10);
 
-  ExpectReply(RunCmd(R"({"cmd":12})"), "vex_detect_uninit", 12, 0);
-  ExpectReply(RunCmd(R"({"cmd":15})"), "vex_detect_stop_client", 15, 0);
-  ExpectReply(RunCmd(R"({"cmd":18})"), "vex_detect_stop_client_continue", 18, 0);
-  ExpectReply(RunCmd(R"({"cmd":14,"param":{}})"), "vex_detect_start_server", 14, 0);
-  uint16_t port = LocalPort(g_detect_server.load()->m_socket);
+  ExpectReply(RunCmd(R"({"cmd":12})"), "vex_detect_uninit", 12, VEX_DETECT_OK);
+  ExpectReply(RunCmd(R"({"cmd":15})"), "vex_detect_stop_client", 15, VEX_DETECT_OK);
+  ExpectReply(RunCmd(R"({"cmd":18})"), "vex_detect_stop_client_continue", 18, VEX_DETECT_OK);
+  ExpectReply(RunCmd(R"({"cmd":14,"param":{}})"), "vex_detect_start_server", 14, VEX_DETECT_OK);
+  uint16_t port = g_detect_server.load()->bound_port();
   ASSERT_NE(port, 0);
-  ExpectReply(RunCmd(R"({"cmd":14,"param":{"server_port":1}})"), "vex_detect_start_server", 14, 21);
+  ExpectReply(RunCmd(R"({"cmd":14,"param":{"server_port":1}})"), "vex_detect_start_server", 14, VEX_DETECT_ALREADY_STARTED);
 
   // Bad levels and lengths of the continuous start.
   const char* bad[] = {R"("level":0,"pkt_len":200)", R"("level":7,"pkt_len":200)", R"("level":1,"pkt_len":199)",
@@ -87,7 +90,7 @@ TEST_F(DetectCommandsTest, CommandsAndResultNotifications) {
   for (const char* b : bad) {
     std::string text = std::string(R"({"cmd":17,"param":{"str_server_ip":"127.0.0.1","server_port":)") +
                        std::to_string(port) + R"(,"client_port":0,)" + b + "}}";
-    ExpectReply(RunCmd(text), "vex_detect_start_client_continue", 17, 26);
+    ExpectReply(RunCmd(text), "vex_detect_start_client_continue", 17, VEX_DETECT_INVALID_PARAM);
   }
   // Failed conversions get the error reply and start nothing.
   Json::Value err = RunCmd(R"({"cmd":13,"description":"x","param":{"server_port":1,"client_port":0}})");
@@ -99,13 +102,13 @@ TEST_F(DetectCommandsTest, CommandsAndResultNotifications) {
   EXPECT_TRUE(err.isMember("reason"));
   err = RunCmd(R"({"cmd":13,"param":{"str_server_ip":"127.0.0.1","server_port":"1","client_port":0}})");
   EXPECT_EQ(err["result"].asInt(), 1);
-  EXPECT_EQ(g_detect_client.load()->m_run_flag.load(), 0);
+  EXPECT_FALSE(g_detect_client.load()->running());
 
   // A normal run through command 13: five result notifications.
   std::string start = R"({"cmd":13,"param":{"str_server_ip":"127.0.0.1","server_port":)" + std::to_string(port) +
                       R"(,"client_port":0}})";
-  ExpectReply(RunCmd(start), "vex_detect_start_client", 13, 0);
-  ExpectReply(RunCmd(start), "vex_detect_start_client", 13, 21);
+  ExpectReply(RunCmd(start), "vex_detect_start_client", 13, VEX_DETECT_OK);
+  ExpectReply(RunCmd(start), "vex_detect_start_client", 13, VEX_DETECT_ALREADY_STARTED);
   std::vector<Json::Value> notes;
   ASSERT_TRUE(WaitFor(
       [&] {
@@ -126,7 +129,7 @@ TEST_F(DetectCommandsTest, CommandsAndResultNotifications) {
     EXPECT_EQ(n["param"]["total_recv_pkt_loss_seconds"].asInt(), 0);
     EXPECT_EQ(n["param"].size(), 14u);
   }
-  ExpectReply(RunCmd(R"({"cmd":16})"), "vex_detect_stop_server", 16, 0);
+  ExpectReply(RunCmd(R"({"cmd":16})"), "vex_detect_stop_server", 16, VEX_DETECT_OK);
 }
 
 TEST_F(DetectCommandsTest, NotificationsStillReachTheHostInSyncMode) {
@@ -134,12 +137,11 @@ TEST_F(DetectCommandsTest, NotificationsStillReachTheHostInSyncMode) {
   init["cmd"] = 11;
   char* reply = SyncCmdCall(&init);
   ASSERT_NE(reply, nullptr);
-  ExpectReply(Parse(reply), "vex_detect_init", 11, 0);
+  ExpectReply(Parse(reply), "vex_detect_init", 11, VEX_DETECT_OK);
   std::free(reply);
-  g_detect_client.load()->set_time_scale_for_test(10);
-  g_detect_server.load()->set_time_scale_for_test(10);
-  ASSERT_EQ(vex_detect_start_server(0), 0);
-  uint16_t port = LocalPort(g_detect_server.load()->m_socket);
+  detect_test::ScopedTimeScale fast(10);
+  ASSERT_EQ(vex_detect_start_server(0), VEX_DETECT_OK);
+  uint16_t port = g_detect_server.load()->bound_port();
 
   Json::Value start;
   start["cmd"] = 17;
@@ -150,7 +152,7 @@ TEST_F(DetectCommandsTest, NotificationsStillReachTheHostInSyncMode) {
   start["param"]["pkt_len"] = 1200;
   reply = SyncCmdCall(&start);
   ASSERT_NE(reply, nullptr);
-  ExpectReply(Parse(reply), "vex_detect_start_client_continue", 17, 0);
+  ExpectReply(Parse(reply), "vex_detect_start_client_continue", 17, VEX_DETECT_OK);
   std::free(reply);
 
   std::vector<Json::Value> notes;
@@ -168,9 +170,64 @@ TEST_F(DetectCommandsTest, NotificationsStillReachTheHostInSyncMode) {
   stop["cmd"] = 18;
   reply = SyncCmdCall(&stop);
   ASSERT_NE(reply, nullptr);
-  ExpectReply(Parse(reply), "vex_detect_stop_client_continue", 18, 0);
+  ExpectReply(Parse(reply), "vex_detect_stop_client_continue", 18, VEX_DETECT_OK);
   std::free(reply);
 }
+
+// Every detection stop that the worker can run ends its run at once, whatever
+// the run is doing, so that the service can always be shut down.
+struct StopCase {
+  const char* name;
+  bool continuous;    // start with command 17 (level 6), else 13
+  const char* stop;   // the command that stops
+  bool stops_server;  // the stop ends the server rather than the client
+};
+
+// Shown by the test runner in place of the case's bytes.
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+class DetectStopTest : public DetectCommandsTest, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(DetectStopTest, StopReturnsPromptlyDuringARun) {
+  const StopCase& c = GetParam();
+  ExpectReply(RunCmd(R"({"cmd":11})"), "vex_detect_init", 11, VEX_DETECT_OK);
+  ExpectReply(RunCmd(R"({"cmd":14,"param":{}})"), "vex_detect_start_server", 14, VEX_DETECT_OK);
+  uint16_t port = g_detect_server.load()->bound_port();
+  std::string where = R"("str_server_ip":"127.0.0.1","server_port":)" + std::to_string(port) + R"(,"client_port":0)";
+  std::string start = c.continuous ? R"({"cmd":17,"param":{)" + where + R"(,"level":6,"pkt_len":200}})"
+                                   : R"({"cmd":13,"param":{)" + where + "}}";
+  Json::Value started = RunCmd(start);
+  ASSERT_EQ(started["result"].asInt(), VEX_DETECT_OK);
+  DetectClient* client = g_detect_client.load();
+  // Probes are flowing (a normal run's first level sends 54 a second).
+  ASSERT_TRUE(WaitFor([&] { return client->progress().probes_sent > 20; }, 5000));
+
+  auto before = std::chrono::steady_clock::now();
+  Json::Value reply = RunCmd(std::string("{\"cmd\":") + c.stop + "}");
+  auto took = std::chrono::steady_clock::now() - before;
+  EXPECT_EQ(reply["result"].asInt(), VEX_DETECT_OK);
+  EXPECT_LT(took, std::chrono::milliseconds(1000)) << c.name;
+  if (c.stops_server) {
+    EXPECT_EQ(DetectTestAccess::socket(*g_detect_server.load()), -1);
+    EXPECT_FALSE(g_detect_server.load()->running());
+  } else {
+    EXPECT_FALSE(client->progress().running);
+    uint32_t sent = client->progress().probes_sent;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(client->progress().probes_sent, sent) << "nothing is sent after the stop";
+  }
+  Drain();
+}
+
+const StopCase kStopCases[] = {
+    {"StopClientInNormalRun", false, "15", false},
+    {"StopClientInContinuousRun", true, "15", false},
+    {"StopContinueInContinuousRun", true, "18", false},
+    {"StopServerWhileEchoing", true, "16", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Commands, DetectStopTest, ::testing::ValuesIn(kStopCases),
+                         [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 
 // The dispatcher on a service of the test's own, without any run.
 class DetectNotifyTest : public ::testing::Test {

@@ -56,7 +56,7 @@ TEST(DetectConcurrencyTest, ConcurrentFirstInitCreatesOneClientAndOneServer) {
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] {
       while (!go.load()) std::this_thread::yield();
-      EXPECT_EQ(vex_detect_init(i % 2 ? Ignore : IgnoreToo), 0);
+      EXPECT_EQ(vex_detect_init(i % 2 ? Ignore : IgnoreToo), VEX_DETECT_OK);
       clients[i] = g_detect_client.load();
       servers[i] = g_detect_server.load();
     });
@@ -69,19 +69,19 @@ TEST(DetectConcurrencyTest, ConcurrentFirstInitCreatesOneClientAndOneServer) {
     EXPECT_EQ(clients[i], clients[0]);
     EXPECT_EQ(servers[i], servers[0]);
   }
-  EXPECT_TRUE(clients[0]->fun_callback == Ignore || clients[0]->fun_callback == IgnoreToo);
+  EXPECT_TRUE(clients[0]->callback() == Ignore || clients[0]->callback() == IgnoreToo);
 }
 
 TEST(DetectConcurrencyTest, StopThenStartAThousandTimesLeavesOnePairOfThreads) {
   DetectServer server;
-  ASSERT_EQ(server.start_server(0, ServerEntry), 0);
-  uint16_t port = LocalPort(server.m_socket);
+  ASSERT_EQ(server.start_server(0, ServerEntry), VEX_DETECT_OK);
+  uint16_t port = server.bound_port();
   auto client = std::make_unique<DetectClient>(Ignore);
   for (int i = 0; i < 1000; ++i) {
-    ASSERT_EQ(client->start_client("127.0.0.1", port, 0, CountingSend, CountingRecv, 5, 200), 0) << i;
+    ASSERT_EQ(client->start_client("127.0.0.1", port, 0, CountingSend, CountingRecv, 5, 200), VEX_DETECT_OK) << i;
     client->stop_client();
   }
-  ASSERT_EQ(client->start_client("127.0.0.1", port, 0, CountingSend, CountingRecv, 5, 200), 0);
+  ASSERT_EQ(client->start_client("127.0.0.1", port, 0, CountingSend, CountingRecv, 5, 200), VEX_DETECT_OK);
   ASSERT_TRUE(WaitFor([] { return g_send_started.load() == 1001 && g_recv_started.load() == 1001; }, 5000));
   EXPECT_EQ(g_send_alive.load(), 1);
   EXPECT_EQ(g_recv_alive.load(), 1);
@@ -93,8 +93,8 @@ TEST(DetectConcurrencyTest, StopThenStartAThousandTimesLeavesOnePairOfThreads) {
 
 TEST(DetectConcurrencyTest, StartsAndStopsFromSeveralThreads) {
   DetectServer server;
-  ASSERT_EQ(server.start_server(0, ServerEntry), 0);
-  uint16_t port = LocalPort(server.m_socket);
+  ASSERT_EQ(server.start_server(0, ServerEntry), VEX_DETECT_OK);
+  uint16_t port = server.bound_port();
   auto client = std::make_unique<DetectClient>(Ignore);
   std::atomic<int> started{0};
   std::vector<std::thread> threads;
@@ -105,9 +105,9 @@ TEST(DetectConcurrencyTest, StartsAndStopsFromSeveralThreads) {
           client->stop_client();
         } else {
           int32_t rc = client->start_client("127.0.0.1", port, 0, CountingSend, CountingRecv, t, 200);
-          EXPECT_TRUE(rc == 0 || rc == 21) << rc;
-          if (rc == 0) started.fetch_add(1);
-          (void)client->read_progress();
+          EXPECT_TRUE(rc == VEX_DETECT_OK || rc == VEX_DETECT_ALREADY_STARTED) << rc;
+          if (rc == VEX_DETECT_OK) started.fetch_add(1);
+          (void)client->progress();
         }
       }
     });
@@ -126,7 +126,7 @@ TEST(DetectConcurrencyTest, StartsAndStopsFromSeveralThreads) {
           server.stop_server();
         } else {
           int32_t rc = server.start_server(0, ServerEntry);
-          EXPECT_TRUE(rc == 0 || rc == 21) << rc;
+          EXPECT_TRUE(rc == VEX_DETECT_OK || rc == VEX_DETECT_ALREADY_STARTED) << rc;
         }
       }
     });

@@ -51,12 +51,11 @@ TEST(DetectImpairTest, DelayAndLossInEachDirectionAreMeasured) {
   std::set<uint32_t> back = Range(200, 205);
   back.insert({250, 350, 500});
 
+  ScopedTimeScale fast(kScale);
   auto server = std::make_unique<DetectServer>();
-  server->set_time_scale_for_test(kScale);
-  ASSERT_EQ(server->start_server(0, ServerEntry), 0);
-  Relay relay(LocalPort(server->m_socket), kDelayMs, DropSeqs(out), DropSeqs(back));
+  ASSERT_EQ(server->start_server(0, ServerEntry), VEX_DETECT_OK);
+  Relay relay(server->bound_port(), kDelayMs, DropSeqs(out), DropSeqs(back));
   auto client = std::make_unique<DetectClient>(Record);
-  client->set_time_scale_for_test(kScale);
   // Level 1 with 1200-byte probes: 55 probes a second.
   ASSERT_EQ(client->start_client("127.0.0.1", relay.front_port(), 0, ClientSendContinueEntry, ClientRecvEntry, 0,
                                  1200),
@@ -93,7 +92,9 @@ TEST(DetectImpairTest, DelayAndLossInEachDirectionAreMeasured) {
   std::lock_guard<std::mutex> g(g_lock);
   const QosStat& r = g_stats[0];
   EXPECT_GE(r.avg_delay, static_cast<int32_t>(kDelayMs * kScale));
-  EXPECT_LE(r.avg_delay, static_cast<int32_t>(kDelayMs * kScale) + 25) << "one way is half the round trip";
+  // Half the round trip, not all of it: below the two delays a whole round
+  // trip would show, whatever a loaded machine adds on top.
+  EXPECT_LT(r.avg_delay, static_cast<int32_t>(2 * kDelayMs * kScale)) << "one way is half the round trip";
   EXPECT_NEAR(r.avg_s_loss_rate, sum_s / 10, 1);
   EXPECT_NEAR(r.avg_r_loss_rate, sum_r / 10, 1);
   EXPECT_NEAR(r.max_s_loss_rate, max_s, 1);

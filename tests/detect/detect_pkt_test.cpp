@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <thread>
 
 #include "detect/detect_client.h"
 #include "detect/detect_pkt.h"
+#include "detect/detect_test_access.h"
 #include "detect_test_util.h"
 #include "platform/osad_fault.h"
 
@@ -89,14 +91,14 @@ TEST(DetectPktTest, FreshClientHeaderAndAProbeOnItsWayOut) {
 
   // A sent probe writes seq and send time and keeps the rest 0xFF.
   c->set_level(3, 1200);
-  c->send_buf(0x0102);
+  DetectTestAccess::send_buf(*c, 0x0102);
   c->copy_header(h, sizeof(h));
   EXPECT_EQ(DetectPkt::get_seq(h), 0x0102);
   EXPECT_EQ(DetectPkt::get_level(h), 3);
   uint32_t t = DetectPkt::get_client_send_time(h);
   EXPECT_NE(t, 0u);
-  EXPECT_EQ(rec_get(c->m_records[0x0102].client_send_time), t) << "header and record carry one time";
-  EXPECT_EQ(rec_get(c->m_records[0x0102].valid_flag), 1u);
+  EXPECT_EQ(rec_get(DetectTestAccess::records(*c)[0x0102].client_send_time), t) << "header and record carry one time";
+  EXPECT_EQ(rec_get(DetectTestAccess::records(*c)[0x0102].valid_flag), 1u);
   for (size_t i = 12; i < sizeof(h); ++i) ASSERT_EQ(h[i], 0xFF) << "offset " << i;
 }
 
@@ -119,9 +121,33 @@ TEST(DetectPktTest, ClockCountsMillisecondsAndWrapsSafely) {
   EXPECT_GE(DetectBase::time_diff(before, after), 39u);
   EXPECT_LT(DetectBase::time_diff(before, after), 2000u);
 
-  base.m_freq_time = 0;
+  DetectTestAccess::zero_frequency(base);
   EXPECT_EQ(base.get_runtime_win(), 0xFFFFFFFFu);
   EXPECT_EQ(base.get_runtime_win(), 0xFFFFFFFFu);
+}
+
+}  // namespace
+
+namespace {
+
+// The adapter's time scale: the detection clock runs faster without a jump
+// when the scale is set or taken back, and sleeps shrink by the same factor.
+TEST(DetectPktTest, TimeScaleSpeedsTheClockWithoutJumps) {
+  DetectBase base;
+  uint32_t a = base.get_runtime_win();
+  osad_fault::SetTimeScale(10);
+  uint32_t b = base.get_runtime_win();
+  auto real0 = std::chrono::steady_clock::now();
+  OSAD_SleepMs(500);  // 50 ms of real time
+  uint32_t c = base.get_runtime_win();
+  auto real = std::chrono::steady_clock::now() - real0;
+  osad_fault::SetTimeScale(1);
+  uint32_t d = base.get_runtime_win();
+  EXPECT_LT(DetectBase::time_diff(a, b), 50u) << "no jump when the scale is set";
+  EXPECT_GE(DetectBase::time_diff(b, c), 500u);
+  EXPECT_LT(real, std::chrono::milliseconds(400)) << "the sleep lasted a tenth";
+  EXPECT_LT(DetectBase::time_diff(c, d), 1000u) << "no jump back to real time";
+  EXPECT_GE(d, c);
 }
 
 }  // namespace

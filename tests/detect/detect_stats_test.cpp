@@ -6,6 +6,7 @@
 #include <set>
 
 #include "detect/detect_client.h"
+#include "detect/detect_test_access.h"
 #include "detect_test_util.h"
 
 namespace {
@@ -18,13 +19,13 @@ class DetectStatsTest : public ::testing::Test {
     client_ = nullptr;
   }
   void SetUp() override {
-    DetectClient::clear_table(client_->m_records);
-    DetectClient::clear_table(client_->m_backup_records);
+    DetectClient::clear_table(DetectTestAccess::records(*client_));
+    DetectClient::clear_table(DetectTestAccess::backup_records(*client_));
     client_->set_level(0, 1200);
     // Ten seconds of history on the client's clock, so that send times taken
     // from "now - x" never reach 0.
-    client_->m_start_time -= 10 * client_->m_freq_time;
-    client_->m_detect_state.store(0);
+    DetectTestAccess::age_clock(*client_, 10);
+    DetectTestAccess::set_state(*client_, DetectState::kNew);
   }
 
   // Fills probes 0..count-1 of the main table: sent every 10 ms, received by
@@ -34,7 +35,7 @@ class DetectStatsTest : public ::testing::Test {
   static void Fill(uint32_t count, uint32_t delay, const std::set<uint32_t>& missed,
                    const std::set<uint32_t>& lost = {}) {
     for (uint32_t i = 0; i < count; ++i) {
-      PktTimeRecord& r = client_->m_records[i];
+      PktTimeRecord& r = DetectTestAccess::records(*client_)[i];
       uint32_t send = 1000 + 10 * i;
       rec_set(r.valid_flag, 1);
       rec_set(r.client_send_time, send);
@@ -55,7 +56,7 @@ class DetectStatsTest : public ::testing::Test {
   // that seq, with `history` filled into its first records.
   static std::vector<uint8_t> Echo(uint32_t seq, uint32_t srv_time,
                                    const std::vector<std::pair<uint16_t, uint32_t>>& history = {}) {
-    uint32_t send = rec_get(client_->m_records[seq].client_send_time);
+    uint32_t send = rec_get(DetectTestAccess::records(*client_)[seq].client_send_time);
     std::vector<uint8_t> p = detect_test::MakeProbe(static_cast<uint16_t>(seq), 0, send, 1200);
     DetectPkt::set_pkt_flag(p.data(), PKT_FLAG_ECHO);
     DetectPkt::set_server_recv_time(p.data(), srv_time);
@@ -70,7 +71,7 @@ class DetectStatsTest : public ::testing::Test {
   // Records probes 0..count-1 as sent 600 ms ago, 1 ms apart.
   static void SendNow(uint32_t count) {
     uint32_t now = client_->get_runtime_win();
-    for (uint32_t i = 0; i < count; ++i) DetectClient::save_send_pkt_time(client_->m_records, i, now - 600 + i);
+    for (uint32_t i = 0; i < count; ++i) DetectClient::save_send_pkt_time(DetectTestAccess::records(*client_), i, now - 600 + i);
   }
 
   static DetectClient* client_;
@@ -106,11 +107,11 @@ TEST_F(DetectStatsTest, LevelResults) {
        {10, 0, 0, 1, 10, 0, 0, 12, 0, 0, 0, 7, 0, 0, 0, 2}},
   };
   for (const auto& c : cases) {
-    DetectClient::clear_table(client_->m_records);
+    DetectClient::clear_table(DetectTestAccess::records(*client_));
     Fill(kCount, 10, c.missed, c.lost);
     QosStat r;
     std::memset(&r, 0, sizeof(r));
-    DetectClient::qos_stat_level(r, client_->m_records, kCount);
+    DetectClient::qos_stat_level(r, DetectTestAccess::records(*client_), kCount);
     EXPECT_EQ(r.avg_delay, c.want.avg_delay) << c.name;
     EXPECT_EQ(r.avg_jitter, c.want.avg_jitter) << c.name;
     EXPECT_EQ(r.avg_s_loss_rate, c.want.avg_s_loss_rate) << c.name;
@@ -140,8 +141,8 @@ TEST_F(DetectStatsTest, JitterGapLimitOf3000Ms) {
       {"3001 ms apart on the server", 2995, 3001, 1, 10},
   };
   for (const auto& c : cases) {
-    DetectClient::clear_table(client_->m_records);
-    PktTimeRecord* r = client_->m_records;
+    DetectClient::clear_table(DetectTestAccess::records(*client_));
+    PktTimeRecord* r = DetectTestAccess::records(*client_);
     rec_set(r[0].valid_flag, 1);
     rec_set(r[0].client_send_time, 1000);
     rec_set(r[0].server_recv_time, 500);
@@ -165,14 +166,14 @@ TEST_F(DetectStatsTest, SecondStopsAtTheFirstProbeNeverSent) {
   QosStat second;
   std::memset(&second, 0, sizeof(second));
   // 54 records asked for, 20 sent: the second is judged on those 20.
-  EXPECT_EQ(DetectClient::qos_stat_second(second, client_->m_records, 54), 0);
+  EXPECT_EQ(DetectClient::qos_stat_second(second, DetectTestAccess::records(*client_), 54), 0);
   EXPECT_EQ(second.srv_recv_num, 20);
   EXPECT_EQ(second.avg_s_loss_rate, 0);
   // A second with no probe at all changes nothing but the counts.
   QosStat empty;
   std::memset(&empty, 0, sizeof(empty));
   empty.avg_delay = 77;
-  EXPECT_EQ(DetectClient::qos_stat_second(empty, client_->m_records + 100, 54), 1);
+  EXPECT_EQ(DetectClient::qos_stat_second(empty, DetectTestAccess::records(*client_) + 100, 54), 1);
   EXPECT_EQ(empty.avg_delay, 77);
   EXPECT_EQ(empty.srv_recv_num, 0);
 }
@@ -187,13 +188,13 @@ TEST_F(DetectStatsTest, HistoryTurnsSendLossIntoReceiveLoss) {
     for (uint32_t back = 1; back <= 8 && back <= seq; ++back)
       history.push_back({static_cast<uint16_t>(seq - back), 7000 + seq - back});
     std::vector<uint8_t> echo = Echo(seq, 7000 + seq, history);
-    if (seq != 20) client_->process_recv_pkt(echo.data(), echo.size());
+    if (seq != 20) DetectTestAccess::process_recv_pkt(*client_, echo.data(), echo.size());
   }
-  EXPECT_EQ(rec_get(client_->m_records[20].server_recv_time), 7020u) << "learnt from a later echo's history";
-  EXPECT_EQ(rec_get(client_->m_records[20].client_recv_time), 0u);
+  EXPECT_EQ(rec_get(DetectTestAccess::records(*client_)[20].server_recv_time), 7020u) << "learnt from a later echo's history";
+  EXPECT_EQ(rec_get(DetectTestAccess::records(*client_)[20].client_recv_time), 0u);
   QosStat r;
   std::memset(&r, 0, sizeof(r));
-  DetectClient::qos_stat_level(r, client_->m_records, kCount);
+  DetectClient::qos_stat_level(r, DetectTestAccess::records(*client_), kCount);
   EXPECT_EQ(r.avg_s_loss_rate, 0);
   EXPECT_EQ(r.max_s_loss_rate, 0);
   EXPECT_EQ(r.max_r_loss_rate, 1) << "1 of 54 in second 0";
@@ -224,80 +225,80 @@ TEST_F(DetectStatsTest, EchoesThatAreNotOfACurrentProbeAreDropped) {
   for (const auto& c : cases) {
     std::vector<uint8_t> echo = Echo(5, 4444);
     c.spoil(echo);
-    client_->process_recv_pkt(echo.data(), c.len);
-    EXPECT_EQ(rec_get(client_->m_records[5].client_recv_time), 0u) << c.name;
-    EXPECT_EQ(rec_get(client_->m_records[5].server_recv_time), 0u) << c.name;
-    EXPECT_EQ(rec_get(client_->m_records[30].valid_flag), 0u) << c.name;
+    DetectTestAccess::process_recv_pkt(*client_, echo.data(), c.len);
+    EXPECT_EQ(rec_get(DetectTestAccess::records(*client_)[5].client_recv_time), 0u) << c.name;
+    EXPECT_EQ(rec_get(DetectTestAccess::records(*client_)[5].server_recv_time), 0u) << c.name;
+    EXPECT_EQ(rec_get(DetectTestAccess::records(*client_)[30].valid_flag), 0u) << c.name;
   }
 
   // An echo that arrives before its probe left (send time in the future).
   uint32_t future = client_->get_runtime_win() + 5000;
-  DetectClient::save_send_pkt_time(client_->m_records, 6, future);
+  DetectClient::save_send_pkt_time(DetectTestAccess::records(*client_), 6, future);
   std::vector<uint8_t> early = Echo(6, 4444);
-  client_->process_recv_pkt(early.data(), early.size());
-  EXPECT_EQ(rec_get(client_->m_records[6].client_recv_time), 0u);
+  DetectTestAccess::process_recv_pkt(*client_, early.data(), early.size());
+  EXPECT_EQ(rec_get(DetectTestAccess::records(*client_)[6].client_recv_time), 0u);
 
   // An echo at client clock 0 of a probe sent at clock 0 (both kept as 1).
-  DetectClient::save_send_pkt_time(client_->m_records, 8, 0);
+  DetectClient::save_send_pkt_time(DetectTestAccess::records(*client_), 8, 0);
   std::vector<uint8_t> at_zero = Echo(8, 4444);
-  DetectClient::save_recv_pkt_time(at_zero.data(), client_->m_records, 0);
-  EXPECT_EQ(rec_get(client_->m_records[8].client_recv_time), 1u);
-  EXPECT_EQ(rec_get(client_->m_records[8].server_recv_time), 4444u);
+  DetectClient::save_recv_pkt_time(at_zero.data(), DetectTestAccess::records(*client_), 0);
+  EXPECT_EQ(rec_get(DetectTestAccess::records(*client_)[8].client_recv_time), 1u);
+  EXPECT_EQ(rec_get(DetectTestAccess::records(*client_)[8].server_recv_time), 4444u);
 
   // A good echo is stored, with a server time of 0 kept as 1.
   std::vector<uint8_t> good = Echo(5, 0);
-  client_->process_recv_pkt(good.data(), good.size());
-  EXPECT_NE(rec_get(client_->m_records[5].client_recv_time), 0u);
-  EXPECT_EQ(rec_get(client_->m_records[5].server_recv_time), 1u);
+  DetectTestAccess::process_recv_pkt(*client_, good.data(), good.size());
+  EXPECT_NE(rec_get(DetectTestAccess::records(*client_)[5].client_recv_time), 0u);
+  EXPECT_EQ(rec_get(DetectTestAccess::records(*client_)[5].server_recv_time), 1u);
 }
 
 TEST_F(DetectStatsTest, HistoryRecordsAppliedEvenWhenTheEchoItselfIsRefused) {
   SendNow(10);
-  DetectClient::save_send_pkt_time(client_->m_records, 40000, client_->get_runtime_win() - 5);
+  DetectClient::save_send_pkt_time(DetectTestAccess::records(*client_), 40000, client_->get_runtime_win() - 5);
   std::vector<uint8_t> echo = Echo(5, 4444, {{3, 777}, {40000, 888}, {40001, 999}, {0, 555}, {0xFFFF, 111}, {4, 0}});
   // Its own send time does not match the record of seq 5.
   DetectPkt::set_client_send_time(echo.data(), DetectPkt::get_client_send_time(echo.data()) + 7);
-  client_->process_recv_pkt(echo.data(), echo.size());
-  EXPECT_EQ(rec_get(client_->m_records[5].client_recv_time), 0u) << "own record unchanged";
-  EXPECT_EQ(rec_get(client_->m_records[5].server_recv_time), 0u);
-  EXPECT_EQ(rec_get(client_->m_records[3].server_recv_time), 777u);
-  EXPECT_EQ(rec_get(client_->m_records[40000].server_recv_time), 888u) << "seq 40000 was sent in this level";
-  EXPECT_EQ(rec_get(client_->m_records[40001].server_recv_time), 0u) << "never sent";
-  EXPECT_EQ(rec_get(client_->m_records[0].server_recv_time), 0u) << "seq 0 is ignored";
-  EXPECT_EQ(rec_get(client_->m_records[4].server_recv_time), 1u) << "a time of 0 is kept as 1";
+  DetectTestAccess::process_recv_pkt(*client_, echo.data(), echo.size());
+  EXPECT_EQ(rec_get(DetectTestAccess::records(*client_)[5].client_recv_time), 0u) << "own record unchanged";
+  EXPECT_EQ(rec_get(DetectTestAccess::records(*client_)[5].server_recv_time), 0u);
+  EXPECT_EQ(rec_get(DetectTestAccess::records(*client_)[3].server_recv_time), 777u);
+  EXPECT_EQ(rec_get(DetectTestAccess::records(*client_)[40000].server_recv_time), 888u) << "seq 40000 was sent in this level";
+  EXPECT_EQ(rec_get(DetectTestAccess::records(*client_)[40001].server_recv_time), 0u) << "never sent";
+  EXPECT_EQ(rec_get(DetectTestAccess::records(*client_)[0].server_recv_time), 0u) << "seq 0 is ignored";
+  EXPECT_EQ(rec_get(DetectTestAccess::records(*client_)[4].server_recv_time), 1u) << "a time of 0 is kept as 1";
 }
 
 TEST_F(DetectStatsTest, BackupEchoesGoToTheBackupTable) {
   uint32_t now = client_->get_runtime_win();
-  DetectClient::save_send_pkt_time(client_->m_backup_records, 9, now - 10);
+  DetectClient::save_send_pkt_time(DetectTestAccess::backup_records(*client_), 9, now - 10);
   std::vector<uint8_t> echo = detect_test::MakeProbe(9, 0, now - 10, 200);
   DetectPkt::set_pkt_flag(echo.data(), PKT_FLAG_ECHO | PKT_FLAG_BACKUP);
   DetectPkt::set_server_recv_time(echo.data(), 321);
-  client_->process_recv_pkt(echo.data(), echo.size());
-  EXPECT_EQ(rec_get(client_->m_backup_records[9].server_recv_time), 321u);
-  EXPECT_EQ(rec_get(client_->m_records[9].server_recv_time), 0u);
+  DetectTestAccess::process_recv_pkt(*client_, echo.data(), echo.size());
+  EXPECT_EQ(rec_get(DetectTestAccess::backup_records(*client_)[9].server_recv_time), 321u);
+  EXPECT_EQ(rec_get(DetectTestAccess::records(*client_)[9].server_recv_time), 0u);
 }
 
 TEST_F(DetectStatsTest, HandshakeStatesFollowTheEchoedFlags) {
   SendNow(3);
-  client_->m_detect_state.store(1);
+  DetectTestAccess::set_state(*client_, DetectState::kStartSent);
   std::vector<uint8_t> echo = Echo(1, 100);
   DetectPkt::set_pkt_flag(echo.data(), PKT_FLAG_START);
-  client_->process_recv_pkt(echo.data(), echo.size());
-  EXPECT_EQ(client_->m_detect_state.load(), 2);
+  DetectTestAccess::process_recv_pkt(*client_, echo.data(), echo.size());
+  EXPECT_EQ(client_->detect_state(), DetectState::kStartAcked);
   EXPECT_TRUE(client_->header_flags() & PKT_FLAG_START_ACK);
   // END moves 3 to 4, and nothing else.
-  client_->m_detect_state.store(2);
+  DetectTestAccess::set_state(*client_, DetectState::kStartAcked);
   DetectPkt::set_pkt_flag(echo.data(), PKT_FLAG_END);
-  client_->process_recv_pkt(echo.data(), echo.size());
-  EXPECT_EQ(client_->m_detect_state.load(), 2);
-  client_->m_detect_state.store(3);
-  client_->process_recv_pkt(echo.data(), echo.size());
-  EXPECT_EQ(client_->m_detect_state.load(), 4);
+  DetectTestAccess::process_recv_pkt(*client_, echo.data(), echo.size());
+  EXPECT_EQ(client_->detect_state(), DetectState::kStartAcked);
+  DetectTestAccess::set_state(*client_, DetectState::kEndSent);
+  DetectTestAccess::process_recv_pkt(*client_, echo.data(), echo.size());
+  EXPECT_EQ(client_->detect_state(), DetectState::kEndAcked);
 }
 
 TEST_F(DetectStatsTest, SendTimeRecordsAndResends) {
-  PktTimeRecord* t = client_->m_records;
+  PktTimeRecord* t = DetectTestAccess::records(*client_);
   DetectClient::save_send_pkt_time(t, 7, 0);
   EXPECT_EQ(rec_get(t[7].client_send_time), 1u) << "a time of 0 is kept as 1";
   rec_set(t[7].server_recv_time, 5);

@@ -23,6 +23,7 @@
 #include "detect/detect_client.h"
 #include "detect/detect_pkt.h"
 #include "detect/detect_server.h"
+#include "platform/osad_fault.h"
 
 namespace detect_test {
 
@@ -236,6 +237,16 @@ class Relay {
   std::mutex lock_;
   LevelCount counts_[8];
   std::thread thread_;
+};
+
+// Plays the adapter's clock, sleeps and waits `scale` times faster for the
+// life of the object.
+class ScopedTimeScale {
+ public:
+  explicit ScopedTimeScale(uint32_t scale) { osad_fault::SetTimeScale(scale); }
+  ~ScopedTimeScale() { osad_fault::SetTimeScale(1); }
+  ScopedTimeScale(const ScopedTimeScale&) = delete;
+  ScopedTimeScale& operator=(const ScopedTimeScale&) = delete;
 };
 
 // Waits up to `timeout_ms` for `done()`.

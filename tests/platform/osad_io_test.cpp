@@ -114,7 +114,8 @@ struct RegularCase {
 // ctest shows the case by its name rather than by its bytes.
 void PrintTo(const RegularCase& c, std::ostream* os) { *os << c.name; }
 
-class OsadFopenRegularTest : public OsadIoTest, public ::testing::WithParamInterface<RegularCase> {
+// Puts each kind of file in the test's folder.
+class FileKindsTest : public OsadIoTest {
  protected:
   // Puts the kind of file the case names in place; its path.
   std::string Make(Kind kind) {
@@ -170,6 +171,9 @@ class OsadFopenRegularTest : public OsadIoTest, public ::testing::WithParamInter
     return "";
   }
 };
+
+class OsadFopenRegularTest : public FileKindsTest,
+                             public ::testing::WithParamInterface<RegularCase> {};
 
 TEST_P(OsadFopenRegularTest, OpensRegularFilesOnlyAndNeverWaits) {
   const RegularCase& c = GetParam();
@@ -237,6 +241,156 @@ TEST_F(OsadIoTest, FopenRegularFailsOnRequestAndForNull) {
   OSAD_Fclose(f);
   EXPECT_EQ(OSAD_FopenRegular(nullptr), OSAD_INVALID_FILE);
   EXPECT_EQ(OSAD_GetLastErr(), EINVAL);
+}
+
+// The same open for the modes a writer uses. A FIFO must neither hold the
+// open (for writing alone it waits for a reader) nor be written to, and "w"
+// must empty nothing but a regular file.
+struct ModeCase {
+  const char* name;
+  Kind kind;
+  const char* mode;
+  bool fifo_reader;   // a reader holds the FIFO open, so a writer's open succeeds
+  int err;            // 0: opens; "new" is then written
+  const char* after;  // the regular file's text after that (null: no file)
+};
+
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
+
+class OsadFopenRegularModeTest : public FileKindsTest,
+                                 public ::testing::WithParamInterface<ModeCase> {};
+
+TEST_P(OsadFopenRegularModeTest, WritesRegularFilesOnlyAndNeverWaits) {
+  const ModeCase& c = GetParam();
+  std::string path = Make(c.kind);
+#if defined(_WIN32)
+  ASSERT_FALSE(c.fifo_reader) << "no FIFOs on Windows";
+#else
+  int reader = c.fifo_reader ? open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+  if (c.fifo_reader) {
+    ASSERT_GE(reader, 0);
+  }
+#endif
+  OSAD_FILE f = OSAD_INVALID_FILE;
+  int err = 0;
+  bool in_time = osadtest::ReturnsWithinUnblocking(
+      2000ms, path,
+      [&path] {
+        osadtest::ReleaseFifoReaders(path);
+        osadtest::DrainFifo(path);
+      },
+      [&] {
+        f = OSAD_FopenRegular(path.c_str(), c.mode);
+        err = OSAD_GetLastErr();
+      });
+  EXPECT_TRUE(in_time) << "the open waited on " << path;
+#if !defined(_WIN32)
+  if (c.fifo_reader) {
+    char buf[8];
+    EXPECT_LE(read(reader, buf, sizeof(buf)), 0) << "nothing reached the FIFO";
+    close(reader);
+  }
+#endif
+  if (c.err != 0) {
+    EXPECT_EQ(f, OSAD_INVALID_FILE);
+    EXPECT_EQ(err, c.err);
+    if (f != OSAD_INVALID_FILE) OSAD_Fclose(f);
+  } else {
+    ASSERT_NE(f, OSAD_INVALID_FILE);
+    int fd = fileno(reinterpret_cast<FILE*>(f));
+#if defined(_WIN32)
+    EXPECT_TRUE(FileNotInherited(fd));  // appending shows in the text below
+#else
+    EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC);
+    int fl = fcntl(fd, F_GETFL);
+    EXPECT_FALSE(fl & O_NONBLOCK) << "writes block again once the kind is known";
+    EXPECT_EQ((fl & O_APPEND) != 0, c.mode[0] == 'a');
+#endif
+    EXPECT_EQ(OSAD_Fwrite(f, "new", 3), 3u);
+    EXPECT_EQ(OSAD_Fclose(f), 0);
+  }
+  std::string file = c.kind == Kind::kMissing ? Path("missing") : Path("regular");
+  struct stat st;
+  if (c.after == nullptr) {
+    EXPECT_NE(stat(file.c_str(), &st), 0) << "no file was made";
+    return;
+  }
+  FILE* in = std::fopen(file.c_str(), "rb");
+  ASSERT_NE(in, nullptr);
+  char buf[16] = {};
+  size_t n = std::fread(buf, 1, sizeof(buf), in);
+  std::fclose(in);
+  EXPECT_EQ(std::string(buf, n), c.after);
+#if !defined(_WIN32)  // Windows files have no mode bits of this kind
+  if (c.kind == Kind::kMissing) {
+    mode_t mask = umask(0);
+    umask(mask);
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask) << "made as fopen makes it";
+  }
+#endif
+}
+
+#if defined(_WIN32)
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, OsadFopenRegularModeTest,
+    ::testing::Values(
+        ModeCase{"AppendRegular", Kind::kRegular, "ab+", false, 0, "certnew"},
+        ModeCase{"AppendMissing", Kind::kMissing, "ab+", false, 0, "new"},
+        ModeCase{"WriteRegular", Kind::kRegular, "w", false, 0, "new"},
+        ModeCase{"WriteMissing", Kind::kMissing, "w", false, 0, "new"},
+        ModeCase{"UpdateRegular", Kind::kRegular, "r+b", false, 0, "newt"},
+        ModeCase{"UpdateMissing", Kind::kMissing, "r+", false, ENOENT, nullptr},
+        ModeCase{"WriteDirectory", Kind::kDirectory, "w", false, EISDIR, nullptr},
+        ModeCase{"AppendDirectory", Kind::kDirectory, "ab+", false, EISDIR, nullptr},
+        ModeCase{"WriteNulDevice", Kind::kDevNull, "w", false, EINVAL, nullptr}),
+    [](const ::testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
+#else
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, OsadFopenRegularModeTest,
+    ::testing::Values(
+        ModeCase{"AppendRegular", Kind::kRegular, "ab+", false, 0, "certnew"},
+        ModeCase{"AppendLinkToRegular", Kind::kLinkToRegular, "a", false, 0, "certnew"},
+        ModeCase{"AppendMissing", Kind::kMissing, "ab+", false, 0, "new"},
+        ModeCase{"WriteRegular", Kind::kRegular, "w", false, 0, "new"},
+        ModeCase{"WriteLinkToRegular", Kind::kLinkToRegular, "wb+", false, 0, "new"},
+        ModeCase{"WriteMissing", Kind::kMissing, "w", false, 0, "new"},
+        ModeCase{"UpdateRegular", Kind::kRegular, "r+b", false, 0, "newt"},
+        ModeCase{"UpdateMissing", Kind::kMissing, "r+", false, ENOENT, nullptr},
+        ModeCase{"AppendFifo", Kind::kFifo, "ab+", false, EINVAL, nullptr},
+        ModeCase{"AppendLinkToFifo", Kind::kLinkToFifo, "ab+", false, EINVAL, nullptr},
+        ModeCase{"WriteFifoWithoutReader", Kind::kFifo, "w", false, ENXIO, nullptr},
+        ModeCase{"WriteFifoWithReader", Kind::kFifo, "w", true, EINVAL, nullptr},
+        ModeCase{"AppendFifoWithReader", Kind::kFifo, "a", true, EINVAL, nullptr},
+        ModeCase{"WriteDirectory", Kind::kDirectory, "w", false, EISDIR, nullptr},
+        ModeCase{"AppendDirectory", Kind::kDirectory, "ab+", false, EISDIR, nullptr},
+        ModeCase{"AppendUnixSocket", Kind::kSocket, "ab+", false, ENXIO, nullptr},
+        ModeCase{"WriteDevNull", Kind::kDevNull, "w", false, EINVAL, nullptr},
+        ModeCase{"AppendDevZero", Kind::kDevZero, "ab+", false, EINVAL, nullptr}),
+    [](const ::testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
+#endif
+
+TEST_F(OsadIoTest, FopenRegularWithModeRefusesOddModesAndFailsOnRequest) {
+  std::string p = Path("w");
+  for (const char* mode : {"", "x", "rw", "r++", "abb", "wx", "ae", "w+e", "+"}) {
+    SCOPED_TRACE(mode);
+    EXPECT_EQ(OSAD_FopenRegular(p.c_str(), mode), OSAD_INVALID_FILE);
+    EXPECT_EQ(OSAD_GetLastErr(), EINVAL);
+  }
+  EXPECT_EQ(OSAD_FopenRegular(p.c_str(), nullptr), OSAD_INVALID_FILE);
+  EXPECT_EQ(OSAD_GetLastErr(), EINVAL);
+  EXPECT_EQ(OSAD_FopenRegular(nullptr, "w"), OSAD_INVALID_FILE);
+  EXPECT_EQ(OSAD_GetLastErr(), EINVAL);
+  EXPECT_NE(OSAD_Access(p.c_str(), 0), 0);
+
+  osad_fault::FailNext(osad_fault::kOpen, 1, ENOSPC);
+  EXPECT_EQ(OSAD_FopenRegular(p.c_str(), "ab+"), OSAD_INVALID_FILE);
+  EXPECT_EQ(OSAD_GetLastErr(), ENOSPC);
+  EXPECT_NE(OSAD_Access(p.c_str(), 0), 0) << "a failed open makes no file";
+  OSAD_FILE f = OSAD_FopenRegular(p.c_str(), "ab+");
+  ASSERT_NE(f, OSAD_INVALID_FILE);
+  OSAD_Fclose(f);
+  EXPECT_EQ(osad_fault::FailedCount(osad_fault::kOpen), 1);
 }
 
 TEST_F(OsadIoTest, DirectoryListing) {

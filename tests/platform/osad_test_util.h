@@ -77,12 +77,32 @@ inline bool ReleaseFifoReaders(const std::string& fifo) {
 }
 #endif
 
+// Reads what `fifo` holds, without waiting, through a reading end opened for
+// the purpose and closed again: a writer blocked on the full pipe goes on, and
+// one blocked opening the FIFO for writing is let through. True when the FIFO
+// could be opened.
+#if defined(_WIN32)
+inline bool DrainFifo(const std::string&) { return false; }
+#else
+inline bool DrainFifo(const std::string& fifo) {
+  int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[4096];
+  while (read(fd, buf, sizeof(buf)) > 0) {
+  }
+  close(fd);
+  return true;
+}
+#endif
+
 // Runs `fn` on a thread of its own. True when it returned within `limit`.
-// Otherwise it is taken to be stuck on `fifo` and its readers are released
-// until it returns; when that does not end it within ten seconds either, the
-// test program stops, as a hang would only be cut short later by ctest.
-template <typename Fn>
-bool ReturnsWithin(std::chrono::milliseconds limit, const std::string& fifo, Fn&& fn) {
+// Otherwise it is taken to be stuck on a FIFO, and `unblock` is called every
+// 20 ms until it returns; when that does not end it within ten seconds either,
+// the test program stops (naming `what`), as a hang would only be cut short
+// later by ctest.
+template <typename Unblock, typename Fn>
+bool ReturnsWithinUnblocking(std::chrono::milliseconds limit, const std::string& what,
+                             Unblock&& unblock, Fn&& fn) {
   std::promise<void> done;
   std::future<void> finished = done.get_future();
   std::thread runner([&fn, &done] {
@@ -92,14 +112,22 @@ bool ReturnsWithin(std::chrono::milliseconds limit, const std::string& fifo, Fn&
   bool in_time = finished.wait_for(limit) == std::future_status::ready;
   auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (finished.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
-    ReleaseFifoReaders(fifo);
+    unblock();
     if (std::chrono::steady_clock::now() > give_up) {
-      std::fprintf(stderr, "call still blocked on %s after release; stopping\n", fifo.c_str());
+      std::fprintf(stderr, "call still blocked on %s after release; stopping\n", what.c_str());
       std::abort();
     }
   }
   runner.join();
   return in_time;
+}
+
+// As above, for a call that may wait opening `fifo` for reading: its readers
+// are released.
+template <typename Fn>
+bool ReturnsWithin(std::chrono::milliseconds limit, const std::string& fifo, Fn&& fn) {
+  return ReturnsWithinUnblocking(
+      limit, fifo, [&fifo] { ReleaseFifoReaders(fifo); }, std::forward<Fn>(fn));
 }
 
 }  // namespace osadtest

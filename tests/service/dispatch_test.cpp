@@ -1,3 +1,4 @@
+
 #include "service_fixture.h"
 
 namespace service_test {
@@ -38,7 +39,7 @@ TEST_F(DispatchTest, SnoIsEchoedOnlyWhenUnsigned32) {
     if (c.echoed) {
       EXPECT_EQ(v["sno"].asUInt(), c.value);
     }
-    EXPECT_EQ(v["description"].asString(), "test_export");
+    EXPECT_EQ(v["description"].asString(), "vex_cmpt_log_stop");
   }
 }
 
@@ -75,9 +76,87 @@ TEST_F(DispatchTest, NonObjectsAndBadTextsAreDropped) {
   }
 }
 
+// JsonCpp's reader throws, rather than failing, once a text nests deeper than
+// its stack limit of 1000 levels; such texts must be dropped like any other
+// that does not parse, on the caller's thread and on the worker alike.
+TEST_F(DispatchTest, DeeplyNestedTextsAreDroppedAndTheServiceGoesOn) {
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const std::string open(1000, '['), close(1000, ']');
+  const Case cases[] = {
+      {"OpenBrackets", open},
+      {"BalancedArrays", open + close},
+      {"DeepParamOfACommand", R"({"cmd":2,"param":)" + open + close + "}"},
+      {"DeepObjects", [] {
+         std::string t = R"({"cmd":2,"param":)";
+         for (int i = 0; i < 5000; ++i) t += R"({"a":)";
+         return t;
+       }()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(RunText(c.text), "");
+    EXPECT_NE(RunText(R"({"cmd":2})"), "");
+  }
+
+  ASSERT_EQ(ServiceStartup(), 0);
+  for (const Case& c : cases) Post(c.text);
+  Post(R"({"cmd":3,"sno":1})");
+  // The texts run in order, so once the last one is answered the deep ones
+  // have all been dropped.
+  std::vector<std::string> replies = Collect(1);
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(Parse(replies[0])["sno"].asUInt(), 1u);
+  char* extra = nullptr;
+  EXPECT_FALSE(SendMsgExport(&extra));
+}
+
+// A request the host built itself may nest as deep as it likes; the frame
+// answers it without a parse.
+TEST_F(DispatchTest, DeeplyNestedParamOfASyncRequestIsAnswered) {
+  Json::Value req(Json::objectValue);
+  req["cmd"] = 9;
+  Json::Value* inner = &req["param"];
+  for (int i = 0; i < 2000; ++i) inner = &(*inner)[0];
+  testing::internal::CaptureStdout();
+  char* text = SyncCmdCall(&req);
+  testing::internal::GetCapturedStdout();
+  ASSERT_NE(text, nullptr);
+  Json::Value v = Parse(text);
+  std::free(text);
+  EXPECT_EQ(v["result"].asInt(), 1);  // "param" is an array: the error reply
+  EXPECT_EQ(v["rsp"].asUInt(), 9u);
+}
+
 TEST_F(DispatchTest, ReaderStopsAfterTheRootValue) {
   // JsonCpp's reader takes the first complete root and ignores what follows.
   EXPECT_NE(RunText("{\"cmd\":1} trailing"), "");
+}
+
+// The reply's description, for a request without one, is the name the
+// command's table entry gives; every command number has its own.
+TEST_F(DispatchTest, EveryCommandIsAnsweredWithItsExportName) {
+  const char* const names[] = {
+      "vex_cmpt_log_start",          "vex_cmpt_log_stop",
+      "vex_digitmap_create_handle",  "vex_digitmap_destroy_handle",
+      "vex_digitmap_match",          "vex_cmpt_check_certificate_overdue",
+      "vex_cmpt_verify_certificate", "vex_cmpt_set_log_params",
+      "vex_cmpt_get_cpu_usage",      "vex_cmpt_get_meomory_usage",
+      "vex_detect_init",             "vex_detect_uninit",
+      "vex_detect_start_client",     "vex_detect_start_server",
+      "vex_detect_stop_client",      "vex_detect_stop_server",
+      "vex_detect_start_client_continue", "vex_detect_stop_client_continue",
+  };
+  static_assert(std::size(names) == CMPT_CMD_COUNT);
+  CmptCmdTable[9].handler = EchoHandler;
+  for (uint32_t cmd = 1; cmd <= CMPT_CMD_COUNT; ++cmd) {
+    SCOPED_TRACE(cmd);
+    Json::Value v = Parse(RunText(R"({"cmd":)" + std::to_string(cmd) + "}"));
+    EXPECT_EQ(v["description"].asString(), names[cmd - 1]);
+    EXPECT_EQ(v["result"].asUInt(), cmd);
+  }
 }
 
 TEST_F(DispatchTest, EntryWithoutHandlerDropsRequest) {
@@ -121,7 +200,7 @@ TEST_F(DispatchTest, ErrorReplyWithoutDescriptionNamesTheExport) {
 TEST_F(DispatchTest, MissingMembersReadAsZero) {
   Json::Value v = Parse(RunText(R"({"cmd":9,"description":"x"})"));
   EXPECT_EQ(v["param"]["time_interval"].asUInt(), 0u);
-  EXPECT_EQ(v["description"].asString(), "test_export");  // handler-built: always the export
+  EXPECT_EQ(v["description"].asString(), "vex_cmpt_get_cpu_usage");  // handler-built: always the export
   EXPECT_FALSE(v.isMember("sno"));
 }
 
@@ -155,6 +234,87 @@ TEST_F(DispatchTest, SyncCmdCallNeverThrows) {
   EXPECT_EQ(SyncCmdCall(nullptr), nullptr);
 }
 
+// Replies reuse per-thread objects: whatever shape or command came before, a
+// reply's text is exactly the rendering of a reply built afresh.
+TEST_F(DispatchTest, RepliesOfEveryShapeMatchAFreshRendering) {
+  CmptCmdTable[3].handler = [](vexCmptService& s, const Json::Value& req) {
+    Json::Value spare;  // used only outside a command
+    Json::Value& out = s.ReplyParam(req, &spare);
+    out["n"] = req["param"]["n"].asUInt();
+    out["inner"]["text"] = req["param"]["t"].asString();
+    s.PostBuiltRsp(-3, req, &out);
+  };
+  CmptCmdTable[4].handler = [](vexCmptService& s, const Json::Value& req) { s.PostBuiltRsp(4, req, nullptr); };
+  auto built = [](uint32_t rsp, int result, const char* description, const Json::Value* param) {
+    Json::Value v(Json::objectValue);
+    v["description"] = description;
+    v["rsp"] = rsp;
+    v["result"] = result;
+    if (param != nullptr) v["param"] = *param;
+    return v.toStyledString();
+  };
+  Json::Value p3(Json::objectValue);
+  p3["n"] = 7u;
+  p3["inner"]["text"] = "x";
+  Json::Value p9(Json::objectValue);
+  p9["time_interval"] = 5u;
+  Json::Value with_sno(Json::objectValue);
+  with_sno["description"] = "d";
+  with_sno["rsp"] = 2u;
+  with_sno["result"] = 2;
+  with_sno["sno"] = 11u;
+  struct Case {
+    std::string request;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {R"({"cmd":3,"param":{"n":7,"t":"x"}})", built(3, -3, "vex_digitmap_create_handle", &p3)},
+      {R"({"cmd":2,"description":"d","sno":11})", with_sno.toStyledString()},
+      {R"({"cmd":9,"param":{"time_interval":5}})", built(9, 0, "vex_cmpt_get_cpu_usage", &p9)},
+      {R"({"cmd":2})", built(2, 2, "vex_cmpt_log_stop", nullptr)},
+      {R"({"cmd":65540,"sno":3})", built(65540, 4, "vex_digitmap_destroy_handle", nullptr)},
+      {R"({"cmd":3,"param":{"n":7,"t":"x"}})", built(3, -3, "vex_digitmap_create_handle", &p3)},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.request);
+      EXPECT_EQ(RunText(c.request), c.expected);
+    }
+  }
+}
+
+// A param the handler built itself is lent to the reply, not taken.
+TEST_F(DispatchTest, BuiltReplyHandsTheParamBack) {
+  CmptCmdTable[3].handler = [](vexCmptService& s, const Json::Value& req) {
+    Json::Value param(Json::objectValue);
+    param["a"] = "b";
+    s.PostBuiltRsp(0, req, &param);
+    if (param["a"].asString() != "b") s.PostResultRsp(99, req);
+  };
+  EXPECT_NE(RunText(R"({"cmd":3})"), "");
+  char* extra = nullptr;
+  EXPECT_FALSE(SendMsgExport(&extra));
+}
+
+// Outside a command a reply takes a context for the call only; a param
+// object, which must outlive the call, is the caller's own.
+TEST_F(DispatchTest, RepliesOutsideACommand) {
+  vexCmptService s;
+  Json::Value req(Json::objectValue);
+  req["cmd"] = 2u;
+  req["sno"] = 5u;
+  s.PostResultRsp(2, req);
+  char* t = nullptr;
+  ASSERT_TRUE(s.m_queue.PopOut(&t));
+  EXPECT_STREQ(t, "{\n\t\"description\" : \"vex_cmpt_log_stop\",\n\t\"result\" : 2,\n\t\"rsp\" : 2,\n\t\"sno\" : 5\n}\n");
+  std::free(t);
+  Json::Value spare;
+  Json::Value& out = s.ReplyParam(req, &spare);
+  EXPECT_EQ(&out, &spare);
+  EXPECT_TRUE(out.isObject());
+  EXPECT_TRUE(out.empty());
+}
+
 TEST_F(DispatchTest, MessageIds) {
   vexCmptService s;
   EXPECT_EQ(s.GetMsgId(9), 0x120009u);
@@ -166,6 +326,14 @@ TEST_F(DispatchTest, MessageIds) {
 
 namespace service_test {
 namespace {
+
+TEST(CmdTableTest, ExactlyTheCommandsHaveHandlers) {
+  for (uint32_t i = 0; i < CMPT_CMD_TABLE_SIZE; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(CmptCmdTable[i].cmd, i);
+    EXPECT_EQ(CmptCmdTable[i].handler != nullptr, i >= 1 && i <= CMPT_CMD_COUNT);
+  }
+}
 
 TEST(RenderTest, MatchesToStyledStringExactly) {
   Json::Value v(Json::objectValue);

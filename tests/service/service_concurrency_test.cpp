@@ -1,7 +1,12 @@
 #include <atomic>
+#include <map>
+#include <mutex>
+#include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "service/cmpt_notify.h"
 #include "service_fixture.h"
 
 namespace service_test {
@@ -102,6 +107,242 @@ TEST_F(ServiceConcurrencyTest, ConcurrentStartsCreateOneObjectAndOneWorker) {
     // Every direct command ran on the one object, so all three replies are
     // on its ring (a second object would have been lost, and leaked).
     EXPECT_EQ(Collect(3, 1000).size(), 3u);
+  }
+}
+
+// Replies are built in contexts that threads take and give back: the worker,
+// host threads in SyncCmdCall and ProcessRecvMsg (with a command run from a
+// handler among them) and a notifying thread all build at once, and every
+// text that comes out is exactly the rendering of its own reply built afresh,
+// none lost, none twice.
+class ReplyContextConcurrencyTest : public ServiceFixture {
+ protected:
+  // What each reply is known by: its "rsp" and the number its request carried.
+  using Key = std::pair<uint32_t, uint32_t>;
+
+  static constexpr int kHostThreads = 6;  // even: SyncCmdCall, odd: ProcessRecvMsg
+  static constexpr int kEach = 200;
+  static constexpr int kWorkerPosts = 40;
+  static constexpr int kNotifications = 300;
+  static constexpr int kMaxOutstanding = 256;  // far below a ring's slots
+
+  void SetUp() override {
+    ServiceFixture::SetUp();
+    CmptCmdTable[3].handler = [](vexCmptService& s, const Json::Value& req) {
+      Json::Value spare;  // used only outside a command
+      Json::Value& out = s.ReplyParam(req, &spare);
+      out["n"] = req["param"]["n"].asUInt();
+      out["inner"]["text"] = req["param"]["t"].asString();
+      s.PostBuiltRsp(-3, req, &out);
+    };
+    // Builds its param, runs command 3 on this thread in between, then
+    // answers: the nested command shares the running one's context.
+    CmptCmdTable[5].handler = [](vexCmptService& s, const Json::Value& req) {
+      Json::Value spare;  // used only outside a command
+      Json::Value& out = s.ReplyParam(req, &spare);
+      const uint32_t n = req["param"]["n"].asUInt();
+      out["n"] = n;
+      s.ProcessMsg(Request(0, n).c_str());
+      s.PostBuiltRsp(5, req, &out);
+    };
+  }
+
+  // The request of kind `kind` carrying `n`.
+  static std::string Request(int kind, uint32_t n) {
+    const std::string id = std::to_string(n);
+    switch (kind) {
+      case 0:
+        return R"({"cmd":3,"param":{"n":)" + id + R"(,"t":"t)" + id + R"("}})";
+      case 1:
+        return R"({"cmd":2,"description":"d)" + id + R"(","sno":)" + id + "}";
+      case 2:
+        return R"({"cmd":9,"param":{"time_interval":)" + id + "}}";
+      default:
+        return R"({"cmd":5,"param":{"n":)" + id + "}}";
+    }
+  }
+
+  static std::string Built(uint32_t rsp, int result, const char* description, const Json::Value& param) {
+    Json::Value v(Json::objectValue);
+    v["description"] = description;
+    v["rsp"] = rsp;
+    v["result"] = result;
+    v["param"] = param;
+    return v.toStyledString();
+  }
+
+  // Records the replies that request kind `kind` with `n` gives.
+  void Expect(int kind, uint32_t n) {
+    Json::Value p(Json::objectValue);
+    switch (kind) {
+      case 3:
+        p["n"] = n;
+        expected_[{5, n}] = Built(5, 5, "vex_digitmap_match", p);
+        [[fallthrough]];
+      case 0: {
+        Json::Value p3(Json::objectValue);
+        p3["n"] = n;
+        p3["inner"]["text"] = "t" + std::to_string(n);
+        expected_[{3, n}] = Built(3, -3, "vex_digitmap_create_handle", p3);
+        break;
+      }
+      case 1: {
+        Json::Value v(Json::objectValue);
+        v["description"] = "d" + std::to_string(n);
+        v["rsp"] = 2u;
+        v["result"] = 2;
+        v["sno"] = n;
+        expected_[{2, n}] = v.toStyledString();
+        break;
+      }
+      default:
+        p["time_interval"] = n;
+        expected_[{9, n}] = Built(9, 0, "vex_cmpt_get_cpu_usage", p);
+        break;
+    }
+  }
+
+  static int RepliesOf(int kind) { return kind == 3 ? 2 : 1; }
+
+  static Key KeyOf(const std::string& text) {
+    Json::Value v;
+    Json::Reader r;
+    if (!r.parse(text, v, false) || !v.isObject()) return {0, 0};
+    const uint32_t rsp = v["rsp"].asUInt();
+    if (rsp == 2) return {rsp, v["sno"].asUInt()};
+    if (rsp == 9) return {rsp, v["param"]["time_interval"].asUInt()};
+    return {rsp, v["param"]["n"].asUInt()};
+  }
+
+  void Received(std::string text) {
+    std::lock_guard<std::mutex> lock(mu_);
+    got_.push_back(std::move(text));
+    outstanding_.fetch_sub(1);
+  }
+
+  // Waits, bounded, until fewer replies than the limit are on their way.
+  void Throttle() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (outstanding_.load() > kMaxOutstanding && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+  }
+
+  std::map<Key, std::string> expected_;
+  std::mutex mu_;
+  std::vector<std::string> got_;
+  std::atomic<int> outstanding_{0};
+};
+
+TEST_F(ReplyContextConcurrencyTest, EveryReplyBuiltAtOnceIsExactlyItsOwn) {
+  // Numbers: host thread t sends t * kEach + i, the worker gets 10000 + i.
+  for (int t = 0; t < kHostThreads; ++t) {
+    for (int i = 0; i < kEach; ++i) Expect(i % 4, static_cast<uint32_t>(t * kEach + i));
+  }
+  for (int i = 0; i < kWorkerPosts; ++i) Expect(i % 4, static_cast<uint32_t>(10000 + i));
+  Expect(1, 99999);
+
+  // The first synchronous command turns every reply to the synchronous ring;
+  // notifications stay on the asynchronous one.
+  ++outstanding_;
+  Json::Value req;
+  Json::Reader reader;
+  ASSERT_TRUE(reader.parse(Request(1, 99999), req, false));
+  char* t0 = SyncCmdCall(&req);
+  ASSERT_NE(t0, nullptr);
+  Received(t0);
+  std::free(t0);
+  CmptSetNotifyService(g_cmpt_service.load());
+
+  std::atomic<bool> done{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kHostThreads; ++t) {
+    threads.emplace_back([this, t] {
+      for (int i = 0; i < kEach; ++i) {
+        const uint32_t n = static_cast<uint32_t>(t * kEach + i);
+        Throttle();
+        outstanding_.fetch_add(RepliesOf(i % 4));
+        const std::string text = Request(i % 4, n);
+        if (t % 2 == 1) {
+          ProcessRecvMsg(text.c_str());
+          continue;
+        }
+        Json::Value r;
+        Json::Reader rd;
+        ASSERT_TRUE(rd.parse(text, r, false));
+        if (char* reply = SyncCmdCall(&r)) {
+          Received(reply);
+          std::free(reply);
+        }
+      }
+    });
+  }
+  threads.emplace_back([this] {
+    for (int i = 0; i < kWorkerPosts; ++i) {
+      Throttle();
+      outstanding_.fetch_add(RepliesOf(i % 4));
+      Post(Request(i % 4, static_cast<uint32_t>(10000 + i)));
+    }
+  });
+  // The detection send thread's part: progress notifications.
+  std::vector<std::string> notifications;
+  threads.emplace_back([&notifications] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int i = 0; i < kNotifications; ++i) CmptDetectEventDispatch(1, i, kNotifications, nullptr);
+    while (notifications.size() < static_cast<size_t>(kNotifications) && std::chrono::steady_clock::now() < deadline) {
+      char* t = nullptr;
+      if (SendMsgExport(&t)) {
+        notifications.emplace_back(t);
+        std::free(t);
+      } else {
+        std::this_thread::yield();
+      }
+    }
+  });
+  // Takes what the synchronous commands leave on the ring.
+  std::thread drain([this, &done] {
+    Json::Value none;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+      char* t = SyncCmdCall(&none);
+      if (t != nullptr) {
+        Received(t);
+        std::free(t);
+        continue;
+      }
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (done && got_.size() >= expected_.size()) break;
+      }
+      if (std::chrono::steady_clock::now() > deadline) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  for (auto& t : threads) t.join();
+  done = true;
+  drain.join();
+
+  std::set<Key> seen;
+  for (const std::string& text : got_) {
+    const Key key = KeyOf(text);
+    SCOPED_TRACE(text);
+    auto it = expected_.find(key);
+    ASSERT_NE(it, expected_.end());
+    EXPECT_TRUE(seen.insert(key).second) << "twice";
+    EXPECT_EQ(text, it->second);
+  }
+  EXPECT_EQ(seen.size(), expected_.size());
+
+  ASSERT_EQ(notifications.size(), static_cast<size_t>(kNotifications));
+  for (int i = 0; i < kNotifications; ++i) {
+    Json::Value param(Json::objectValue);
+    param["current_level"] = static_cast<Json::UInt>(i);
+    param["total_level"] = static_cast<Json::UInt>(kNotifications);
+    Json::Value n(Json::objectValue);
+    n["description"] = "CMPT_DETECT_E_EVT_PROGRESS";
+    n["notify"] = 0x13001u;
+    n["param"] = param;
+    EXPECT_EQ(notifications[static_cast<size_t>(i)], n.toStyledString());
   }
 }
 

@@ -20,9 +20,11 @@
 
 namespace service_test {
 
-// Answers with a result reply whose result is the command number.
+// Answers with a result reply whose result is the command number; the
+// reply's description, unless the request has one, is the export name of the
+// command's table entry.
 inline void EchoHandler(vexCmptService& s, const Json::Value& req) {
-  s.PostResultRsp(static_cast<int32_t>(req["cmd"].asUInt() & 0xFFFF), req, "test_export");
+  s.PostResultRsp(static_cast<int32_t>(req["cmd"].asUInt() & 0xFFFF), req);
 }
 
 // Reads "param"."time_interval" as unsigned before answering, as a real
@@ -31,20 +33,20 @@ inline void ConvertingHandler(vexCmptService& s, const Json::Value& req) {
   uint32_t v = req["param"]["time_interval"].asUInt();
   Json::Value param(Json::objectValue);
   param["time_interval"] = v;
-  s.PostBuiltRsp(0, req, "test_export", &param);
+  s.PostBuiltRsp(0, req, &param);
 }
 
 class ServiceFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     CmptServiceResetForTest();
-    std::memcpy(saved_, CmptCmdTable, sizeof(saved_));
-    for (uint32_t i = 1; i <= 18; ++i) CmptCmdTable[i].handler = EchoHandler;
+    saved_ = CmptCmdTable;
+    for (uint32_t i = 1; i <= CMPT_CMD_COUNT; ++i) CmptCmdTable[i].handler = EchoHandler;
     CmptCmdTable[9].handler = ConvertingHandler;
   }
   void TearDown() override {
     CmptServiceResetForTest();
-    std::memcpy(CmptCmdTable, saved_, sizeof(saved_));
+    CmptCmdTable = saved_;
     osad_fault::Reset();
   }
 
@@ -86,7 +88,7 @@ class ServiceFixture : public ::testing::Test {
   static void Post(const std::string& text) { RecvMsgImport(text.data(), static_cast<uint32_t>(text.size())); }
 
  private:
-  CmptCmdEntry saved_[CMPT_CMD_TABLE_SIZE];
+  CmptCmdTableType saved_;
 };
 
 }  // namespace service_test

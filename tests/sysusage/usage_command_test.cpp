@@ -3,14 +3,17 @@
 
 #include <json/json.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
 
 #include "clock_margin.h"
+#include "service/cmpt_service.h"
 #include "service/service_entry.h"
 #include "vex/vex_service.h"
+#include "vex/vex_usage.h"
 
 namespace {
 
@@ -67,7 +70,7 @@ TEST_F(UsageCommandTest, NoWindowIsAnsweredWithResultOne) {
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(500)) << c.text;
     EXPECT_EQ(r["description"].asString(), c.description) << c.text;
     EXPECT_EQ(r["rsp"].asUInt(), c.rsp) << c.text;
-    EXPECT_EQ(r["result"].asInt(), 1) << c.text;
+    EXPECT_EQ(r["result"].asInt(), VEX_USAGE_FAILED) << c.text;
     ASSERT_TRUE(r["param"].isObject()) << c.text;
     EXPECT_EQ(r["param"].getMemberNames().size(), 1u) << c.text;
     EXPECT_TRUE(r["param"][c.member].isUInt64()) << c.text;
@@ -96,7 +99,7 @@ TEST_F(UsageCommandTest, WrongTypesGetTheErrorReply) {
     EXPECT_EQ(out.rfind("some parameter of ", 0), 0u) << out;
     EXPECT_EQ(r["description"].asString(), c.description) << c.text;
     EXPECT_EQ(r["rsp"].asUInt(), c.rsp) << c.text;
-    EXPECT_EQ(r["result"].asInt(), 1) << c.text;
+    EXPECT_EQ(r["result"].asInt(), VEX_USAGE_FAILED) << c.text;
     EXPECT_FALSE(r.isMember("param")) << c.text;
     const std::string reason = r["reason"].asString();
     EXPECT_EQ(reason.rfind("some param is not correct! ", 0), 0u) << reason;
@@ -125,7 +128,7 @@ TEST_F(UsageCommandTest, OneSecondWindowIsMeasured) {
     const bool cpu = r["rsp"].asUInt() == 9;
     (cpu ? seen_cpu : seen_mem) = true;
     EXPECT_EQ(r["description"].asString(), cpu ? "vex_cmpt_get_cpu_usage" : "vex_cmpt_get_meomory_usage");
-    EXPECT_EQ(r["result"].asInt(), 0);
+    EXPECT_EQ(r["result"].asInt(), VEX_USAGE_OK);
     EXPECT_FALSE(r.isMember("sno"));
     const Json::Value& v = r["param"][cpu ? "cpu_usage" : "memory_usage"];
     ASSERT_TRUE(v.isUInt64());
@@ -166,13 +169,116 @@ TEST_F(UsageCommandTest, WindowHoldsTheWorker) {
   }
   ASSERT_EQ(got, 2);
   EXPECT_EQ(replies[0]["rsp"].asUInt(), 9u);
-  EXPECT_EQ(replies[0]["result"].asInt(), 0);
+  EXPECT_EQ(replies[0]["result"].asInt(), VEX_USAGE_OK);
   EXPECT_EQ(replies[1]["rsp"].asUInt(), 10u);
-  EXPECT_EQ(replies[1]["result"].asInt(), 1);
+  EXPECT_EQ(replies[1]["result"].asInt(), VEX_USAGE_FAILED);
   EXPECT_GE(arrival[1], std::chrono::milliseconds(1950));
   EXPECT_LT(arrival[1], std::chrono::milliseconds(4000));
   // Once the window is over the next command follows within a few passes.
   EXPECT_LT(arrival[1] - arrival[0], std::chrono::milliseconds(500));
+}
+
+// Polls `done` until it holds or `timeout_ms` passed.
+template <typename Pred>
+bool WaitFor(Pred done, int timeout_ms = 3000) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!done()) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// A window of 136 years is accepted, but shutting the service down ends it:
+// on the worker, and on host threads inside ProcessRecvMsg or SyncCmdCall,
+// whose entry points the object's destruction waits for. The interrupted
+// command is answered as a failed sample. (The stop event is level-triggered,
+// so a shutdown that comes before the wait has begun ends it as well.)
+using UsageShutdownConcurrencyTest = UsageCommandTest;
+
+TEST_F(UsageShutdownConcurrencyTest, ShutdownEndsALongWindowAtOnce) {
+  enum class Path { kWorker, kProcessRecvMsg, kSyncCmdCall };
+  struct Case {
+    const char* name;
+    Path path;
+    uint32_t cmd;
+    const char* member;
+  };
+  for (const Case& c : {
+           Case{"CpuOnWorker", Path::kWorker, 9, "cpu_usage"},
+           Case{"MemoryOnWorker", Path::kWorker, 10, "memory_usage"},
+           Case{"CpuInProcessRecvMsg", Path::kProcessRecvMsg, 9, "cpu_usage"},
+           Case{"MemoryInSyncCmdCall", Path::kSyncCmdCall, 10, "memory_usage"},
+       }) {
+    SCOPED_TRACE(c.name);
+    CmptServiceResetForTest();
+    const std::string text =
+        R"({"cmd":)" + std::to_string(c.cmd) + R"(,"param":{"time_interval":4294967295}})";
+    std::atomic<bool> returned{false};
+    std::string reply;
+    std::thread host;
+    if (c.path == Path::kWorker) {
+      ASSERT_EQ(ServiceStartup(), 0);
+      RecvMsgImport(text.data(), static_cast<uint32_t>(text.size()));
+      // Popped: the worker is inside the command.
+      ASSERT_TRUE(WaitFor([] { return g_cmpt_service.load()->m_queue.in().Count() == 0; }));
+    } else {
+      if (c.path == Path::kProcessRecvMsg) ProcessRecvMsg("{}");  // the object, without a worker
+      host = std::thread([&] {
+        if (c.path == Path::kProcessRecvMsg) {
+          ProcessRecvMsg(text.c_str());
+          char* out = nullptr;
+          if (SendMsgExport(&out)) reply = out;
+          std::free(out);
+        } else {
+          Json::Value req;
+          Json::Reader reader;
+          reader.parse(text, req);
+          char* out = SyncCmdCall(&req);
+          if (out != nullptr) reply = out;
+          std::free(out);
+        }
+        returned = true;
+      });
+      // SyncCmdCall creates the object itself and starts a worker, which
+      // destroys the object at the shutdown; it sets the sync mode once it
+      // holds the object, so that is what to wait for.
+      if (c.path == Path::kSyncCmdCall) {
+        ASSERT_TRUE(WaitFor([] {
+          vexCmptService* s = g_cmpt_service.load();
+          return s != nullptr && s->m_sync_mode.load();
+        }));
+      }
+    }
+    ServiceShutDown();
+    if (c.path != Path::kWorker) {
+      EXPECT_TRUE(WaitFor([&] { return returned.load(); }));
+      host.join();
+      Json::Value r;
+      Json::Reader reader;
+      ASSERT_TRUE(reader.parse(reply, r)) << reply;
+      EXPECT_EQ(r["rsp"].asUInt(), c.cmd);
+      EXPECT_EQ(r["result"].asInt(), VEX_USAGE_FAILED);
+      EXPECT_EQ(r["param"][c.member].asUInt64(), 0u);
+    }
+    // Without a worker nothing destroys the object; with one, it is gone
+    // once the interrupted pass is over.
+    if (c.path != Path::kProcessRecvMsg) {
+      EXPECT_TRUE(WaitFor([] { return g_cmpt_service.load() == nullptr; }));
+    }
+  }
+}
+
+// A shutdown before the worker was started must not cut short the windows of
+// the worker that a later start brings.
+TEST_F(UsageCommandTest, StartAfterShutdownMeasuresAgain) {
+  ProcessRecvMsg("{}");
+  ServiceShutDown();
+  ASSERT_EQ(ServiceStartup(), 0);
+  AwayFromSecondChange();
+  ProcessRecvMsg(R"({"cmd":10,"param":{"time_interval":1}})");
+  Json::Value r = Next();
+  EXPECT_EQ(r["result"].asInt(), VEX_USAGE_OK);
 }
 
 }  // namespace

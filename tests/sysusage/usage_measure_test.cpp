@@ -2,14 +2,18 @@
 // that sample counts, averages and failure paths are exact and take no time.
 #include "sysusage/sys_usage.h"
 
+#include "platform/osad_fault.h"
+#include "vex/vex_usage.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
 namespace {
 
-// A scripted system. The wall clock advances only when the loops wait or
-// sleep, by the nominal time plus a little overhead, as a real wait would.
+// A scripted system. The wall clock (the adapter's, scripted through its fault
+// seam) advances only when the loops wait or sleep, by the nominal time plus a
+// little overhead, as a real wait would.
 struct FakeSystem {
   int64_t ms = 1000000;  // wall clock in milliseconds; its seconds are what the loops see
   int64_t overhead_ms = 2;
@@ -27,20 +31,30 @@ struct FakeSystem {
   int jump_after_wait = -1;  // after this wait the clock jumps by jump_ms
   int64_t jump_ms = 0;
 
-  void StartAtFraction(int64_t fraction_ms) { ms = 1000000 + fraction_ms; }
+  FakeSystem() { Publish(); }
+  ~FakeSystem() { osad_fault::Reset(); }
+  FakeSystem(const FakeSystem&) = delete;
+  FakeSystem& operator=(const FakeSystem&) = delete;
+
+  void SetMs(int64_t value) {
+    ms = value;
+    Publish();
+  }
+  void Publish() const { osad_fault::SetWallClockMs(ms); }
+  void StartAtFraction(int64_t fraction_ms) { SetMs(1000000 + fraction_ms); }
 
   static FakeSystem& Of(void* ctx) { return *static_cast<FakeSystem*>(ctx); }
 
   void Advance(int64_t nominal) {
-    ms += nominal + overhead_ms;
-    if (waits == jump_after_wait) ms += jump_ms;
+    int64_t next = ms + nominal + overhead_ms;
+    if (waits == jump_after_wait) next += jump_ms;
+    SetMs(next);
     ++waits;
   }
 
   SysUsageSources Sources() {
     SysUsageSources s{};
     s.ctx = this;
-    s.now_sec = [](void* ctx) -> int64_t { return Of(ctx).ms / 1000; };
     s.wait_second = [](void* ctx) -> bool {
       FakeSystem& f = Of(ctx);
       if (f.waits == f.wait_fail_at) return false;
@@ -54,7 +68,10 @@ struct FakeSystem {
       *out = f.cpu[i < f.cpu.size() ? i : f.cpu.size() - 1];
       return true;
     };
-    s.sleep_half_second = [](void* ctx) { Of(ctx).Advance(500); };
+    s.sleep_half_second = [](void* ctx) -> bool {
+      Of(ctx).Advance(500);
+      return true;
+    };
     s.read_mem = [](void* ctx, uint32_t* load) -> bool {
       FakeSystem& f = Of(ctx);
       const size_t i = f.mem_reads++;
@@ -96,7 +113,7 @@ TEST(CpuMeasureTest, OneSamplePerSecondOfTheWindow) {
     f.StartAtFraction(c.start_fraction_ms);
     f.cpu = ReadingsFor({50, 50, 50, 50});
     uint64_t usage = kUntouched;
-    EXPECT_EQ(SysMeasureCpuUsage(c.interval, &usage, f.Sources()), 0);
+    EXPECT_EQ(SysMeasureCpuUsage(c.interval, &usage, f.Sources()), VEX_USAGE_OK);
     EXPECT_EQ(f.waits, static_cast<int>(c.samples)) << c.interval << "/" << c.start_fraction_ms;
     EXPECT_EQ(f.cpu_reads, c.samples + 1);
     EXPECT_EQ(usage, 50u);
@@ -113,7 +130,7 @@ TEST(CpuMeasureTest, AverageOfTruncatedSamplesIsTruncated) {
     FakeSystem f;
     f.cpu = ReadingsFor(c.samples);
     uint64_t usage = kUntouched;
-    ASSERT_EQ(SysMeasureCpuUsage(static_cast<uint32_t>(c.samples.size()), &usage, f.Sources()), 0);
+    ASSERT_EQ(SysMeasureCpuUsage(static_cast<uint32_t>(c.samples.size()), &usage, f.Sources()), VEX_USAGE_OK);
     EXPECT_EQ(f.waits, static_cast<int>(c.samples.size()));
     EXPECT_EQ(usage, c.average);
   }
@@ -123,7 +140,7 @@ TEST(CpuMeasureTest, CountersThatDoNotMoveGiveZero) {
   FakeSystem f;
   f.cpu = {{500, 900, 300}};  // every reading the same: total difference 0
   uint64_t usage = kUntouched;
-  ASSERT_EQ(SysMeasureCpuUsage(2, &usage, f.Sources()), 0);
+  ASSERT_EQ(SysMeasureCpuUsage(2, &usage, f.Sources()), VEX_USAGE_OK);
   EXPECT_EQ(usage, 0u);
 }
 
@@ -143,7 +160,7 @@ TEST(CpuMeasureTest, FailuresLeaveTheResultUntouched) {
     f.cpu_fail_at = c.cpu_fail_at;
     f.wait_fail_at = c.wait_fail_at;
     uint64_t usage = kUntouched;
-    EXPECT_EQ(SysMeasureCpuUsage(c.interval, &usage, f.Sources()), 1) << c.what;
+    EXPECT_EQ(SysMeasureCpuUsage(c.interval, &usage, f.Sources()), VEX_USAGE_FAILED) << c.what;
     EXPECT_EQ(usage, kUntouched) << c.what;
     EXPECT_EQ(f.waits, c.waits) << c.what;
   }
@@ -152,7 +169,7 @@ TEST(CpuMeasureTest, FailuresLeaveTheResultUntouched) {
 TEST(CpuMeasureTest, NullResultPlaceFailsWithoutMeasuring) {
   FakeSystem f;
   f.cpu = ReadingsFor({10});
-  EXPECT_EQ(SysMeasureCpuUsage(1, nullptr, f.Sources()), 1);
+  EXPECT_EQ(SysMeasureCpuUsage(1, nullptr, f.Sources()), VEX_USAGE_FAILED);
   EXPECT_EQ(f.cpu_reads, 0u);
   EXPECT_EQ(f.waits, 0);
 }
@@ -163,7 +180,7 @@ TEST(CpuMeasureTest, ClockSetBackLengthensTheWindow) {
   f.jump_after_wait = 0;  // after the first wait the clock goes back 3 seconds
   f.jump_ms = -3000;
   uint64_t usage = kUntouched;
-  ASSERT_EQ(SysMeasureCpuUsage(2, &usage, f.Sources()), 0);
+  ASSERT_EQ(SysMeasureCpuUsage(2, &usage, f.Sources()), VEX_USAGE_OK);
   // Elapsed after each wait: -2, -1, 0, 1, 2.
   EXPECT_EQ(f.waits, 5);
   EXPECT_EQ(usage, 40u);
@@ -177,12 +194,12 @@ TEST(CpuMeasureTest, WindowAlreadyPassedGivesNoSample) {
   SysUsageSources s = f.Sources();
   s.read_cpu = [](void* ctx, SysCpuTimes* out) -> bool {
     FakeSystem& fs = FakeSystem::Of(ctx);
-    fs.ms += 5000;
+    fs.SetMs(fs.ms + 5000);
     *out = fs.cpu[0];
     return true;
   };
   uint64_t usage = kUntouched;
-  EXPECT_EQ(SysMeasureCpuUsage(2, &usage, s), 1);
+  EXPECT_EQ(SysMeasureCpuUsage(2, &usage, s), VEX_USAGE_FAILED);
   EXPECT_EQ(usage, kUntouched);
   EXPECT_EQ(f.waits, 0);
 }
@@ -202,7 +219,7 @@ TEST(MemoryMeasureTest, AboutTwoSamplesPerSecond) {
     f.StartAtFraction(c.start_fraction_ms);
     f.mem = {60};
     uint64_t usage = kUntouched;
-    EXPECT_EQ(SysMeasureMemoryUsage(c.interval, &usage, f.Sources()), 0);
+    EXPECT_EQ(SysMeasureMemoryUsage(c.interval, &usage, f.Sources()), VEX_USAGE_OK);
     EXPECT_EQ(f.waits, c.samples) << c.interval << "/" << c.start_fraction_ms;
     EXPECT_EQ(static_cast<int>(f.mem_reads), c.samples);
     EXPECT_EQ(usage, 60u);
@@ -213,7 +230,7 @@ TEST(MemoryMeasureTest, AverageIsTruncated) {
   FakeSystem f;
   f.mem = {40, 41, 41, 41};  // 163 / 4 = 40.75
   uint64_t usage = kUntouched;
-  ASSERT_EQ(SysMeasureMemoryUsage(2, &usage, f.Sources()), 0);
+  ASSERT_EQ(SysMeasureMemoryUsage(2, &usage, f.Sources()), VEX_USAGE_OK);
   ASSERT_EQ(f.mem_reads, 4u);
   EXPECT_EQ(usage, 40u);
 }
@@ -231,13 +248,13 @@ TEST(MemoryMeasureTest, FailuresLeaveTheResultUntouched) {
     f.mem = {50};
     f.mem_fail_at = c.mem_fail_at;
     uint64_t usage = kUntouched;
-    EXPECT_EQ(SysMeasureMemoryUsage(c.interval, &usage, f.Sources()), 1) << c.what;
+    EXPECT_EQ(SysMeasureMemoryUsage(c.interval, &usage, f.Sources()), VEX_USAGE_FAILED) << c.what;
     EXPECT_EQ(usage, kUntouched) << c.what;
     EXPECT_EQ(f.waits, c.sleeps) << c.what;
   }
   FakeSystem f;
   f.mem = {50};
-  EXPECT_EQ(SysMeasureMemoryUsage(1, nullptr, f.Sources()), 1);
+  EXPECT_EQ(SysMeasureMemoryUsage(1, nullptr, f.Sources()), VEX_USAGE_FAILED);
   EXPECT_EQ(f.waits, 0);
 }
 
@@ -248,7 +265,7 @@ TEST(MemoryMeasureTest, ClockSetBackLengthensTheWindow) {
   f.jump_after_wait = 0;
   f.jump_ms = -2000;
   uint64_t usage = kUntouched;
-  ASSERT_EQ(SysMeasureMemoryUsage(1, &usage, f.Sources()), 0);
+  ASSERT_EQ(SysMeasureMemoryUsage(1, &usage, f.Sources()), VEX_USAGE_OK);
   // Clock after each sleep (ms past the start): 502-2000, then +502 each
   // time until it is a whole second past the start: 6 samples.
   EXPECT_EQ(f.waits, 6);

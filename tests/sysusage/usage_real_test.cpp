@@ -62,10 +62,10 @@ TEST_F(UsageRealTest, UnreadableFileFails) {
   uint64_t usage = 55;
   osad_fault::FailNext(osad_fault::kOpen);
   const auto start = Clock::now();
-  EXPECT_EQ(vex_cmpt_get_cpu_usage(5, &usage), 1);
+  EXPECT_EQ(vex_cmpt_get_cpu_usage(5, &usage), VEX_USAGE_FAILED);
   EXPECT_LT(MsSince(start), 500);
   osad_fault::FailNext(osad_fault::kOpen);
-  EXPECT_EQ(vex_cmpt_get_meomory_usage(5, &usage), 1);
+  EXPECT_EQ(vex_cmpt_get_meomory_usage(5, &usage), VEX_USAGE_FAILED);
   EXPECT_EQ(usage, 55u);
 }
 
@@ -84,14 +84,43 @@ TEST_F(UsageRealTest, TimerWaitSleepsInsteadOfSpinning) {
   EXPECT_TRUE(timer.WaitTimeout(0));
 }
 
+// A timer on a stop event waits its time while the event is clear, ends as a
+// failed wait once it is signalled (also when it was signalled first), and
+// waits again after a reset.
+TEST_F(UsageRealTest, StopEventEndsTheWait) {
+  OSAD_Event* stop = OSAD_EventCreate();
+  ASSERT_NE(stop, nullptr);
+  {
+    SysTimerEvent timer(stop);
+    ASSERT_TRUE(timer.Valid());
+    EXPECT_TRUE(timer.WaitTimeout(20));
+    std::thread signaller([stop] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      OSAD_EventSet(stop);
+    });
+    const auto start = Clock::now();
+    EXPECT_FALSE(timer.WaitTimeout(60000));
+    EXPECT_LT(MsSince(start), 5000);
+    signaller.join();
+    EXPECT_FALSE(timer.WaitTimeout(60000));  // stays signalled
+    uint64_t usage = 7;
+    EXPECT_EQ(SysCpuUsage(4294967295u, &usage, stop), VEX_USAGE_FAILED);
+    EXPECT_EQ(SysMemoryUsage(4294967295u, &usage, stop), VEX_USAGE_FAILED);
+    EXPECT_EQ(usage, 7u);
+    ASSERT_EQ(OSAD_EventReset(stop), 0);
+    EXPECT_TRUE(timer.WaitTimeout(20));
+  }
+  OSAD_EventDestroy(stop);  // the timer borrowed it
+}
+
 TEST_F(UsageRealTest, WindowZeroAndNullPlaceFailAtOnce) {
   const auto start = Clock::now();
   uint64_t usage = 99;
-  EXPECT_EQ(vex_cmpt_get_cpu_usage(0, &usage), 1);
-  EXPECT_EQ(vex_cmpt_get_meomory_usage(0, &usage), 1);
+  EXPECT_EQ(vex_cmpt_get_cpu_usage(0, &usage), VEX_USAGE_FAILED);
+  EXPECT_EQ(vex_cmpt_get_meomory_usage(0, &usage), VEX_USAGE_FAILED);
   EXPECT_EQ(usage, 99u);
-  EXPECT_EQ(vex_cmpt_get_cpu_usage(3, nullptr), 1);
-  EXPECT_EQ(vex_cmpt_get_meomory_usage(3, nullptr), 1);
+  EXPECT_EQ(vex_cmpt_get_cpu_usage(3, nullptr), VEX_USAGE_FAILED);
+  EXPECT_EQ(vex_cmpt_get_meomory_usage(3, nullptr), VEX_USAGE_FAILED);
   EXPECT_LT(MsSince(start), 500);
 }
 
@@ -105,14 +134,13 @@ struct Counted {
 SysUsageSources CountingSources(Counted* c) {
   SysUsageSources s = c->real;
   s.ctx = c;
-  s.now_sec = [](void* ctx) { auto* c = static_cast<Counted*>(ctx); return c->real.now_sec(c->real.ctx); };
   s.wait_second = [](void* ctx) { auto* c = static_cast<Counted*>(ctx); return c->real.wait_second(c->real.ctx); };
   s.read_cpu = [](void* ctx, SysCpuTimes* out) {
     auto* c = static_cast<Counted*>(ctx);
     ++c->cpu_samples;
     return c->real.read_cpu(c->real.ctx, out);
   };
-  s.sleep_half_second = [](void* ctx) { auto* c = static_cast<Counted*>(ctx); c->real.sleep_half_second(c->real.ctx); };
+  s.sleep_half_second = [](void* ctx) { auto* c = static_cast<Counted*>(ctx); return c->real.sleep_half_second(c->real.ctx); };
   s.read_mem = [](void* ctx, uint32_t* load) {
     auto* c = static_cast<Counted*>(ctx);
     ++c->mem_samples;
@@ -139,13 +167,13 @@ TEST_F(UsageRealTest, WindowOfOneSecondOnTheRealClock) {
   cpu_ms = MsSince(start);
   t.join();
 
-  ASSERT_EQ(cpu_rc, 0);
+  ASSERT_EQ(cpu_rc, VEX_USAGE_OK);
   EXPECT_EQ(cpu.cpu_samples, 1);
   EXPECT_LE(cpu_usage, 100u);
   EXPECT_GE(cpu_ms, 1000);
   EXPECT_LT(cpu_ms, 2500);
 
-  ASSERT_EQ(mem_rc, 0);
+  ASSERT_EQ(mem_rc, VEX_USAGE_OK);
   // Half-second samples until the whole second changes: one when the window
   // starts in the second half of a second, two otherwise.
   EXPECT_GE(mem.mem_samples, 1);
@@ -170,9 +198,9 @@ TEST(UsageConcurrencyTest, SeveralThreadsMeasureAtOnce) {
   }
   for (std::thread& t : threads) t.join();
   for (int i = 0; i < kThreads; ++i) {
-    EXPECT_EQ(cpu_rc[i], 0);
+    EXPECT_EQ(cpu_rc[i], VEX_USAGE_OK);
     EXPECT_LE(cpu[i], 100u);
-    EXPECT_EQ(mem_rc[i], 0);
+    EXPECT_EQ(mem_rc[i], VEX_USAGE_OK);
     EXPECT_LE(mem[i], 100u);
   }
 }

@@ -130,7 +130,7 @@ TEST_F(VexcmptDetectTest, OneCycleWithAndWithoutAServer) {
   const std::string log = server.Log();
   EXPECT_NE(log.find("listening on UDP port " + std::to_string(port) + "; Ctrl-C stops it\n"), std::string::npos)
       << log;
-  EXPECT_NE(log.find("echoing probes from a client\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("echoing probes from 127.0.0.1:"), std::string::npos) << log;
   EXPECT_NE(log.find("detect server stopped after echoing "), std::string::npos) << log;
   std::remove(csv.c_str());
   std::remove(svg.c_str());
@@ -146,7 +146,9 @@ TEST_F(VexcmptDetectTest, NormalRunShowsFiveLevels) {
   EXPECT_EQ(server.Stop(SIGINT, 10), 130);
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   const std::string events = server.Log();
-  EXPECT_EQ(events.rfind("{\"event\":\"listening\",\"udp_port\":" + std::to_string(port) + "}\n{\"event\":\"echoing\"}\n", 0),
+  EXPECT_EQ(events.rfind("{\"event\":\"listening\",\"udp_port\":" + std::to_string(port) +
+                             "}\n{\"event\":\"echoing\",\"client\":\"127.0.0.1:",
+                         0),
             0u)
       << events;
   EXPECT_NE(events.find("{\"event\":\"stopped\",\"probes_total\":"), std::string::npos) << events;

@@ -68,7 +68,11 @@ int OSAD_PthreadCreate(OSAD_PthreadId* id, const void* attr, OSAD_ThreadEntry en
   return 0;
 }
 
-void OSAD_SleepMs(uint32_t ms) { Sleep(ms); }
+void OSAD_SleepMs(uint32_t ms) {
+  // A test's time scale (osad_fault.h) shortens every sleep.
+  const uint64_t ns = osad_fault::ScaleWaitNs(static_cast<uint64_t>(ms) * 1000000ull);
+  Sleep(static_cast<DWORD>((ns + 999999ull) / 1000000ull));
+}
 
 uint32_t OSAD_GetPid(void) {
   uint32_t o = osad_fault::PidOverride();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/osad.h"
+#include "platform/osad_batch_loop.h"
 #include "platform/osad_fault_state.h"
 
 #ifndef WSA_FLAG_NO_HANDLE_INHERIT
@@ -216,4 +217,42 @@ int OSAD_CloseSocket(int sock) {
   const int rc = closesocket(S(sock));
   MarkShut(S(sock), false);
   return rc == 0 ? 0 : -1;
+}
+
+uint16_t OSAD_GetSockPort(int sock) {
+  if (sock < 0) return 0;
+  struct sockaddr_in a;
+  int len = sizeof(a);
+  if (getsockname(S(sock), reinterpret_cast<struct sockaddr*>(&a), &len) != 0 || a.sin_family != AF_INET) {
+    return 0;
+  }
+  return ntohs(a.sin_port);
+}
+
+int OSAD_SelectExcept(int sock, uint32_t timeout_us) {
+  // Windows' select fails at once on three empty sets, so with no socket the
+  // call is a plain sleep.
+  if (sock < 0) {
+    Sleep((timeout_us + 999) / 1000);
+    return 0;
+  }
+  fd_set except;
+  FD_ZERO(&except);
+  FD_SET(S(sock), &except);
+  timeval tv;
+  tv.tv_sec = static_cast<long>(timeout_us / 1000000u);
+  tv.tv_usec = static_cast<long>(timeout_us % 1000000u);
+  const int rc = select(0, nullptr, nullptr, &except, &tv);
+  return rc == SOCKET_ERROR ? -1 : rc;
+}
+
+// Winsock has no batched datagram calls: the portable loops.
+int OSAD_SendBatch(int sock, OSAD_Datagram* dgrams, int count) {
+  if (dgrams == nullptr || count <= 0) return 0;
+  return osad_batch::SendBatchLoop(sock, dgrams, count);
+}
+
+int OSAD_RecvBatch(int sock, OSAD_Datagram* dgrams, int count) {
+  if (dgrams == nullptr) return -1;
+  return osad_batch::RecvBatchLoop(sock, dgrams, count);
 }

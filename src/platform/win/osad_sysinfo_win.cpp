@@ -33,17 +33,3 @@ int OSAD_GetMemoryLoad(uint32_t* load) {
   *load = static_cast<uint32_t>(m.dwMemoryLoad);
   return 0;
 }
-
-intptr_t OSAD_TimerEventCreate(void) {
-  HANDLE h = CreateEventA(nullptr, FALSE, FALSE, nullptr);
-  return h == nullptr ? 0 : reinterpret_cast<intptr_t>(h);
-}
-
-int OSAD_TimerEventWait(intptr_t event, uint32_t ms) {
-  if (event == 0) return -1;
-  return WaitForSingleObject(reinterpret_cast<HANDLE>(event), ms) == WAIT_TIMEOUT ? 0 : -1;
-}
-
-void OSAD_TimerEventClose(intptr_t event) {
-  if (event != 0) CloseHandle(reinterpret_cast<HANDLE>(event));
-}

@@ -13,7 +13,30 @@
 
 namespace {
 
-__time64_t WallNow() { return _time64(nullptr) + osad_fault::WallOffsetSec(); }
+// Now in ms since 1970 when a test scripts the wall clock; false otherwise.
+bool ScriptedOrMoved(int64_t* ms) {
+  int64_t scripted = 0;
+  const bool is_scripted = osad_fault::ScriptedWallMs(&scripted);
+  const int64_t offset = osad_fault::WallOffsetSec();
+  if (!is_scripted && offset == 0) return false;
+  if (!is_scripted) {
+    FILETIME ft;
+    GetSystemTimeAsFileTime(&ft);
+    ULARGE_INTEGER u;
+    u.LowPart = ft.dwLowDateTime;
+    u.HighPart = ft.dwHighDateTime;
+    // 100 ns units since 1601 to ms since 1970.
+    scripted = static_cast<int64_t>(u.QuadPart / 10000ull) - 11644473600000LL;
+  }
+  *ms = scripted + offset * 1000;
+  return true;
+}
+
+__time64_t WallNow() {
+  int64_t ms = 0;
+  if (ScriptedOrMoved(&ms)) return static_cast<__time64_t>(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
+  return _time64(nullptr);
+}
 
 // Minutes west of UTC at `t`: the local broken-down time read back as UTC
 // lies that far east of t.
@@ -63,17 +86,15 @@ void OSAD_GetLocalTime(OSAD_LocalTime* out) {
     return;
   }
   SYSTEMTIME st;
-  const int64_t offset = osad_fault::WallOffsetSec();
-  if (offset == 0) {
+  int64_t ms = 0;
+  if (!ScriptedOrMoved(&ms)) {
     GetLocalTime(&st);
   } else {
-    // A moved wall clock: now in 100 ns units since 1601, moved, then local.
-    FILETIME ft;
-    GetSystemTimeAsFileTime(&ft);
+    // A scripted or moved wall clock: its moment in 100 ns units since 1601,
+    // then local.
     ULARGE_INTEGER u;
-    u.LowPart = ft.dwLowDateTime;
-    u.HighPart = ft.dwHighDateTime;
-    u.QuadPart += static_cast<uint64_t>(offset * 10000000LL);
+    u.QuadPart = static_cast<uint64_t>((ms + 11644473600000LL) * 10000LL);
+    FILETIME ft;
     ft.dwLowDateTime = u.LowPart;
     ft.dwHighDateTime = u.HighPart;
     SYSTEMTIME utc;
@@ -91,20 +112,24 @@ void OSAD_GetLocalTime(OSAD_LocalTime* out) {
   out->milliseconds = st.wMilliseconds;
 }
 
-uint64_t OSAD_PerfFrequency(void) {
-  // Fixed at boot; read once.
+namespace osad_fault {
+// QueryPerformanceCounter in nanoseconds: the test seam scales and moves
+// the counter in those units on every system.
+uint64_t RealMonotonicNs() {
   static const uint64_t freq = [] {
     LARGE_INTEGER f;
     return QueryPerformanceFrequency(&f) && f.QuadPart > 0 ? static_cast<uint64_t>(f.QuadPart)
                                                            : 1000ull;
   }();
-  return freq;
-}
-
-uint64_t OSAD_PerfCounter(void) {
   LARGE_INTEGER c;
   QueryPerformanceCounter(&c);
-  const int64_t offset_ms = osad_fault::MonotonicOffsetMs();
-  return static_cast<uint64_t>(c.QuadPart) +
-         static_cast<uint64_t>(offset_ms * static_cast<int64_t>(OSAD_PerfFrequency() / 1000));
+  const uint64_t ticks = static_cast<uint64_t>(c.QuadPart);
+  // Whole seconds and the rest apart, so the product cannot overflow.
+  return ticks / freq * 1000000000ull + ticks % freq * 1000000000ull / freq;
 }
+}  // namespace osad_fault
+
+// Read through the test seam, which may scale it and add an offset.
+uint64_t OSAD_PerfCounter(void) { return osad_fault::MonotonicNs(osad_fault::RealMonotonicNs()); }
+
+uint64_t OSAD_PerfFrequency(void) { return 1000000000ull; }

@@ -1,0 +1,48 @@
+// The detection's test seam: what tests, benchmarks and fuzz targets may
+// reach inside a client or a server beyond their public interface. The
+// library never includes this file.
+#ifndef VEX_DETECT_DETECT_TEST_ACCESS_H_
+#define VEX_DETECT_DETECT_TEST_ACCESS_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "detect/detect_client.h"
+#include "detect/detect_server.h"
+#include "platform/osad_lock.h"
+
+struct DetectTestAccess {
+  // The socket, -1 for none.
+  static int socket(DetectBase& b) {
+    OsadLockGuard guard(&b.m_ctl_lock);
+    return b.m_socket;
+  }
+  // Makes the object look destroyed (0) or alive again (1) to its starts.
+  static void set_inited(DetectBase& b, int32_t inited) {
+    OsadLockGuard guard(&b.m_ctl_lock);
+    b.m_inited = inited;
+  }
+
+  // The clock: as if the object had been built `seconds` earlier; or a
+  // counter frequency of 0, which makes every reading fail.
+  static void age_clock(DetectBase& b, int64_t seconds) { b.m_start_time -= seconds * b.m_freq_time; }
+  static void zero_frequency(DetectBase& b) { b.m_freq_time = 0; }
+
+  static PktTimeRecord* records(DetectClient& c) { return c.m_records; }
+  static PktTimeRecord* backup_records(DetectClient& c) { return c.m_backup_records; }
+  // The level the receive side expects, as a running level would set it.
+  static void set_recv_level(DetectClient& c, uint8_t level) { c.m_level.store(level); }
+  static void set_state(DetectClient& c, DetectState state) { c.m_detect_state.store(state); }
+  // Sends one probe as the send thread would (on a client without a socket
+  // it only records it and updates the header).
+  static void send_buf(DetectClient& c, uint32_t seq) { c.send_buf(seq); }
+  static void process_recv_pkt(DetectClient& c, const uint8_t* buf, size_t len) { c.process_recv_pkt(buf, len); }
+
+  static int handle_probe(DetectServer& s, uint8_t* buf, int n, uint32_t recv_time) {
+    return s.handle_probe(buf, n, recv_time);
+  }
+  // Probes echoed since the server thread started.
+  static uint32_t echo_count(const DetectServer& s) { return s.m_echo_count.load(); }
+};
+
+#endif  // VEX_DETECT_DETECT_TEST_ACCESS_H_
