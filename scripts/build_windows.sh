@@ -185,11 +185,11 @@ build_arch() {  # build_arch i686|x86_64
   # About once in a thousand test processes under load, Wine's own process
   # (not the test) dies of SIGSEGV after the test has passed and printed its
   # summary; a test that fails is therefore run once more, and only a second
-  # failure counts.
+  # failure counts. The time limit is well above the longest test (25 s).
   local serial='^(Cases/)?Detect'
-  ctest --test-dir "$dir" --no-tests=error --output-on-failure -j "$jobs" --timeout 300 \
+  ctest --test-dir "$dir" --no-tests=error --output-on-failure -j "$jobs" --timeout 120 \
     --repeat until-pass:2 -E "$serial"
-  ctest --test-dir "$dir" --no-tests=error --output-on-failure --timeout 300 \
+  ctest --test-dir "$dir" --no-tests=error --output-on-failure --timeout 120 \
     --repeat until-pass:2 -R "$serial"
 }
 

@@ -15,6 +15,12 @@
 #include "vex/vex_log.h"
 
 namespace log_test {
+#if defined(_WIN32)
+using TestLatch = VexLatch;  // see tests/win_compat/vex_win_test_compat.h
+#else
+using TestLatch = std::latch;
+#endif
+
 namespace {
 
 class LoggingConcurrencyTest : public LogFixture {
@@ -121,7 +127,7 @@ TEST_F(LoggingConcurrencyTest, RacingStartsMakeOneWriter) {
   for (bool same_path : {true, false}) {
     SCOPED_TRACE(same_path ? "same path" : "different paths");
     fs::remove_all(tmp.path() / "logs");
-    std::latch go(kThreads);
+    TestLatch go(kThreads);
     std::vector<int32_t> results(kThreads, -1);
     std::vector<std::thread> starters;
     for (int t = 0; t < kThreads; ++t) {
@@ -164,7 +170,7 @@ TEST_F(LoggingConcurrencyTest, WritersSharingARotatingFileLoseNoRecord) {
   auto w = std::make_unique<LogWriter>(Path("vex_cmpt.log").c_str());
   w->SetMaxSizeKB(2);
   w->SetFileCount(1000);
-  std::latch go(kThreads);
+  TestLatch go(kThreads);
   std::vector<std::thread> writers;
   for (int t = 0; t < kThreads; ++t) {
     writers.emplace_back([&, t] {

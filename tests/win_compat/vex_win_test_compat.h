@@ -9,6 +9,9 @@
 #include <io.h>
 #include <process.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +25,27 @@
 // (vex_win_test_compat.cpp; kept out of this header so that <windows.h> and
 // its macros reach no test that did not ask for them.)
 bool RunningUnderWine();
+
+// std::latch on a mutex and a condition variable. MinGW's libstdc++ 12 waits
+// on atomics without a futex, where a wake-up can be missed (GCC bug 106183);
+// a test whose threads met at a std::latch then hangs now and then.
+class VexLatch {
+ public:
+  explicit VexLatch(int count) : count_(count) {}
+  void arrive_and_wait() {
+    std::unique_lock<std::mutex> lock(m_);
+    if (--count_ <= 0) {
+      cv_.notify_all();
+      return;
+    }
+    cv_.wait(lock, [this] { return count_ <= 0; });
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  int count_;
+};
 
 // The C runtime reads TZ itself; _putenv_s with an empty value removes it.
 inline int setenv(const char* name, const char* value, int overwrite) {
