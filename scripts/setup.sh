@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config python3
-  libjsoncpp-dev libssl-dev
+  libjsoncpp-dev libssl-dev libpcre2-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev libspdlog-dev
 )
 
