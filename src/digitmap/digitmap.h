@@ -106,12 +106,6 @@ DigitMapOutcome DigitMapMatchAll(DigitMap* map, const char* number);
 // already knows; writes nothing, so concurrent matches of a map with its
 // tables built are safe.
 DigitMapOutcome DigitMapMatchCompiled(const DigitMap* map, const char* number, uint32_t n);
-// The same, for a caller that has also marked which of the n (at most 32)
-// characters are digits: bit i of `digits` for character i (see
-// DigitMapDigitMask). Runs of digits are what the tables pass in one step.
-DigitMapOutcome DigitMapMatchScanned(const DigitMap* map, const char* number, uint32_t n, uint64_t digits);
-// Bit i set when character i of the first n of `number` is a digit.
-uint64_t DigitMapDigitMask(const char* number, uint32_t n);
 
 // ---------------------------------------------------------------- rewrite
 

@@ -19,57 +19,17 @@
 
 #include "digitmap/digitmap.h"
 #include "digitmap/digitmap_rules.h"
-
-// One allocation: the header, then the survivor lists and the rows.
-struct DigitMapProgram {
-  uint8_t class_of[256];  // input byte to class, lowercase folded
-  int32_t first_alt;      // the first alternative that is matched at all; -1 none
-  uint32_t stride;        // words per row: its info word, then one entry per class
-  const uint32_t* first;  // per class c, [first[c], first[c + 1]) indexes `starts`
-  const uint32_t* starts; // pairs (alternative, entry of its first step)
-  const uint32_t* rows;
-};
+#include "digitmap/digitmap_tables.h"
 
 namespace {
 
-// Entry: step kind in the low bits, the next row's word offset above.
-constexpr uint32_t kKindBits = 3;
-constexpr uint32_t kKindMask = (1u << kKindBits) - 1;
-// Info word of a row.
-constexpr uint32_t kAccelLoop = 1;   // every digit stays on this row
-constexpr uint32_t kAccelChain = 2;  // every digit moves to the next row
-constexpr uint32_t kAccelMask = 3;
-constexpr uint32_t kCodeShift = 2;  // the code that the accelerated step gives
-constexpr uint32_t kFinishes = 16;  // a partial match stopping here is complete
-constexpr uint32_t kRunShift = 8;   // chain: rows the run of digits may pass
-constexpr uint32_t kMaxRun = 255;
+using namespace digitmap_tables;
 
 constexpr uint32_t kNoRow = 0xFFFFFFFFu;
-
-uint32_t CountTrailingOnes(uint64_t bits) {
-  const uint64_t zeros = ~bits;
-  return zeros == 0 ? 64u : static_cast<uint32_t>(__builtin_ctzll(zeros));
-}
 
 char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool Skipped(const DigitMapAlt& alt) { return alt.text == nullptr || alt.len == 0; }
-
-// Folds an alternative's outcome into the best so far: a lower code wins, an
-// equal code with a longer length wins, and on a full tie the earlier
-// alternative stays.
-struct Best {
-  uint32_t result = DM_UNSET;
-  uint32_t length = 0;
-  int32_t alt = -1;
-  void Fold(uint32_t r, uint32_t len, uint32_t k) {
-    if (r < result || (r == result && len > length)) {
-      result = r;
-      length = len;
-      alt = static_cast<int32_t>(k);
-    }
-  }
-};
 
 // One alternative by its rules, without tables.
 void RunRules(const DigitMap& map, const DigitMapAlt& alt, const char* number, uint32_t n,
@@ -124,83 +84,6 @@ DigitMapOutcome MatchByRules(const DigitMap& map, const char* number, uint32_t n
       out.matched_alt = static_cast<int32_t>(k);
       break;
     }
-  }
-  out.result = best.result;
-  out.length = best.length;
-  out.best_alt = best.alt;
-  return out;
-}
-
-DigitMapOutcome MatchByTables(const DigitMapProgram& p, const char* number, uint32_t n, uint64_t digits) {
-  const uint8_t* const class_of = p.class_of;
-  const uint32_t* const rows = p.rows;
-  const uint32_t stride = p.stride;
-  Best best;
-  DigitMapOutcome out{true, DM_UNSET, 0, -1};
-  const uint8_t c0 = class_of[static_cast<uint8_t>(number[0])];
-  const uint32_t end = p.first[c0 + 1];
-  for (uint32_t s = p.first[c0]; s < end; ++s) {
-    const uint32_t k = p.starts[2 * s];
-    const uint32_t first = p.starts[2 * s + 1];
-    uint32_t r;
-    uint32_t len = 1;
-    if ((first & kKindMask) == kDmStepComplete) {
-      r = n == 1 ? DM_COMPLETE : DM_NO_MATCH;
-    } else {
-      r = first & kKindMask;
-      uint32_t row = first >> kKindBits;
-      uint32_t i = 1;
-      while (i < n) {
-        const uint32_t info = rows[row];
-        if ((info & kAccelMask) != 0) {
-          uint32_t run = CountTrailingOnes(digits >> i);
-          if (run != 0) {
-            if ((info & kAccelMask) == kAccelChain) {
-              const uint32_t chain = info >> kRunShift;
-              if (run > chain) run = chain;
-              row += run * stride;
-            }
-            i += run;
-            r = (info >> kCodeShift) & 3;
-            len = i;
-            continue;
-          }
-        }
-        const uint32_t e = rows[row + 1 + class_of[static_cast<uint8_t>(number[i])]];
-        const uint32_t kind = e & kKindMask;
-        if (kind <= kDmStepPartial) {
-          r = kind;
-          len = i + 1;
-          row = e >> kKindBits;
-        } else if (kind != kDmStepPass) {
-          if (kind == kDmStepComplete) {
-            r = i + 1 == n ? DM_COMPLETE : DM_NO_MATCH;
-            len = i + 1;
-          } else {
-            r = DM_NO_MATCH;
-            if (kind == kDmStepFailAt) len = i;
-          }
-          goto decided;
-        }
-        ++i;
-      }
-      if (r == DM_PARTIAL && (rows[row] & kFinishes) != 0) {
-        r = DM_COMPLETE;
-        len = n;
-      }
-    }
-  decided:
-    best.Fold(r, len, k);
-    if (best.result == DM_COMPLETE) {
-      out.matched_alt = static_cast<int32_t>(k);
-      break;
-    }
-  }
-  if (best.result == DM_UNSET && p.first_alt >= 0) {
-    // Every alternative ended at the first character.
-    best.result = DM_NO_MATCH;
-    best.length = 0;
-    best.alt = p.first_alt;
   }
   out.result = best.result;
   out.length = best.length;
@@ -375,8 +258,31 @@ bool DigitMapBuildProgram(DigitMap* map) {
     }
   }
 
+  // The first two characters, per pair of classes, when that stays small:
+  // the alternatives they do not end (or that are complete with them), and
+  // the first one they end, which gives no match with length 1.
+  auto step_kind = [&](uint32_t row, uint32_t cl) { return s.raw[row * cands + cand_of_class[cl]] & kKindMask; };
+  auto step_to = [&](uint32_t row, uint32_t cl) { return s.raw[row * cands + cand_of_class[cl]] >> kKindBits; };
+  auto goes_on = [](uint32_t kind) { return kind != kDmStepFailAt && kind != kDmStepFailKeep; };
+  uint32_t pairs = 0;
+  for (uint32_t k = 0; k < map->m_alt_count; ++k) {
+    if (s.alt_row0[k] == kNoRow) continue;
+    for (uint32_t c0 = 0; c0 < classes; ++c0) {
+      const uint32_t kind0 = step_kind(s.alt_row0[k], c0);
+      if (kind0 != kDmStepOnTimer && kind0 != kDmStepPartial) continue;
+      for (uint32_t c1 = 0; c1 < classes; ++c1)
+        if (goes_on(step_kind(step_to(s.alt_row0[k], c0), c1))) ++pairs;
+    }
+  }
+  const bool two_levels = pairs <= kMaxPairItems;
+  // A pair is looked up as c0 << shift | c1.
+  uint32_t shift = 0;
+  while ((1u << shift) < classes) ++shift;
+  const uint32_t slots = classes << shift;
+  const size_t level2_words = two_levels ? (slots + 1) + 2u * pairs + slots : 0;
+
   const uint32_t stride = classes + 1;
-  const size_t words = (classes + 1) + 2u * survivors + static_cast<size_t>(rows) * stride;
+  const size_t words = (classes + 1) + 2u * survivors + level2_words + static_cast<size_t>(rows) * stride;
   const size_t bytes = sizeof(DigitMapProgram) + words * sizeof(uint32_t);
   DigitMapProgram* p = static_cast<DigitMapProgram*>(DigitMapAlloc(bytes));
   if (p == nullptr) {
@@ -385,18 +291,58 @@ bool DigitMapBuildProgram(DigitMap* map) {
   }
   uint32_t* first = reinterpret_cast<uint32_t*>(p + 1);
   uint32_t* starts = first + classes + 1;
-  uint32_t* table = starts + 2u * survivors;
+  uint32_t* first2 = starts + 2u * survivors;
+  uint32_t* items2 = two_levels ? first2 + slots + 1 : first2;
+  uint32_t* ended2 = two_levels ? items2 + 2u * pairs : first2;
+  uint32_t* table = two_levels ? ended2 + slots : first2;
   for (int c = 0; c < 256; ++c) p->class_of[c] = class_of_cand[s.cand_of[c]];
   p->first_alt = -1;
   for (uint32_t k = 0; k < map->m_alt_count && p->first_alt < 0; ++k)
     if (s.alt_row0[k] != kNoRow) p->first_alt = static_cast<int32_t>(k);
   p->stride = stride;
 
-  // Entries name rows by their word offset.
+  // Each row's info: what a digit does there (loop, chain or neither) and
+  // whether a partial match stopping there is complete. Walked backwards so
+  // that a chain knows how far it runs.
+  uint32_t* const info = s.raw_finish;  // reused in place, row by row
+  for (uint32_t r = rows; r-- > 0;) {
+    uint32_t word = s.raw_finish[r] != 0 ? kFinishes : 0;
+    const uint32_t d0 = s.raw[r * cands + s.cand_of[static_cast<uint8_t>('0')]];
+    const uint32_t kind = d0 & kKindMask;
+    bool uniform = kind == kDmStepOnTimer || kind == kDmStepPartial;
+    for (char d = '1'; d <= '9' && uniform; ++d)
+      uniform = s.raw[r * cands + s.cand_of[static_cast<uint8_t>(d)]] == d0;
+    if (uniform) {
+      const uint32_t to = d0 >> kKindBits;
+      if (to == r) {
+        word |= kAccelLoop | kind << kCodeShift;
+      } else if (to == r + 1) {
+        // Rows of one alternative are consecutive, in the order of their
+        // positions, and the step names r + 1: the same alternative.
+        uint32_t run = 1;
+        const uint32_t next = info[r + 1];
+        if ((next & kAccelMask) == kAccelChain && ((next & kCodeMask) >> kCodeShift) == kind)
+          run += (next & kRunMask) >> kRunShift;
+        if (run > kMaxRun) run = kMaxRun;
+        word |= kAccelChain | kind << kCodeShift | run << kRunShift;
+      }
+    }
+    info[r] = word;
+  }
+
+  // Entries name their row by its word offset and carry its info, so that a
+  // step needs no second look-up.
+  if (static_cast<uint64_t>(rows) * stride > kMaxOffset) {
+    // Tables too large to address: the map is matched by its rules instead.
+    free(p);
+    free(scratch);
+    return true;
+  }
   auto entry = [&](uint32_t raw) {
     const uint32_t kind = raw & kKindMask;
-    const uint32_t to = kind <= kDmStepPass ? (raw >> kKindBits) * stride : 0;
-    return kind | to << kKindBits;
+    if (kind > kDmStepPass) return kind;
+    const uint32_t to = raw >> kKindBits;
+    return kind | info[to] | (to * stride) << kOffsetShift;
   };
   uint32_t n_starts = 0;
   for (uint32_t cl = 0; cl < classes; ++cl) {
@@ -412,34 +358,58 @@ bool DigitMapBuildProgram(DigitMap* map) {
     }
   }
   first[classes] = n_starts;
-
-  // Rows, with what a digit does on each: loop, chain or neither. Walked
-  // backwards so that a chain knows how far it runs.
-  for (uint32_t r = rows; r-- > 0;) {
-    uint32_t* row = table + static_cast<size_t>(r) * stride;
-    for (uint32_t cl = 0; cl < classes; ++cl) row[1 + cl] = entry(s.raw[r * cands + cand_of_class[cl]]);
-    uint32_t info = s.raw_finish[r] != 0 ? kFinishes : 0;
-    const uint32_t d0 = s.raw[r * cands + s.cand_of[static_cast<uint8_t>('0')]];
-    const uint32_t kind = d0 & kKindMask;
-    bool uniform = kind == kDmStepOnTimer || kind == kDmStepPartial;
-    for (char d = '1'; d <= '9' && uniform; ++d)
-      uniform = s.raw[r * cands + s.cand_of[static_cast<uint8_t>(d)]] == d0;
-    if (uniform) {
-      const uint32_t to = d0 >> kKindBits;
-      if (to == r) {
-        info |= kAccelLoop | kind << kCodeShift;
-      } else if (to == r + 1) {
-        // The next row is the next position of the same alternative only
-        // when the step says so; rows of one alternative are consecutive.
-        uint32_t run = 1;
-        const uint32_t next_info = table[static_cast<size_t>(r + 1) * stride];
-        if ((next_info & kAccelMask) == kAccelChain && ((next_info >> kCodeShift) & 3) == kind)
-          run += next_info >> kRunShift;
-        if (run > kMaxRun) run = kMaxRun;
-        info |= kAccelChain | kind << kCodeShift | run << kRunShift;
+  uint32_t n_items = 0;
+  for (uint32_t c0 = 0; two_levels && c0 < classes; ++c0) {
+    for (uint32_t c1 = 0; c1 < (1u << shift); ++c1) {
+      const uint32_t pair = c0 << shift | c1;
+      first2[pair] = n_items;
+      ended2[pair] = 0;
+      if (c1 >= classes) continue;
+      for (uint32_t k = 0; k < map->m_alt_count; ++k) {
+        if (s.alt_row0[k] == kNoRow) continue;
+        const uint32_t kind0 = step_kind(s.alt_row0[k], c0);
+        if (!goes_on(kind0)) continue;
+        uint32_t kind1 = kDmStepFailAt;
+        uint32_t row1 = 0;
+        if (kind0 != kDmStepComplete) {
+          row1 = step_to(s.alt_row0[k], c0);
+          kind1 = step_kind(row1, c1);
+        }
+        if (!goes_on(kind1)) {
+          // Ended by the second character (or complete at the first, then
+          // no match with length 1): the first such alternative stands for
+          // all of them.
+          if (ended2[pair] == 0) ended2[pair] = k + 1;
+          continue;
+        }
+        uint32_t head = k;
+        uint32_t e = 0;
+        if (kind1 == kDmStepComplete) {
+          head |= kItemComplete;
+        } else if (kind1 == kDmStepPass) {
+          // The timer passes the second character over: the first step's
+          // code and length stand, on the same row.
+          head |= kind0 << kItemCodeShift | 1u << kItemLengthShift;
+          e = kind0 | info[row1] | (row1 * stride) << kOffsetShift;
+        } else {
+          head |= kind1 << kItemCodeShift | 2u << kItemLengthShift;
+          e = entry(s.raw[row1 * cands + cand_of_class[c1]]);
+        }
+        items2[2 * n_items] = head;
+        items2[2 * n_items + 1] = e;
+        ++n_items;
       }
     }
-    row[0] = info;
+  }
+  if (two_levels) first2[slots] = n_items;
+  p->pair_shift = shift;
+  p->first2 = two_levels ? first2 : nullptr;
+  p->items2 = items2;
+  p->ended2 = ended2;
+  for (uint32_t r = 0; r < rows; ++r) {
+    uint32_t* row = table + static_cast<size_t>(r) * stride;
+    row[0] = info[r];
+    for (uint32_t cl = 0; cl < classes; ++cl) row[1 + cl] = entry(s.raw[r * cands + cand_of_class[cl]]);
   }
   p->first = first;
   p->starts = starts;
@@ -450,22 +420,11 @@ bool DigitMapBuildProgram(DigitMap* map) {
   return true;
 }
 
-uint64_t DigitMapDigitMask(const char* number, uint32_t n) {
-  uint64_t digits = 0;
-  for (uint32_t i = 0; i < n; ++i)
-    digits |= static_cast<uint64_t>(static_cast<uint8_t>(number[i] - '0') < 10) << i;
-  return digits;
-}
-
-DigitMapOutcome DigitMapMatchScanned(const DigitMap* map, const char* number, uint32_t n, uint64_t digits) {
-  if (n == 0) return DigitMapOutcome{false, DM_UNSET, 0, -1};
-  if (map->m_program != nullptr) return MatchByTables(*map->m_program, number, n, digits);
-  return MatchByRules(*map, number, n);
-}
-
 DigitMapOutcome DigitMapMatchCompiled(const DigitMap* map, const char* number, uint32_t n) {
   if (n > DM_MAX_NUMBER_LEN) n = DM_MAX_NUMBER_LEN;
-  return DigitMapMatchScanned(map, number, n, DigitMapDigitMask(number, n));
+  if (n == 0) return DigitMapOutcome{false, DM_UNSET, 0, -1};
+  if (map->m_program != nullptr) return MatchByTables(*map->m_program, number, n);
+  return MatchByRules(*map, number, n);
 }
 
 DigitMapOutcome DigitMapMatchAll(DigitMap* map, const char* number) {

@@ -20,6 +20,7 @@
 
 #include "digitmap/digitmap.h"
 #include "digitmap/digitmap_registry.h"
+#include "digitmap/digitmap_tables.h"
 #include "platform/osad.h"
 #include "platform/osad_lock.h"
 
@@ -101,17 +102,10 @@ int32_t DigitMapFindSame(uint32_t type, const char* text) VEX_REQUIRES(g_digitma
   return -1;
 }
 
-// The map behind handle h for one match by this thread, or null when the
-// handle is free. The map stays valid until the thread lets go of it: on a
-// later call that finds the handle changed, or at the thread's end. When
-// *transient comes back true the caller lets go of it after the match.
-RegisteredMap* HeldMap(int32_t h, bool* transient) {
-  *transient = false;
-  RegisteredMap* const published = g_digitmap_published[h].load(std::memory_order_acquire);
+// The handle changed since this thread last matched it (or it never did):
+// let go of the old map and hold the current one. *transient: see HeldMap.
+[[gnu::noinline]] RegisteredMap* HoldCurrent(int32_t h, bool* transient) {
   RegisteredMap* const held = t_held[h];
-  if (published == held) return held;
-  // The handle changed since this thread last matched it: let go of the old
-  // map and hold the current one.
   RegisteredMap* current = nullptr;
   {
     OsadLockGuard lock(&g_digitmap_mutex);
@@ -130,6 +124,29 @@ RegisteredMap* HeldMap(int32_t h, bool* transient) {
   t_held_release.armed = true;  // registers the release at thread end
   t_held[h] = current;
   return current;
+}
+
+// The map behind handle h for one match by this thread, or null when the
+// handle is free. The map stays valid until the thread lets go of it: on a
+// later call that finds the handle changed, or at the thread's end. When
+// *transient comes back true the caller lets go of it after the match.
+inline RegisteredMap* HeldMap(int32_t h, bool* transient) {
+  RegisteredMap* const held = t_held[h];
+  if (g_digitmap_published[h].load(std::memory_order_acquire) == held) return held;
+  return HoldCurrent(h, transient);
+}
+
+// A complete match of a type 1 map: the rewritten number into the record.
+[[gnu::noinline]] void RewriteMatched(const DigitMap* map, const char* number, uint32_t n, int32_t matched_alt,
+                                      DigitMapResult* result) {
+  char copy[DM_MAX_NUMBER_LEN];
+  memcpy(copy, number, n);
+  copy[n] = '\0';
+  // The rewrite reads the matched alternative from the map; the registered
+  // map is shared, so it gets a view of its own.
+  DigitMap view = *map;
+  view.m_matched_alt = static_cast<uint32_t>(matched_alt);
+  DigitMapRewrite(&view, copy, result);
 }
 
 }  // namespace
@@ -186,15 +203,16 @@ uint32_t vex_digitmap_destroy_handle(int32_t handle) {
   return 0;
 }
 
-uint32_t DigitMapMatchHandle(int32_t handle, const char* number, DigitMapResult* result,
-                             DigitMapMatchInfo* info) {
+namespace {
+
+// The export's match, also telling which alternatives decided it when `info`
+// is given; inline in both callers, so the export carries no `info` at all.
+VEX_DM_ALWAYS_INLINE uint32_t MatchHandle(int32_t handle, const char* number, DigitMapResult* result,
+                                          DigitMapMatchInfo* info) {
   if (info != nullptr) *info = DigitMapMatchInfo{-1, -1};
   if (number == nullptr || result == nullptr) return DM_UNSET;
-  // One pass over the number gives its length and marks its digits.
-  uint32_t n = 0;
-  uint64_t digits = 0;
-  for (; n < DM_MAX_NUMBER_LEN && number[n] != '\0'; ++n)
-    digits |= static_cast<uint64_t>(static_cast<uint8_t>(number[n] - '0') < 10) << n;
+  // The number's length, once: it bounds everything that follows.
+  const uint32_t n = static_cast<uint32_t>(strnlen(number, DM_MAX_NUMBER_LEN));
   if (n >= DM_MAX_NUMBER_LEN) return DM_UNSET;
   memset(result, 0, sizeof *result);
   if (handle < 0 || handle >= DM_MAX_HANDLES) return DM_UNSET;
@@ -206,19 +224,15 @@ uint32_t DigitMapMatchHandle(int32_t handle, const char* number, DigitMapResult*
 
   // The number is read in place: the match writes nothing, and the rewrite
   // works on a copy of its own.
-  const DigitMapOutcome out = DigitMapMatchScanned(map, number, n, digits);
+  const DigitMapOutcome out =
+      n == 0 || map->m_program == nullptr
+          ? DigitMapMatchCompiled(map, number, n)
+          : digitmap_tables::MatchByTables(*map->m_program, number, n);
   if (out.ran) {
     if (map->m_type == DM_TYPE_PLAIN) {
       result->length = out.length;
     } else if (out.result == DM_COMPLETE) {
-      char copy[DM_MAX_NUMBER_LEN];
-      memcpy(copy, number, n);
-      copy[n] = '\0';
-      // The rewrite reads the matched alternative from the map; the
-      // registered map is shared, so it gets a view of its own.
-      DigitMap view = *map;
-      view.m_matched_alt = static_cast<uint32_t>(out.matched_alt);
-      DigitMapRewrite(&view, copy, result);
+      RewriteMatched(map, number, n, out.matched_alt, result);
     }
     if (info != nullptr) {
       info->best_alt = out.best_alt;
@@ -229,6 +243,13 @@ uint32_t DigitMapMatchHandle(int32_t handle, const char* number, DigitMapResult*
   return out.ran ? out.result : DM_UNSET;
 }
 
+}  // namespace
+
+uint32_t DigitMapMatchHandle(int32_t handle, const char* number, DigitMapResult* result,
+                             DigitMapMatchInfo* info) {
+  return MatchHandle(handle, number, result, info);
+}
+
 uint32_t vex_digitmap_match(int32_t handle, const char* number, DigitMapResult* result) {
-  return DigitMapMatchHandle(handle, number, result, nullptr);
+  return MatchHandle(handle, number, result, nullptr);
 }
