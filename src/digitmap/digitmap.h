@@ -102,9 +102,9 @@ struct DigitMapOutcome {
 // map, through its tables when they are built, otherwise by applying the same
 // rules to the pattern as it goes. On a complete match sets m_matched_alt.
 DigitMapOutcome DigitMapMatchAll(DigitMap* map, const char* number);
-// The same for `n` (1 to 32) characters of `number` whose length the caller
-// already knows; writes nothing, so concurrent matches of a map with its
-// tables built are safe.
+// The same for the first `n` characters of `number`, a length the caller
+// already knows (0 does not run, more than 32 counts as 32); writes nothing,
+// so concurrent matches of a map with its tables built are safe.
 DigitMapOutcome DigitMapMatchCompiled(const DigitMap* map, const char* number, uint32_t n);
 
 // ---------------------------------------------------------------- rewrite

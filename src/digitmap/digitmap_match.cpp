@@ -200,7 +200,7 @@ bool DigitMapBuildProgram(DigitMap* map) {
     total_positions += positions;
   }
 
-  // Scratch: sized for at most 256 candidates until they are counted.
+  // Scratch, sized for the candidates just counted.
   Scratch s;
   s.row_count = 0;
   ChooseCandidates(*map, &s);

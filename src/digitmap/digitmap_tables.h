@@ -29,6 +29,15 @@ struct DigitMapProgram {
 
 namespace digitmap_tables {
 
+// The match runs as one function: its steps are small and called from one
+// or two places each, and a call would cost as much as the step.
+#if defined(__GNUC__)
+#define VEX_DM_ALWAYS_INLINE __attribute__((always_inline)) inline
+#else
+#define VEX_DM_ALWAYS_INLINE inline
+#endif
+
+
 
 // An entry: the step's kind; for a step that goes on, its row's info and the
 // row's word offset. A row's info word has the same layout, without kind and
@@ -98,7 +107,7 @@ inline uint64_t LoadWord(const char* p) {
 // Bit i set when character i of the n characters of `number` is a digit.
 // Reads nothing outside those n characters: whole words while they fit, the
 // rest through loads that overlap what was already read.
-inline uint64_t DigitMask(const char* number, uint32_t n) {
+VEX_DM_ALWAYS_INLINE uint64_t DigitMask(const char* number, uint32_t n) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
   uint64_t mask = 0;
   for (uint32_t i = 0; i < n; ++i)
@@ -133,12 +142,6 @@ inline uint64_t DigitMask(const char* number, uint32_t n) {
   return DigitBytes(x);
 #endif
 }
-
-#if defined(__GNUC__)
-#define VEX_DM_ALWAYS_INLINE __attribute__((always_inline)) inline
-#else
-#define VEX_DM_ALWAYS_INLINE inline
-#endif
 
 // One alternative from the row it stands on after i characters, with its
 // code r and length len so far, to its code and length at the end.
