@@ -15,6 +15,7 @@
 // releases. A thread lets go of a map when it finds its handle destroyed or
 // reused, and of all of them when it ends.
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -44,6 +45,8 @@ RegisteredMap* g_digitmap_handles[DM_MAX_HANDLES] VEX_GUARDED_BY(g_digitmap_mute
 // once they are complete and cleared before the registry lets go of them.
 std::atomic<RegisteredMap*> g_digitmap_published[DM_MAX_HANDLES] = {};
 
+// Drops one hold; the last one frees the map. Needs no lock: once the
+// registry has let go, nobody can take a new hold.
 void LetGo(RegisteredMap* entry) {
   if (entry == nullptr) return;
   if (entry->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) {
