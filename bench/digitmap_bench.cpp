@@ -139,6 +139,12 @@ class Pcre2Jit {
     return pcre2_jit_match(m_code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, 0,
                            m_data, nullptr);
   }
+  // The ordinary entry, which checks its arguments and then runs the same
+  // JIT code.
+  int MatchChecked(const std::string& subject) const {
+    return pcre2_match(m_code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0, 0, m_data,
+                       nullptr);
+  }
 
  private:
   pcre2_code* m_code = nullptr;
@@ -154,6 +160,21 @@ void BM_Pcre2JitEight(benchmark::State& state) {
     Allocations count(state);
     for (auto _ : state) {
       rc = re.Match(number);
+      benchmark::DoNotOptimize(rc);
+    }
+  }
+  state.counters["matched"] = rc > 0;
+}
+
+void BM_Pcre2MatchEight(benchmark::State& state) {
+  const std::string number = kNumber12.substr(0, static_cast<size_t>(state.range(0)));
+  const Pcre2Jit re(kEightRegex);
+  if (!re.ok()) state.SkipWithError("PCRE2 JIT unavailable");
+  int rc = 0;
+  {
+    Allocations count(state);
+    for (auto _ : state) {
+      rc = re.MatchChecked(number);
       benchmark::DoNotOptimize(rc);
     }
   }
@@ -272,24 +293,28 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   void PrintRatios() const {
     std::printf("\nEight-alternative plan, peer time / digit map time (above 1: the digit map is faster)\n");
-    std::printf("%7s %12s %12s %9s %12s %9s\n", "digits", "digit map", "std::regex", "ratio", "PCRE2 JIT",
-                "ratio");
-    double sum_map = 0, sum_regex = 0, sum_pcre = 0, min_pcre_ratio = 0;
+    std::printf("(PCRE2 JIT: pcre2_jit_match; PCRE2 match: pcre2_match running the same JIT code)\n");
+    std::printf("%7s %12s %12s %9s %12s %9s %12s %9s\n", "digits", "digit map", "std::regex", "ratio",
+                "PCRE2 JIT", "ratio", "PCRE2 match", "ratio");
+    double sum_map = 0, sum_regex = 0, sum_pcre = 0, sum_checked = 0, min_pcre_ratio = 0;
     for (int n = 1; n <= 12; ++n) {
       const double map = Median("BM_MatchEight/" + std::to_string(n));
       const double regex = Median("BM_RegexEight/" + std::to_string(n));
       const double pcre = Median("BM_Pcre2JitEight/" + std::to_string(n));
+      const double checked = Median("BM_Pcre2MatchEight/" + std::to_string(n));
       if (map <= 0) continue;
       sum_map += map;
       sum_regex += regex;
       sum_pcre += pcre;
+      sum_checked += checked;
       if (pcre > 0 && (min_pcre_ratio == 0 || pcre / map < min_pcre_ratio)) min_pcre_ratio = pcre / map;
-      std::printf("%7d %10.2fns %10.2fns %9.2f %10.2fns %9.2f\n", n, map, regex, regex / map, pcre,
-                  pcre > 0 ? pcre / map : 0.0);
+      std::printf("%7d %10.2fns %10.2fns %9.2f %10.2fns %9.2f %10.2fns %9.2f\n", n, map, regex, regex / map,
+                  pcre, pcre / map, checked, checked / map);
     }
     if (sum_map > 0)
-      std::printf("%7s %10.2fns %10.2fns %9.2f %10.2fns %9.2f   (lowest ratio to PCRE2 JIT: %.2f)\n", "1-12",
-                  sum_map, sum_regex, sum_regex / sum_map, sum_pcre, sum_pcre / sum_map, min_pcre_ratio);
+      std::printf("%7s %10.2fns %10.2fns %9.2f %10.2fns %9.2f %10.2fns %9.2f   (lowest ratio to PCRE2 JIT: %.2f)\n",
+                  "1-12", sum_map, sum_regex, sum_regex / sum_map, sum_pcre, sum_pcre / sum_map, sum_checked,
+                  sum_checked / sum_map, min_pcre_ratio);
     const double worst = Median("BM_WorstCase/0");
     const double worst_pcre = Median("BM_Pcre2JitWorstCase");
     if (worst > 0)
@@ -311,6 +336,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("BM_RegexEight", BM_RegexEight)->Arg(n);
 #ifdef VEX_BENCH_HAVE_PCRE2
     benchmark::RegisterBenchmark("BM_Pcre2JitEight", BM_Pcre2JitEight)->Arg(n);
+    benchmark::RegisterBenchmark("BM_Pcre2MatchEight", BM_Pcre2MatchEight)->Arg(n);
 #endif
   }
   benchmark::Initialize(&argc, argv);
