@@ -151,7 +151,8 @@ class Pcre2Jit {
   pcre2_match_data* m_data = nullptr;
 };
 
-void BM_Pcre2JitEight(benchmark::State& state) {
+// One PCRE2 entry point over the same numbers as the digit map's benchmark.
+void RunPcre2(benchmark::State& state, int (Pcre2Jit::*match)(const std::string&) const) {
   const std::string number = kNumber12.substr(0, static_cast<size_t>(state.range(0)));
   const Pcre2Jit re(kEightRegex);
   if (!re.ok()) state.SkipWithError("PCRE2 JIT unavailable");
@@ -159,27 +160,17 @@ void BM_Pcre2JitEight(benchmark::State& state) {
   {
     Allocations count(state);
     for (auto _ : state) {
-      rc = re.Match(number);
+      rc = (re.*match)(number);
       benchmark::DoNotOptimize(rc);
     }
   }
   state.counters["matched"] = rc > 0;
 }
 
-void BM_Pcre2MatchEight(benchmark::State& state) {
-  const std::string number = kNumber12.substr(0, static_cast<size_t>(state.range(0)));
-  const Pcre2Jit re(kEightRegex);
-  if (!re.ok()) state.SkipWithError("PCRE2 JIT unavailable");
-  int rc = 0;
-  {
-    Allocations count(state);
-    for (auto _ : state) {
-      rc = re.MatchChecked(number);
-      benchmark::DoNotOptimize(rc);
-    }
-  }
-  state.counters["matched"] = rc > 0;
-}
+// pcre2_jit_match: the JIT's fast path, without the checks of pcre2_match.
+void BM_Pcre2JitEight(benchmark::State& state) { RunPcre2(state, &Pcre2Jit::Match); }
+// pcre2_match, which runs the same JIT code after its argument checks.
+void BM_Pcre2MatchEight(benchmark::State& state) { RunPcre2(state, &Pcre2Jit::MatchChecked); }
 #endif
 
 void BM_Rewrite(benchmark::State& state) {
