@@ -8,3 +8,12 @@ target_link_options(${name} PRIVATE
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   target_compile_options(${name} PRIVATE -Wno-maybe-uninitialized)
 endif()
+# PCRE2 with its JIT as a peer, when libpcre2-dev is installed; without it
+# the benchmark runs without that peer.
+pkg_check_modules(PCRE2 QUIET IMPORTED_TARGET libpcre2-8)
+if(PCRE2_FOUND)
+  target_link_libraries(${name} PRIVATE PkgConfig::PCRE2)
+  target_compile_definitions(${name} PRIVATE VEX_BENCH_HAVE_PCRE2)
+else()
+  message(STATUS "libpcre2-8 not found: ${name} runs without its PCRE2 peer")
+endif()

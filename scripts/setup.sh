@@ -8,7 +8,7 @@ bash "$(dirname "$0")/build_windows.sh" --install-only
 
 packages=(
   cmake ninja-build g++ clang pkg-config python3
-  libjsoncpp-dev libssl-dev
+  libjsoncpp-dev libssl-dev libpcre2-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev libspdlog-dev
   # cpack -G DEB (dpkg-shlibdeps, file) and the installed man page's check
   dpkg-dev file man-db

@@ -1,6 +1,7 @@
 // The digit map engine: syntax check, compilation, matching and the rewrite
-// of type 1 maps. Nothing here locks: a DigitMap is used by one thread at a
-// time (the registry hands every match a private working copy).
+// of type 1 maps. Nothing here locks. A map with its match tables built is
+// read-only from then on, so any number of threads may match it at once; a
+// map without them (the rewrite's temporary pieces) belongs to one thread.
 #ifndef VEX_DIGITMAP_DIGITMAP_H_
 #define VEX_DIGITMAP_DIGITMAP_H_
 
@@ -27,8 +28,11 @@ struct DigitMapAlt {
   const char* text;   // first character inside m_pattern; not owned
 };
 
+struct DigitMapProgram;
+
 // A compiled map. The working fields (m_best_*, m_input*) are 4/0/null
-// between matches; nothing but m_matched_alt outlives a match.
+// between matches; nothing but m_matched_alt outlives a match, and a match
+// through DigitMapMatchCompiled writes none of them.
 struct DigitMap {
   uint32_t m_best_result;
   uint32_t m_best_length;
@@ -41,6 +45,8 @@ struct DigitMap {
   char* m_source;        // owned; type 1 only: the text as given
   uint32_t m_type;
   uint32_t m_matched_alt;  // alternative of the last complete match
+  // Owned; the match tables that DigitMapBuildProgram made, null until then.
+  DigitMapProgram* m_program;
 };
 
 // ---------------------------------------------------------------- syntax
@@ -76,6 +82,11 @@ void DigitMapDestroy(DigitMap* map);
 // on more than 20 alternatives, an unknown character or no memory; whatever
 // was allocated stays attached to the map.
 bool DigitMapCompile(DigitMap* map);
+// Builds the match tables of a compiled map (one allocation): the input
+// character classes, each alternative's reachable positions with their
+// transition per class and their verdict at the end of the number. False
+// when memory runs out or the map is not compiled.
+bool DigitMapBuildProgram(DigitMap* map);
 
 // ---------------------------------------------------------------- matching
 
@@ -84,12 +95,17 @@ struct DigitMapOutcome {
   uint32_t result;  // DM_COMPLETE .. DM_UNSET
   uint32_t length;  // input characters consumed by the best alternative
   int32_t best_alt; // the alternative that gave result and length; -1 if none
+  int32_t matched_alt = -1;  // the first complete alternative; -1 if none
 };
 
 // Matches `number` (its first 32 characters) against every alternative of the
-// map. Uses and restores the map's working fields; on a complete match sets
-// m_matched_alt.
+// map, through its tables when they are built, otherwise by applying the same
+// rules to the pattern as it goes. On a complete match sets m_matched_alt.
 DigitMapOutcome DigitMapMatchAll(DigitMap* map, const char* number);
+// The same for the first `n` characters of `number`, a length the caller
+// already knows (0 does not run, more than 32 counts as 32); writes nothing,
+// so concurrent matches of a map with its tables built are safe.
+DigitMapOutcome DigitMapMatchCompiled(const DigitMap* map, const char* number, uint32_t n);
 
 // ---------------------------------------------------------------- rewrite
 

@@ -65,6 +65,7 @@ int DigitMapCharCode(char c) {
 }
 
 void DigitMapReset(DigitMap* map) {
+  free(map->m_program);
   free(map->m_alts);
   free(map->m_pattern);
   free(map->m_source);

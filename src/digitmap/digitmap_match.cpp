@@ -1,369 +1,435 @@
-// The matcher: one forward pass over the number per alternative, no
-// backtracking, each step deciding from a look-ahead of at most three pattern
-// characters. The look-ahead rules are the contract hosts' dial plans rely
-// on; they are not those of a general regular-expression engine.
+// Matching, and the match tables that a registered map is compiled into.
+//
+// An alternative's whole state during a match is the position of the element
+// the next input character meets, so each alternative is a small automaton
+// over its reachable positions. The tables hold, per position, the step of
+// every class of input characters (the characters the pattern tells apart),
+// whether a partial match that stops there is complete at the end of the
+// number, and whether a digit loops on the position (a repeated 'x' or set)
+// or runs along a chain of positions ('xxxxxxx'), so that a run of digits is
+// passed in one step. A match then reads only the tables: nothing is rebuilt,
+// nothing is written, and a map is safely shared by concurrent matches.
+//
+// The first input character is looked up once for all alternatives: the
+// tables list, per class, the alternatives it does not end at once. One that
+// it does end gives no match with length 0, which matters only when no
+// alternative got further.
+#include <cstdlib>
 #include <cstring>
 
 #include "digitmap/digitmap.h"
+#include "digitmap/digitmap_rules.h"
+#include "digitmap/digitmap_tables.h"
 
 namespace {
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsStop(char c) { return c == '\0' || c == '|'; }
-// A pattern character fits an input character when it is that character, or
-// an any-digit element and the input is a digit.
-bool Fits(char d, char ch) { return d == ch || (IsDigit(ch) && (d == 'x' || d == 'X')); }
+using namespace digitmap_tables;
 
-// How a pattern character is matched when the element at `pos` is it. One
-// bit each, tested as bits: a chain of bit tests stays a chain of well
-// predicted branches, where compared values would become a jump table.
-enum CharClass : uint8_t {
-  kOther = 0,
-  kLiteral = 1,
-  kAnyDigit = 2,
-  kSetOpen = 4,
-  kRepeat = 8,
-  kTimer = 16,
-  kStop = 32
-};
+constexpr uint32_t kNoRow = 0xFFFFFFFFu;
 
-struct Tables {
-  CharClass cls[256];
-  int8_t code[256];
-  constexpr Tables() : cls(), code() {
-    for (int c = 0; c < 256; ++c) {
-      cls[c] = kOther;
-      code[c] = -1;
-    }
-    for (int c = '0'; c <= '9'; ++c) cls[c] = kLiteral;
-    for (int c = 'A'; c <= 'F'; ++c) cls[c] = kLiteral;
-    cls[static_cast<int>('*')] = kLiteral;
-    cls[static_cast<int>('#')] = kLiteral;
-    cls[static_cast<int>('+')] = kLiteral;
-    cls[static_cast<int>('x')] = kAnyDigit;
-    cls[static_cast<int>('X')] = kAnyDigit;
-    cls[static_cast<int>('[')] = kSetOpen;
-    cls[static_cast<int>('.')] = kRepeat;
-    cls[static_cast<int>('T')] = kTimer;
-    cls[0] = kStop;
-    cls[static_cast<int>('|')] = kStop;
-    for (int c = '0'; c <= '9'; ++c) code[c] = static_cast<int8_t>(c - '0');
-    for (int c = 'A'; c <= 'F'; ++c) code[c] = static_cast<int8_t>(c - 'A' + 10);
-    code[static_cast<int>('*')] = 14;
-    code[static_cast<int>('#')] = 15;
-    code[static_cast<int>('T')] = 16;
-  }
-};
-constexpr Tables kTables;
+char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-inline CharClass ClassOf(char c) { return kTables.cls[static_cast<unsigned char>(c)]; }
-inline int CodeOf(char c) { return kTables.code[static_cast<unsigned char>(c)]; }
+bool Skipped(const DigitMapAlt& alt) { return alt.text == nullptr || alt.len == 0; }
 
-// Matches one alternative. Reads past the alternative run on into the rest of
-// the pattern, as the look-aheads expect, but never past the pattern's
-// terminator: beyond it every read gives the end. The working state lives in
-// this object and is written back to the alternative's record by the caller.
-// The matcher's steps are small and called from a few places each; keeping
-// them all inline lets the working state stay in registers.
-#define VEX_DM_INLINE [[gnu::always_inline]] inline
-
-class AltMatcher {
- public:
-  AltMatcher(const DigitMap& map, const DigitMapAlt& alt)
-      : m_text(alt.text),
-        m_avail(map.m_pattern_len - static_cast<uint32_t>(alt.text - map.m_pattern)),
-        m_len(alt.len) {}
-
-  uint32_t result() const { return m_result; }
-  uint32_t length() const { return m_length; }
-
-  // Matches the first n characters of the input against the alternative.
-  void Run(const char* input, uint32_t n) {
-    m_pos = 0;
-    m_result = DM_UNSET;
-    m_length = 0;
-    for (uint32_t i = 0; i < n; ++i) {
-      char ch = input[i];
-      if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-      // Tested in order of frequency.
-      const char p = At(m_pos);
-      const CharClass cls = ClassOf(p);
-      uint32_t code;
-      if (cls & kAnyDigit) {
-        code = AnyDigit(m_pos, ch);
-      } else if (cls & kLiteral) {
-        code = Literal(m_pos, ch);
-      } else if (cls & kRepeat) {
-        code = Repetition(m_pos, ch);
-      } else if (cls & kSetOpen) {
-        code = Set(m_pos, ch);
-      } else {
-        if (cls & kTimer) {
-          // A timer in the middle passes input over; at the start it fails.
-          if (m_pos == 0) {
-            m_result = DM_NO_MATCH;
-            m_length = 0;
-          }
-        } else if (cls & kStop) {
-          m_result = DM_NO_MATCH;
-          if (m_pos == 0) m_length = 0;
-        } else {
-          m_result = DM_NO_MATCH;
-          m_length = i;
-        }
-        goto decided;
-      }
-      m_result = code;
-      m_length = code == DM_NO_MATCH ? i : i + 1;
-    decided:
-      // Complete before the number ends: the rest cannot match.
-      if (m_result == DM_COMPLETE && i + 1 != n) m_result = DM_NO_MATCH;
-      if (m_result == DM_COMPLETE || m_result == DM_NO_MATCH) return;
-    }
-    if (m_result == DM_PARTIAL) FinishPartial(n);
-  }
-
- private:
-  VEX_DM_INLINE char At(uint32_t k) const { return k < m_avail ? m_text[k] : '\0'; }
-
-  // The code after an element at q that is followed by '.' took ch; pos then
-  // stays on the '.', so the next input meets the repetition again.
-  VEX_DM_INLINE uint32_t RepeatLookahead(uint32_t q, char ch) {
-    m_pos = q + 1;
-    const char d = At(q + 2);
-    if (d == '\0' || d == '|') return DM_PARTIAL;
-    if (d == 'T') return DM_COMPLETE_ON_TIMER;
-    if (Fits(d, ch)) {
-      const char after = At(q + 3);
-      if (IsStop(after)) return DM_COMPLETE;
-      if (after == 'T') return DM_COMPLETE_ON_TIMER;
-    }
-    return DM_PARTIAL;
-  }
-
-  // The repeated element at q is taken zero times and the element after its
-  // '.' takes ch instead.
-  VEX_DM_INLINE uint32_t Skip(uint32_t q) {
-    const char after = At(q + 3);
-    if (IsStop(after)) {
-      m_pos = q + 3;
-      return DM_COMPLETE;
-    }
-    if (after == 'T') {
-      m_pos = q + 4;
-      return DM_COMPLETE_ON_TIMER;
-    }
-    m_pos = q + 3;
-    return DM_PARTIAL;
-  }
-
-  // The element ending at q (a literal, an 'x' or a set's ']') took ch.
-  VEX_DM_INLINE uint32_t Taken(uint32_t q, char ch) {
-    const char next = At(q + 1);
-    if (IsStop(next)) {
-      m_pos = q + 1;
-      return DM_COMPLETE;
-    }
-    if (next == '.') return RepeatLookahead(q, ch);
-    if (next == 'T') {
-      m_pos = q + 2;
-      return DM_COMPLETE_ON_TIMER;
-    }
-    m_pos = q + 1;
-    return DM_PARTIAL;
-  }
-
-  VEX_DM_INLINE uint32_t Literal(uint32_t q, char ch) {
-    if (q > m_len) return DM_NO_MATCH;
-    if (ch == At(q)) {
-      const char next = At(q + 1);
-      if (IsStop(next) || next == '.' || next == 'T') return Taken(q, ch);
-      // Unlike an 'x', a literal looks two elements ahead: a repeated next
-      // element may be taken zero times, so '1x.' is complete after '1'.
-      if (At(q + 2) == '.') {
-        m_pos = q + 2;
-        const char after = At(q + 3);
-        if (IsStop(after)) return DM_COMPLETE;
-        if (after == 'T') return DM_COMPLETE_ON_TIMER;
-        return DM_PARTIAL;
-      }
-      m_pos = q + 1;
-      return DM_PARTIAL;
-    }
-    if (At(q + 1) == '.' && Fits(At(q + 2), ch)) return Skip(q);
-    return DM_NO_MATCH;
-  }
-
-  VEX_DM_INLINE uint32_t AnyDigit(uint32_t q, char ch) {
-    if (q > m_len) return DM_NO_MATCH;
-    if (IsDigit(ch)) return Taken(q, ch);
-    if (At(q + 1) == '.' && At(q + 2) == ch) return Skip(q);
-    return DM_NO_MATCH;
-  }
-
-  VEX_DM_INLINE uint32_t Set(uint32_t q, char ch) {
-    for (;;) {
-      if (q + 1 > m_len) return DM_NO_MATCH;
-      uint32_t r = 0;
-      if (!BuildMask(q, &r)) return DM_NO_MATCH;  // a set without its ']'
-      const int code = CodeOf(ch);
-      if (code >= 0 && (m_set_mask & (1u << code)) != 0) return Taken(r, ch);
-      if (At(r + 1) != '.') return DM_NO_MATCH;
-      const char d = At(r + 2);
-      if (Fits(d, ch)) return Skip(r);
-      if (d != '[') return DM_NO_MATCH;
-      // A repeated set taken zero times, followed by another set: that set
-      // decides.
-      q = r + 2;
-      m_pos = q;
+// One alternative by its rules, without tables.
+void RunRules(const DigitMap& map, const DigitMapAlt& alt, const char* number, uint32_t n,
+              uint32_t* result, uint32_t* length) {
+  const DigitMapRules rules(map, alt);
+  uint32_t pos = 0;
+  uint32_t r = DM_UNSET;
+  uint32_t len = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    const DigitMapStep step = rules.Step(pos, Upper(number[i]));
+    switch (step.kind) {
+      case kDmStepOnTimer:
+      case kDmStepPartial:
+        r = step.kind;
+        len = i + 1;
+        pos = step.pos;
+        break;
+      case kDmStepPass: break;
+      case kDmStepComplete:
+        *result = i + 1 == n ? DM_COMPLETE : DM_NO_MATCH;
+        *length = i + 1;
+        return;
+      case kDmStepFailAt:
+        *result = DM_NO_MATCH;
+        *length = i;
+        return;
+      case kDmStepFailKeep:
+        *result = DM_NO_MATCH;
+        *length = len;
+        return;
     }
   }
-
-  VEX_DM_INLINE uint32_t Repetition(uint32_t q, char ch) {
-    if (q == 0 || q > m_len) return DM_NO_MATCH;
-    uint32_t e = q - 1;
-    char c = At(e);
-    if (IsStop(c)) return DM_NO_MATCH;
-    if (c == 'T') {
-      if (e == 0) return DM_NO_MATCH;
-      --e;
-      c = At(e);
-    }
-    if (c == 'x' || c == 'X') {
-      m_pos = e;
-      return AnyDigit(e, ch);
-    }
-    if (c == ']') {
-      // The '[' may be the alternative's first character.
-      for (uint32_t k = e; k-- > 0;) {
-        const char b = At(k);
-        if (IsStop(b)) return DM_NO_MATCH;
-        if (b == '[') {
-          m_pos = k;
-          return Set(k, ch);
-        }
-      }
-      return DM_NO_MATCH;
-    }
-    if (ClassOf(c) == kLiteral && c != '+') {
-      m_pos = e;
-      return Literal(e, ch);
-    }
-    return DM_NO_MATCH;
+  if (r == DM_PARTIAL && rules.FinishesAt(pos)) {
+    r = DM_COMPLETE;
+    len = n;
   }
+  *result = r;
+  *length = len;
+}
 
-  // A partial alternative whose remaining elements may all be left out, or
-  // that has none left, is complete.
-  void FinishPartial(uint32_t n) {
-    if (At(m_pos) == '.') return;
-    uint32_t elements = 0;
-    bool in_set = false;
-    for (uint32_t k = m_pos; k < m_len && elements < 2; ++k) {
-      const char c = At(k);
-      if (IsStop(c)) break;
-      if (c == '.') return;
-      if (c == '[') {
-        in_set = true;
-      } else if (c == ']') {
-        in_set = false;
-        ++elements;
-      } else if (c == '-' || c == 'T') {
-        // counts nothing
-      } else if (!in_set) {
-        ++elements;
-      }
-    }
-    if (elements == 0) {
-      m_result = DM_COMPLETE;
-      m_length = n;
-    }
-  }
-
-  // Builds the set's members after the '[' at q; r receives the index of the
-  // ']'. False when a stop comes before any ']'.
-  VEX_DM_INLINE bool BuildMask(uint32_t q, uint32_t* r) {
-    uint32_t mask = 0;
-    uint32_t k = q + 1;
-    for (;; ++k) {
-      const char c = At(k);
-      if (c == ']') break;
-      if (IsStop(c)) {
-        m_set_mask = 0;
-        return false;
-      }
-      if (c == 'x' || c == 'X') {
-        mask |= 0x3FFu;
-      } else if (c == '-') {
-        // The bounds are members of their own; this adds what lies between.
-        const unsigned lo = static_cast<unsigned char>(At(k - 1));
-        const unsigned hi = static_cast<unsigned char>(At(k + 1));
-        if (IsDigit(static_cast<char>(lo)) && IsDigit(static_cast<char>(hi))) {
-          if (hi > lo + 1) mask |= ((1u << (hi - '0')) - 1) & ~((1u << (lo - '0' + 1)) - 1);
-        } else {
-          for (unsigned v = lo + 1; v < hi; ++v) {
-            const int code = CodeOf(static_cast<char>(v));
-            if (code >= 0) mask |= 1u << code;
-          }
-        }
-      } else {
-        const char u = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-        const int code = CodeOf(u);
-        if (code >= 0) mask |= 1u << code;
-      }
-    }
-    m_set_mask = mask;
-    *r = k;
-    return true;
-  }
-
-  const char* m_text;
-  uint32_t m_avail;  // characters from m_text up to the terminator
-  uint32_t m_len;
-  uint32_t m_pos = 0;
-  uint32_t m_set_mask = 0;
-  uint32_t m_result = DM_UNSET;
-  uint32_t m_length = 0;
-};
-
-}  // namespace
-
-DigitMapOutcome DigitMapMatchAll(DigitMap* map, const char* number) {
-  DigitMapOutcome out{false, DM_UNSET, 0, -1};
-  const uint32_t n = static_cast<uint32_t>(strnlen(number, DM_MAX_NUMBER_LEN));
-  if (n == 0) return out;
-  out.ran = true;
-  map->m_input = number;
-  map->m_input_len = n;
-  map->m_best_result = DM_UNSET;
-  map->m_best_length = 0;
-  for (uint32_t k = 0; k < map->m_alt_count; ++k) {
-    DigitMapAlt& alt = map->m_alts[k];
-    if (alt.text == nullptr || alt.len == 0) continue;
-    // The alternative's working state (result, length, pos, set_mask) lives
-    // in the matcher; the record keeps its resting values 4, 0, 0, 0, which
-    // is what it would be put back to after the alternative anyway.
-    AltMatcher matcher(*map, alt);
-    matcher.Run(map->m_input, map->m_input_len);
-    const uint32_t result = matcher.result();
-    const uint32_t length = matcher.length();
-    if (result < map->m_best_result) {
-      map->m_best_result = result;
-      map->m_best_length = length;
-      out.best_alt = static_cast<int32_t>(k);
-    } else if (result == map->m_best_result && length > map->m_best_length) {
-      map->m_best_length = length;
-      out.best_alt = static_cast<int32_t>(k);
-    }
-    if (map->m_best_result == DM_COMPLETE) {
-      map->m_matched_alt = k;
+DigitMapOutcome MatchByRules(const DigitMap& map, const char* number, uint32_t n) {
+  Best best;
+  DigitMapOutcome out{true, DM_UNSET, 0, -1};
+  for (uint32_t k = 0; k < map.m_alt_count; ++k) {
+    const DigitMapAlt& alt = map.m_alts[k];
+    if (Skipped(alt)) continue;
+    uint32_t r = DM_UNSET;
+    uint32_t len = 0;
+    RunRules(map, alt, number, n, &r, &len);
+    best.Fold(r, len, k);
+    if (best.result == DM_COMPLETE) {
+      out.matched_alt = static_cast<int32_t>(k);
       break;
     }
   }
-  out.result = map->m_best_result;
-  out.length = map->m_best_length;
-  map->m_best_result = DM_UNSET;
-  map->m_best_length = 0;
-  map->m_input_len = 0;
-  map->m_input = nullptr;
+  out.result = best.result;
+  out.length = best.length;
+  out.best_alt = best.alt;
+  return out;
+}
+
+// ------------------------------------------------------------ table builder
+
+// Working memory of one build, all from one allocation.
+struct Scratch {
+  uint32_t cand_count;
+  char cand[256];            // the input characters the rules can tell apart
+  uint8_t cand_of[256];      // input byte to candidate, lowercase folded
+  uint32_t* row_of_pos;      // per position of the current alternative
+  uint32_t* queue;           // positions waiting to be stepped
+  DigitMapStep* steps;       // per position and candidate, of the current alternative
+  uint32_t* raw;             // per row and candidate: kind | next row << kKindBits
+  uint32_t* raw_finish;      // per row
+  uint32_t row_count;
+  uint32_t* alt_row0;        // per alternative: its row at position 0, or kNoRow
+};
+
+// The candidates: every digit, every character with a set code, every
+// character of the pattern, and one stand-in for all the others, which no
+// rule tells apart. Input letters are upper-cased before any rule sees them.
+void ChooseCandidates(const DigitMap& map, Scratch* s) {
+  bool wanted[256] = {};
+  for (int c = 1; c < 256; ++c) {
+    const char ch = static_cast<char>(c);
+    if (DigitMapCharCode(ch) >= 0) wanted[c] = true;
+  }
+  for (uint32_t i = 0; i < map.m_pattern_len; ++i) wanted[static_cast<uint8_t>(map.m_pattern[i])] = true;
+  s->cand_count = 0;
+  int other = -1;
+  for (int c = 1; c < 256; ++c) {
+    if (c >= 'a' && c <= 'z') continue;
+    if (wanted[c]) {
+      s->cand_of[c] = static_cast<uint8_t>(s->cand_count);
+      s->cand[s->cand_count++] = static_cast<char>(c);
+    } else if (other < 0) {
+      other = c;
+    }
+  }
+  uint8_t other_cand = 0;
+  if (other >= 0) {
+    other_cand = static_cast<uint8_t>(s->cand_count);
+    s->cand[s->cand_count++] = static_cast<char>(other);
+  }
+  for (int c = 1; c < 256; ++c) {
+    if (c >= 'a' && c <= 'z') continue;
+    if (!wanted[c]) s->cand_of[c] = other_cand;
+  }
+  for (int c = 'a'; c <= 'z'; ++c) s->cand_of[c] = s->cand_of[c - 'a' + 'A'];
+  s->cand_of[0] = other_cand;  // never looked up: a number ends at its NUL
+}
+
+// Steps every reachable position of alternative k and appends its rows, in
+// the order of their positions. False if a step left the positions the rules
+// can reach, which would be a fault of the rules: no tables then.
+bool BuildAlternative(const DigitMap& map, uint32_t k, Scratch* s) {
+  const DigitMapAlt& alt = map.m_alts[k];
+  const DigitMapRules rules(map, alt);
+  const uint32_t positions = rules.MaxPos() + 1;
+  const uint32_t cands = s->cand_count;
+  for (uint32_t pos = 0; pos < positions; ++pos) s->row_of_pos[pos] = kNoRow;
+  uint32_t head = 0;
+  uint32_t tail = 0;
+  s->queue[tail++] = 0;
+  s->row_of_pos[0] = 0;  // seen; numbered below
+  while (head < tail) {
+    const uint32_t pos = s->queue[head++];
+    for (uint32_t c = 0; c < cands; ++c) {
+      const DigitMapStep step = rules.Step(pos, s->cand[c]);
+      s->steps[pos * cands + c] = step;
+      if (step.kind > kDmStepPass) continue;
+      if (step.pos >= positions) return false;
+      if (s->row_of_pos[step.pos] == kNoRow) {
+        s->row_of_pos[step.pos] = 0;
+        s->queue[tail++] = step.pos;
+      }
+    }
+  }
+  const uint32_t base = s->row_count;
+  uint32_t next = base;
+  for (uint32_t pos = 0; pos < positions; ++pos)
+    if (s->row_of_pos[pos] != kNoRow) s->row_of_pos[pos] = next++;
+  for (uint32_t pos = 0; pos < positions; ++pos) {
+    const uint32_t row = s->row_of_pos[pos];
+    if (row == kNoRow) continue;
+    for (uint32_t c = 0; c < cands; ++c) {
+      const DigitMapStep step = s->steps[pos * cands + c];
+      const uint32_t to = step.kind <= kDmStepPass ? s->row_of_pos[step.pos] : 0;
+      s->raw[row * cands + c] = step.kind | to << kKindBits;
+    }
+    s->raw_finish[row] = rules.FinishesAt(pos) ? 1u : 0u;
+  }
+  s->row_count = next;
+  s->alt_row0[k] = base;
+  return true;
+}
+
+}  // namespace
+
+bool DigitMapBuildProgram(DigitMap* map) {
+  if (map->m_pattern == nullptr || map->m_alts == nullptr || map->m_alt_count == 0) return false;
+  uint32_t max_positions = 1;
+  uint32_t total_positions = 0;
+  for (uint32_t k = 0; k < map->m_alt_count; ++k) {
+    const DigitMapAlt& alt = map->m_alts[k];
+    if (Skipped(alt)) continue;
+    const uint32_t positions = alt.len + 5;
+    if (positions > max_positions) max_positions = positions;
+    total_positions += positions;
+  }
+
+  // Scratch, sized for the candidates just counted.
+  Scratch s;
+  s.row_count = 0;
+  ChooseCandidates(*map, &s);
+  const uint32_t cands = s.cand_count;
+  const size_t scratch_words = max_positions * 2u + max_positions * cands * 2u +
+                               static_cast<size_t>(total_positions) * cands + total_positions +
+                               map->m_alt_count;
+  uint32_t* scratch = static_cast<uint32_t*>(DigitMapAlloc(scratch_words * sizeof(uint32_t)));
+  if (scratch == nullptr) return false;
+  static_assert(sizeof(DigitMapStep) == 2 * sizeof(uint32_t), "a step is two words");
+  uint32_t* w = scratch;
+  s.row_of_pos = w;
+  w += max_positions;
+  s.queue = w;
+  w += max_positions;
+  s.steps = reinterpret_cast<DigitMapStep*>(w);
+  w += max_positions * cands * 2u;
+  s.raw = w;
+  w += static_cast<size_t>(total_positions) * cands;
+  s.raw_finish = w;
+  w += total_positions;
+  s.alt_row0 = w;
+  for (uint32_t k = 0; k < map->m_alt_count; ++k) {
+    s.alt_row0[k] = kNoRow;
+    if (!Skipped(map->m_alts[k]) && !BuildAlternative(*map, k, &s)) {
+      free(scratch);
+      return false;
+    }
+  }
+  const uint32_t rows = s.row_count;
+
+  // Candidates with the same column behave alike everywhere: one class.
+  uint8_t class_of_cand[256];
+  uint8_t cand_of_class[256];
+  uint32_t classes = 0;
+  for (uint32_t c = 0; c < cands; ++c) {
+    uint32_t found = classes;
+    for (uint32_t k = 0; k < classes && found == classes; ++k) {
+      const uint32_t d = cand_of_class[k];
+      bool same = true;
+      for (uint32_t r = 0; r < rows && same; ++r) same = s.raw[r * cands + c] == s.raw[r * cands + d];
+      if (same) found = k;
+    }
+    if (found == classes) cand_of_class[classes++] = static_cast<uint8_t>(c);
+    class_of_cand[c] = static_cast<uint8_t>(found);
+  }
+
+  // Survivors of the first character, per class.
+  uint32_t survivors = 0;
+  for (uint32_t k = 0; k < map->m_alt_count; ++k) {
+    if (s.alt_row0[k] == kNoRow) continue;
+    for (uint32_t cl = 0; cl < classes; ++cl) {
+      const uint32_t kind = s.raw[s.alt_row0[k] * cands + cand_of_class[cl]] & kKindMask;
+      if (kind != kDmStepFailAt && kind != kDmStepFailKeep) ++survivors;
+    }
+  }
+
+  // The first two characters, per pair of classes, when that stays small:
+  // the alternatives they do not end (or that are complete with them), and
+  // the first one they end, which gives no match with length 1.
+  auto step_kind = [&](uint32_t row, uint32_t cl) { return s.raw[row * cands + cand_of_class[cl]] & kKindMask; };
+  auto step_to = [&](uint32_t row, uint32_t cl) { return s.raw[row * cands + cand_of_class[cl]] >> kKindBits; };
+  auto goes_on = [](uint32_t kind) { return kind != kDmStepFailAt && kind != kDmStepFailKeep; };
+  uint32_t pairs = 0;
+  for (uint32_t k = 0; k < map->m_alt_count; ++k) {
+    if (s.alt_row0[k] == kNoRow) continue;
+    for (uint32_t c0 = 0; c0 < classes; ++c0) {
+      const uint32_t kind0 = step_kind(s.alt_row0[k], c0);
+      if (kind0 != kDmStepOnTimer && kind0 != kDmStepPartial) continue;
+      for (uint32_t c1 = 0; c1 < classes; ++c1)
+        if (goes_on(step_kind(step_to(s.alt_row0[k], c0), c1))) ++pairs;
+    }
+  }
+  const bool two_levels = pairs <= kMaxPairItems;
+  // A pair is looked up as c0 << shift | c1.
+  uint32_t shift = 0;
+  while ((1u << shift) < classes) ++shift;
+  const uint32_t slots = classes << shift;
+  const size_t level2_words = two_levels ? (slots + 1) + 2u * pairs + slots : 0;
+
+  const uint32_t stride = classes + 1;
+  const size_t words = (classes + 1) + 2u * survivors + level2_words + static_cast<size_t>(rows) * stride;
+  const size_t bytes = sizeof(DigitMapProgram) + words * sizeof(uint32_t);
+  DigitMapProgram* p = static_cast<DigitMapProgram*>(DigitMapAlloc(bytes));
+  if (p == nullptr) {
+    free(scratch);
+    return false;
+  }
+  uint32_t* first = reinterpret_cast<uint32_t*>(p + 1);
+  uint32_t* starts = first + classes + 1;
+  uint32_t* first2 = starts + 2u * survivors;
+  uint32_t* items2 = two_levels ? first2 + slots + 1 : first2;
+  uint32_t* ended2 = two_levels ? items2 + 2u * pairs : first2;
+  uint32_t* table = two_levels ? ended2 + slots : first2;
+  for (int c = 0; c < 256; ++c) p->class_of[c] = class_of_cand[s.cand_of[c]];
+  p->first_alt = -1;
+  for (uint32_t k = 0; k < map->m_alt_count && p->first_alt < 0; ++k)
+    if (s.alt_row0[k] != kNoRow) p->first_alt = static_cast<int32_t>(k);
+  p->stride = stride;
+
+  // Each row's info: what a digit does there (loop, chain or neither) and
+  // whether a partial match stopping there is complete. Walked backwards so
+  // that a chain knows how far it runs.
+  uint32_t* const info = s.raw_finish;  // reused in place, row by row
+  for (uint32_t r = rows; r-- > 0;) {
+    uint32_t word = s.raw_finish[r] != 0 ? kFinishes : 0;
+    const uint32_t d0 = s.raw[r * cands + s.cand_of[static_cast<uint8_t>('0')]];
+    const uint32_t kind = d0 & kKindMask;
+    bool uniform = kind == kDmStepOnTimer || kind == kDmStepPartial;
+    for (char d = '1'; d <= '9' && uniform; ++d)
+      uniform = s.raw[r * cands + s.cand_of[static_cast<uint8_t>(d)]] == d0;
+    if (uniform) {
+      const uint32_t to = d0 >> kKindBits;
+      if (to == r) {
+        word |= kAccelLoop | kind << kCodeShift;
+      } else if (to == r + 1) {
+        // Rows of one alternative are consecutive, in the order of their
+        // positions, and the step names r + 1: the same alternative.
+        uint32_t run = 1;
+        const uint32_t next = info[r + 1];
+        if ((next & kAccelMask) == kAccelChain && ((next & kCodeMask) >> kCodeShift) == kind)
+          run += (next & kRunMask) >> kRunShift;
+        if (run > kMaxRun) run = kMaxRun;
+        word |= kAccelChain | kind << kCodeShift | run << kRunShift;
+      }
+    }
+    info[r] = word;
+  }
+
+  // Entries name their row by its word offset and carry its info, so that a
+  // step needs no second look-up.
+  if (static_cast<uint64_t>(rows) * stride > kMaxOffset) {
+    // Tables too large to address: the map is matched by its rules instead.
+    free(p);
+    free(scratch);
+    return true;
+  }
+  auto entry = [&](uint32_t raw) {
+    const uint32_t kind = raw & kKindMask;
+    if (kind > kDmStepPass) return kind;
+    const uint32_t to = raw >> kKindBits;
+    return kind | info[to] | (to * stride) << kOffsetShift;
+  };
+  uint32_t n_starts = 0;
+  for (uint32_t cl = 0; cl < classes; ++cl) {
+    first[cl] = n_starts;
+    for (uint32_t k = 0; k < map->m_alt_count; ++k) {
+      if (s.alt_row0[k] == kNoRow) continue;
+      const uint32_t raw = s.raw[s.alt_row0[k] * cands + cand_of_class[cl]];
+      const uint32_t kind = raw & kKindMask;
+      if (kind == kDmStepFailAt || kind == kDmStepFailKeep) continue;
+      starts[2 * n_starts] = k;
+      starts[2 * n_starts + 1] = entry(raw);
+      ++n_starts;
+    }
+  }
+  first[classes] = n_starts;
+  uint32_t n_items = 0;
+  for (uint32_t c0 = 0; two_levels && c0 < classes; ++c0) {
+    for (uint32_t c1 = 0; c1 < (1u << shift); ++c1) {
+      const uint32_t pair = c0 << shift | c1;
+      first2[pair] = n_items;
+      ended2[pair] = 0;
+      if (c1 >= classes) continue;
+      for (uint32_t k = 0; k < map->m_alt_count; ++k) {
+        if (s.alt_row0[k] == kNoRow) continue;
+        const uint32_t kind0 = step_kind(s.alt_row0[k], c0);
+        if (!goes_on(kind0)) continue;
+        uint32_t kind1 = kDmStepFailAt;
+        uint32_t row1 = 0;
+        if (kind0 != kDmStepComplete) {
+          row1 = step_to(s.alt_row0[k], c0);
+          kind1 = step_kind(row1, c1);
+        }
+        if (!goes_on(kind1)) {
+          // Ended by the second character (or complete at the first, then
+          // no match with length 1): the first such alternative stands for
+          // all of them.
+          if (ended2[pair] == 0) ended2[pair] = k + 1;
+          continue;
+        }
+        uint32_t head = k;
+        uint32_t e = 0;
+        if (kind1 == kDmStepComplete) {
+          head |= kItemComplete;
+        } else if (kind1 == kDmStepPass) {
+          // The timer passes the second character over: the first step's
+          // code and length stand, on the same row.
+          head |= kind0 << kItemCodeShift | 1u << kItemLengthShift;
+          e = kind0 | info[row1] | (row1 * stride) << kOffsetShift;
+        } else {
+          head |= kind1 << kItemCodeShift | 2u << kItemLengthShift;
+          e = entry(s.raw[row1 * cands + cand_of_class[c1]]);
+        }
+        items2[2 * n_items] = head;
+        items2[2 * n_items + 1] = e;
+        ++n_items;
+      }
+    }
+  }
+  if (two_levels) first2[slots] = n_items;
+  p->pair_shift = shift;
+  p->first2 = two_levels ? first2 : nullptr;
+  p->items2 = items2;
+  p->ended2 = ended2;
+  for (uint32_t r = 0; r < rows; ++r) {
+    uint32_t* row = table + static_cast<size_t>(r) * stride;
+    row[0] = info[r];
+    for (uint32_t cl = 0; cl < classes; ++cl) row[1 + cl] = entry(s.raw[r * cands + cand_of_class[cl]]);
+  }
+  p->first = first;
+  p->starts = starts;
+  p->rows = table;
+  free(scratch);
+  free(map->m_program);
+  map->m_program = p;
+  return true;
+}
+
+DigitMapOutcome DigitMapMatchCompiled(const DigitMap* map, const char* number, uint32_t n) {
+  if (n > DM_MAX_NUMBER_LEN) n = DM_MAX_NUMBER_LEN;
+  if (n == 0) return DigitMapOutcome{false, DM_UNSET, 0, -1};
+  if (map->m_program != nullptr) return MatchByTables(*map->m_program, number, n);
+  return MatchByRules(*map, number, n);
+}
+
+DigitMapOutcome DigitMapMatchAll(DigitMap* map, const char* number) {
+  const uint32_t n = static_cast<uint32_t>(strnlen(number, DM_MAX_NUMBER_LEN));
+  const DigitMapOutcome out = DigitMapMatchCompiled(map, number, n);
+  if (out.matched_alt >= 0) map->m_matched_alt = static_cast<uint32_t>(out.matched_alt);
   return out;
 }

@@ -1,22 +1,40 @@
 // The registry of maps and the three exported digit map functions.
 //
 // Threads: create, destroy and match may run on several host threads and on
-// the service's worker at once. The registry is only touched under
-// g_digitmap_mutex, and a registered map is only touched there too: create
-// compiles the map before the lock is released (so nobody ever sees a map
-// half compiled, or one that is about to be removed again), and a match
-// copies the compiled map into a private working copy under the lock and
-// matches the copy outside it. Matches therefore never see a map that a
-// destroy frees, two matches of one map share no working state, and a match
-// costs one uncontended lock and a copy of a few hundred bytes.
+// the service's worker at once. The registry's own view of the handles is
+// only touched under g_digitmap_mutex; create compiles a map and builds its
+// match tables before the lock is released, and publishes it only then (so
+// nobody ever sees a map half built, or one that is about to be removed
+// again). A registered map is never written again, so matches share it.
+//
+// A match takes no lock and writes nothing shared. Each thread keeps a
+// reference to every map it matched (taken under the lock, the first time it
+// meets that map), and a match uses the published map only when it is the one
+// the thread holds: a map is freed when the registry and every thread holding
+// it have let go of it, so a match never sees a map that a concurrent destroy
+// releases. A thread lets go of a map when it finds its handle destroyed or
+// reused, and of all of them when it ends. (Where a thread's end cannot run
+// that release safely, a match holds its map for the call only; see
+// VEX_DIGITMAP_THREAD_HOLDS.)
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "digitmap/digitmap.h"
 #include "digitmap/digitmap_registry.h"
+#include "digitmap/digitmap_tables.h"
 #include "platform/osad.h"
 #include "platform/osad_lock.h"
 
 namespace {
+
+// A registered map and its holders: the registry while the handle names it,
+// and every thread that keeps it for its matches.
+struct RegisteredMap {
+  DigitMap* map;
+  std::atomic<uint32_t> holders;
+};
 
 // Statically initialised: usable from the first call, whatever the order of
 // static initialisation, and never destroyed, so calls made while the
@@ -24,7 +42,62 @@ namespace {
 OSAD_Mutex g_digitmap_mutex = OSAD_MUTEX_INITIALIZER;
 
 // Handle h holds its map at index h; null when the handle is free.
-DigitMap* g_digitmap_handles[DM_MAX_HANDLES] = {};
+RegisteredMap* g_digitmap_handles[DM_MAX_HANDLES] VEX_GUARDED_BY(g_digitmap_mutex) = {};
+// What matches read without the lock: the same maps, stored (under the lock)
+// once they are complete and cleared before the registry lets go of them.
+std::atomic<RegisteredMap*> g_digitmap_published[DM_MAX_HANDLES] = {};
+
+// Drops one hold; the last one frees the map. Needs no lock: once the
+// registry has let go, nobody can take a new hold.
+void LetGo(RegisteredMap* entry) {
+  if (entry == nullptr) return;
+  if (entry->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    DigitMapDestroy(entry->map);
+    entry->~RegisteredMap();
+    free(entry);
+  }
+}
+
+// Per-thread holds need a thread_local object with a destructor, to let go
+// at thread end. MinGW-w64's thread runtime (winpthreads) crashes at thread
+// exit on such objects inside a DLL, so on Windows a match holds its map for
+// the length of the call only: one lock and two atomic counts per match,
+// with the same guarantee that no match sees a map a destroy releases.
+#if defined(_WIN32) && !defined(VEX_DIGITMAP_THREAD_HOLDS)
+#define VEX_DIGITMAP_THREAD_HOLDS 0
+#elif !defined(VEX_DIGITMAP_THREAD_HOLDS)
+#define VEX_DIGITMAP_THREAD_HOLDS 1
+#endif
+
+#if VEX_DIGITMAP_THREAD_HOLDS
+// The maps this thread holds, by handle. Trivially destructible and
+// constant-initialised, so a match reads it without any guard; the release
+// at thread end is registered by the first miss (t_held_release).
+thread_local RegisteredMap* t_held[DM_MAX_HANDLES] = {};
+thread_local bool t_held_released = false;
+
+struct HeldRelease {
+  bool armed = false;
+  ~HeldRelease() {
+    for (RegisteredMap*& entry : t_held) {
+      LetGo(entry);
+      entry = nullptr;
+    }
+    t_held_released = true;
+  }
+};
+thread_local HeldRelease t_held_release;
+#endif
+
+// Takes handle h's map out of the registry: no match finds it from now on,
+// and it is freed as soon as no thread holds it any more.
+void Unregister(int32_t h) VEX_REQUIRES(g_digitmap_mutex) {
+  RegisteredMap* entry = g_digitmap_handles[h];
+  if (entry == nullptr) return;
+  g_digitmap_published[h].store(nullptr, std::memory_order_release);
+  g_digitmap_handles[h] = nullptr;
+  LetGo(entry);
+}
 
 // Maps still registered when the library unloads are released. The registry
 // itself is a plain array that outlives this object, so a call made after it
@@ -37,51 +110,75 @@ const char* TextOf(const DigitMap* map) {
   return map->m_type == DM_TYPE_REWRITE ? map->m_source : map->m_pattern;
 }
 
-// Caller holds the lock.
-int32_t DigitMapFindSame(uint32_t type, const char* text) {
+int32_t DigitMapFindSame(uint32_t type, const char* text) VEX_REQUIRES(g_digitmap_mutex) {
   for (int32_t h = 0; h < DM_MAX_HANDLES; ++h) {
-    const DigitMap* map = g_digitmap_handles[h];
-    if (map != nullptr && map->m_type == type && TextOf(map) != nullptr &&
-        strcmp(TextOf(map), text) == 0)
+    const RegisteredMap* entry = g_digitmap_handles[h];
+    if (entry != nullptr && entry->map->m_type == type && TextOf(entry->map) != nullptr &&
+        strcmp(TextOf(entry->map), text) == 0)
       return h;
   }
   return -1;
 }
 
-// A compiled map copied out of the registry, with its pattern, source and
-// alternative table, for one match.
-struct DigitMapSnapshot {
-  DigitMap map;
-  DigitMapAlt alts[DM_MAX_ALTS];
-  char pattern[DM_MAX_TEXT_LEN + 1];
-  char source[DM_MAX_TEXT_LEN + 1];
-};
+#if VEX_DIGITMAP_THREAD_HOLDS
+// The handle changed since this thread last matched it (or it never did):
+// let go of the old map and hold the current one. *transient: see HeldMap.
+[[gnu::noinline]] RegisteredMap* HoldCurrent(int32_t h, bool* transient) {
+  RegisteredMap* const held = t_held[h];
+  RegisteredMap* current = nullptr;
+  {
+    OsadLockGuard lock(&g_digitmap_mutex);
+    current = g_digitmap_handles[h];
+    if (current != nullptr) current->holders.fetch_add(1, std::memory_order_relaxed);
+  }
+  t_held[h] = nullptr;
+  LetGo(held);
+  if (current == nullptr) return nullptr;
+  if (t_held_released) {
+    // Called after this thread's release ran (from another thread-end
+    // destructor): keep nothing past this call.
+    *transient = true;
+    return current;
+  }
+  t_held_release.armed = true;  // registers the release at thread end
+  t_held[h] = current;
+  return current;
+}
 
-bool TakeSnapshot(int32_t handle, DigitMapSnapshot* s) {
-  if (handle < 0 || handle >= DM_MAX_HANDLES) return false;
+// The map behind handle h for one match by this thread, or null when the
+// handle is free. The map stays valid until the thread lets go of it: on a
+// later call that finds the handle changed, or at the thread's end. When
+// *transient comes back true the caller lets go of it after the match.
+inline RegisteredMap* HeldMap(int32_t h, bool* transient) {
+  RegisteredMap* const held = t_held[h];
+  if (g_digitmap_published[h].load(std::memory_order_acquire) == held) return held;
+  return HoldCurrent(h, transient);
+}
+
+#else
+// The map behind handle h for one match, held until the caller lets go of it
+// (always: *transient is set), or null when the handle is free.
+RegisteredMap* HeldMap(int32_t h, bool* transient) {
   OsadLockGuard lock(&g_digitmap_mutex);
-  const DigitMap* map = g_digitmap_handles[handle];
-  // Registered maps passed the syntax check, so they fit; refuse anything
-  // else rather than overrun the copy.
-  if (map == nullptr || map->m_pattern == nullptr || map->m_pattern_len > DM_MAX_TEXT_LEN ||
-      map->m_alt_count > DM_MAX_ALTS)
-    return false;
-  s->map = *map;
-  memcpy(s->pattern, map->m_pattern, map->m_pattern_len + 1);
-  s->map.m_pattern = s->pattern;
-  for (uint32_t k = 0; k < map->m_alt_count; ++k) {
-    s->alts[k] = map->m_alts[k];
-    if (s->alts[k].text != nullptr) s->alts[k].text = s->pattern + (map->m_alts[k].text - map->m_pattern);
-  }
-  s->map.m_alts = s->alts;
-  s->map.m_source = nullptr;
-  if (map->m_source != nullptr) {
-    const size_t n = strnlen(map->m_source, DM_MAX_TEXT_LEN + 1);
-    if (n > DM_MAX_TEXT_LEN) return false;
-    memcpy(s->source, map->m_source, n + 1);
-    s->map.m_source = s->source;
-  }
-  return true;
+  RegisteredMap* current = g_digitmap_handles[h];
+  if (current == nullptr) return nullptr;
+  current->holders.fetch_add(1, std::memory_order_relaxed);
+  *transient = true;
+  return current;
+}
+#endif
+
+// A complete match of a type 1 map: the rewritten number into the record.
+[[gnu::noinline]] void RewriteMatched(const DigitMap* map, const char* number, uint32_t n, int32_t matched_alt,
+                                      DigitMapResult* result) {
+  char copy[DM_MAX_NUMBER_LEN];
+  memcpy(copy, number, n);
+  copy[n] = '\0';
+  // The rewrite reads the matched alternative from the map; the registered
+  // map is shared, so it gets a view of its own.
+  DigitMap view = *map;
+  view.m_matched_alt = static_cast<uint32_t>(matched_alt);
+  DigitMapRewrite(&view, copy, result);
 }
 
 }  // namespace
@@ -96,14 +193,11 @@ uint32_t DigitMapRegisteredMask() {
 
 void DigitMapReleaseAll() {
   OsadLockGuard lock(&g_digitmap_mutex);
-  for (DigitMap*& map : g_digitmap_handles) {
-    DigitMapDestroy(map);
-    map = nullptr;
-  }
+  for (int32_t h = 0; h < DM_MAX_HANDLES; ++h) Unregister(h);
 }
 
 uint32_t vex_digitmap_create_handle(uint32_t type, const char* digit_map, int32_t* handle) {
-  if (type > DM_TYPE_REWRITE || digit_map == nullptr || handle == nullptr) return 1;
+  if (type > DM_TYPE_REWRITE || digit_map == nullptr || handle == nullptr) return DM_CREATE_FAILED;
   // One critical section from the search for the same text to the end of the
   // compilation: two threads creating the same text get one map, and no
   // other thread sees the map before it is compiled.
@@ -111,59 +205,83 @@ uint32_t vex_digitmap_create_handle(uint32_t type, const char* digit_map, int32_
   const int32_t same = DigitMapFindSame(type, digit_map);
   if (same >= 0) {
     *handle = same;
-    return 0;
+    return DM_CREATE_OK;
   }
-  if (!DigitMapCheckSyntax(digit_map)) return 1;
+  if (!DigitMapCheckSyntax(digit_map)) return DM_CREATE_FAILED;
   int32_t h = 0;
   while (h < DM_MAX_HANDLES && g_digitmap_handles[h] != nullptr) ++h;
-  if (h == DM_MAX_HANDLES) return 1;
+  if (h == DM_MAX_HANDLES) return DM_CREATE_FAILED;
   DigitMap* map = DigitMapNew(type, digit_map);
-  if (map == nullptr) return 1;
-  g_digitmap_handles[h] = map;
+  if (map == nullptr) return DM_CREATE_FAILED;
+  // The handle is chosen (and reported) before compiling: a map that then
+  // fails leaves the value it was tried under in *handle.
   *handle = h;
-  if (!DigitMapCompile(map)) {
-    g_digitmap_handles[h] = nullptr;
+  void* block = nullptr;
+  if (!DigitMapCompile(map) || !DigitMapBuildProgram(map) ||
+      (block = DigitMapAlloc(sizeof(RegisteredMap))) == nullptr) {
     DigitMapDestroy(map);
-    return 1;
+    return DM_CREATE_FAILED;
   }
-  return 0;
+  RegisteredMap* entry = new (block) RegisteredMap{map, {1}};
+  g_digitmap_handles[h] = entry;
+  g_digitmap_published[h].store(entry, std::memory_order_release);
+  return DM_CREATE_OK;
 }
 
 uint32_t vex_digitmap_destroy_handle(int32_t handle) {
   if (handle < 0 || handle >= DM_MAX_HANDLES) return 0;
   OsadLockGuard lock(&g_digitmap_mutex);
-  DigitMapDestroy(g_digitmap_handles[handle]);
-  g_digitmap_handles[handle] = nullptr;
+  Unregister(handle);
   return 0;
 }
 
-uint32_t DigitMapMatchHandle(int32_t handle, const char* number, DigitMapResult* result,
-                             DigitMapMatchInfo* info) {
+namespace {
+
+// The export's match, also telling which alternatives decided it when `info`
+// is given; inline in both callers, so the export carries no `info` at all.
+VEX_DM_ALWAYS_INLINE uint32_t MatchHandle(int32_t handle, const char* number, DigitMapResult* result,
+                                          DigitMapMatchInfo* info) {
   if (info != nullptr) *info = DigitMapMatchInfo{-1, -1};
   if (number == nullptr || result == nullptr) return DM_UNSET;
-  const size_t n = strnlen(number, DM_MAX_NUMBER_LEN);
+  // The number's length, once: it bounds everything that follows.
+  const uint32_t n = static_cast<uint32_t>(strnlen(number, DM_MAX_NUMBER_LEN));
   if (n >= DM_MAX_NUMBER_LEN) return DM_UNSET;
   memset(result, 0, sizeof *result);
+  if (handle < 0 || handle >= DM_MAX_HANDLES) return DM_UNSET;
 
-  DigitMapSnapshot s;
-  if (!TakeSnapshot(handle, &s)) return DM_UNSET;
-  char copy[DM_MAX_NUMBER_LEN];
-  memcpy(copy, number, n + 1);
+  bool transient = false;
+  RegisteredMap* const entry = HeldMap(handle, &transient);
+  if (entry == nullptr) return DM_UNSET;
+  const DigitMap* const map = entry->map;
 
-  const DigitMapOutcome out = DigitMapMatchAll(&s.map, copy);
-  if (!out.ran) return DM_UNSET;
-  if (s.map.m_type == DM_TYPE_PLAIN) {
-    result->length = out.length;
-  } else if (out.result == DM_COMPLETE) {
-    DigitMapRewrite(&s.map, copy, result);
+  // The number is read in place: the match writes nothing, and the rewrite
+  // works on a copy of its own.
+  const DigitMapOutcome out =
+      n == 0 || map->m_program == nullptr
+          ? DigitMapMatchCompiled(map, number, n)
+          : digitmap_tables::MatchByTables(*map->m_program, number, n);
+  if (out.ran) {
+    if (map->m_type == DM_TYPE_PLAIN) {
+      result->length = out.length;
+    } else if (out.result == DM_COMPLETE) {
+      RewriteMatched(map, number, n, out.matched_alt, result);
+    }
+    if (info != nullptr) {
+      info->best_alt = out.best_alt;
+      info->matched_alt = out.matched_alt;
+    }
   }
-  if (info != nullptr) {
-    info->best_alt = out.best_alt;
-    if (out.result == DM_COMPLETE) info->matched_alt = static_cast<int32_t>(s.map.m_matched_alt);
-  }
-  return out.result;
+  if (transient) LetGo(entry);
+  return out.ran ? out.result : DM_UNSET;
+}
+
+}  // namespace
+
+uint32_t DigitMapMatchHandle(int32_t handle, const char* number, DigitMapResult* result,
+                             DigitMapMatchInfo* info) {
+  return MatchHandle(handle, number, result, info);
 }
 
 uint32_t vex_digitmap_match(int32_t handle, const char* number, DigitMapResult* result) {
-  return DigitMapMatchHandle(handle, number, result, nullptr);
+  return MatchHandle(handle, number, result, nullptr);
 }

@@ -70,12 +70,12 @@ TEST_F(DigitMapCommandTest, CreateRepliesWithTheHandle) {
   EXPECT_EQ((std::vector<std::string>{"description", "param", "result", "rsp"}), Members(reply));
   EXPECT_EQ("vex_digitmap_create_handle", reply["description"].asString());
   EXPECT_EQ(3u, reply["rsp"].asUInt());
-  EXPECT_EQ(0, reply["result"].asInt());
+  EXPECT_EQ(DM_CREATE_OK, reply["result"].asUInt());
   EXPECT_EQ((std::vector<std::string>{"handle"}), Members(reply["param"]));
   EXPECT_EQ(0, reply["param"]["handle"].asInt());
 
   reply = Run(CreateRequest(1u, "<:0>[2-9]xxxxxx"));
-  EXPECT_EQ(0, reply["result"].asInt());
+  EXPECT_EQ(DM_CREATE_OK, reply["result"].asUInt());
   EXPECT_EQ(1, reply["param"]["handle"].asInt());
   EXPECT_EQ(0b11u, DigitMapRegisteredMask());
 }
@@ -98,13 +98,13 @@ TEST_F(DigitMapCommandTest, CreateRefusals) {
     Json::Value req = CreateRequest(c.type, c.map);
     if (c.map.isNull()) req["param"].removeMember("digit_map");
     Json::Value reply = Run(req);
-    EXPECT_EQ(1, reply["result"].asInt()) << req;
+    EXPECT_EQ(DM_CREATE_FAILED, reply["result"].asUInt()) << req;
     EXPECT_EQ(c.handle, reply["param"]["handle"].asInt()) << req;
     EXPECT_EQ(0u, DigitMapRegisteredMask()) << req;
   }
   // 999 characters fit.
   Json::Value reply = Run(CreateRequest(0u, std::string(999, '1')));
-  EXPECT_EQ(0, reply["result"].asInt());
+  EXPECT_EQ(DM_CREATE_OK, reply["result"].asUInt());
 }
 
 TEST_F(DigitMapCommandTest, WrongParameterTypesGetTheErrorReply) {
@@ -145,22 +145,24 @@ TEST_F(DigitMapCommandTest, MatchRepliesWithTheRecord) {
   ASSERT_EQ(1, Create(DM_TYPE_REWRITE, "<:0>[2-9]xxxxxx"));
   struct Case {
     Json::Value request;
-    int32_t result;
+    uint32_t result;
     uint32_t length;
     std::string num;
   };
+  // The command's own refusal of a record that does not fit.
+  constexpr uint32_t kRecordRefused = 1;
   for (const Case& c : std::vector<Case>{
-           {MatchRequest(0, "234"), 0, 3, ""},
-           {MatchRequest(0, "23"), 2, 2, ""},
-           {MatchRequest(1, "2345678"), 0, 8, "02345678"},
-           {MatchRequest(1, "234"), 2, 0, ""},
-           {MatchRequest(5, "234", "keep"), 4, 0, ""},  // unknown handle: record cleared
-           {MatchRequest(0, "", "keep"), 4, 0, ""},
+           {MatchRequest(0, "234"), DM_COMPLETE, 3, ""},
+           {MatchRequest(0, "23"), DM_PARTIAL, 2, ""},
+           {MatchRequest(1, "2345678"), DM_COMPLETE, 8, "02345678"},
+           {MatchRequest(1, "234"), DM_PARTIAL, 0, ""},
+           {MatchRequest(5, "234", "keep"), DM_UNSET, 0, ""},  // unknown handle: record cleared
+           {MatchRequest(0, "", "keep"), DM_UNSET, 0, ""},
            // Too long a number leaves the record as the request gave it.
-           {MatchRequest(0, std::string(32, '2'), "keep"), 4, 0, "keep"},
+           {MatchRequest(0, std::string(32, '2'), "keep"), DM_UNSET, 0, "keep"},
            // A record number that does not fit: refused without matching.
-           {MatchRequest(0, "234", std::string(32, '9')), 1, 0, ""},
-           {MatchRequest(0, "234", std::string(31, '9')), 0, 3, ""},
+           {MatchRequest(0, "234", std::string(32, '9')), kRecordRefused, 0, ""},
+           {MatchRequest(0, "234", std::string(31, '9')), DM_COMPLETE, 3, ""},
        }) {
     SCOPED_TRACE(c.request.toStyledString());
     std::string text;
@@ -168,7 +170,7 @@ TEST_F(DigitMapCommandTest, MatchRepliesWithTheRecord) {
     EXPECT_EQ((std::vector<std::string>{"description", "param", "result", "rsp"}), Members(reply));
     EXPECT_EQ("vex_digitmap_match", reply["description"].asString());
     EXPECT_EQ(5u, reply["rsp"].asUInt());
-    EXPECT_EQ(c.result, reply["result"].asInt());
+    EXPECT_EQ(c.result, reply["result"].asUInt());
     EXPECT_EQ((std::vector<std::string>{"dm_result"}), Members(reply["param"]));
     EXPECT_EQ((std::vector<std::string>{"length", "num"}), Members(reply["param"]["dm_result"]));
     EXPECT_EQ(c.length, reply["param"]["dm_result"]["length"].asUInt());

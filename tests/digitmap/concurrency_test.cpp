@@ -55,7 +55,7 @@ TEST_F(DigitmapConcurrencyTest, CreateDestroyAndMatchDoNotRace) {
       for (int i = 0; i < kIterations; ++i) {
         const PoolMap& m = kPool[(i + t) % (sizeof kPool / sizeof kPool[0])];
         int32_t handle = -1;
-        if (vex_digitmap_create_handle(m.type, m.text, &handle) != 0) {
+        if (vex_digitmap_create_handle(m.type, m.text, &handle) != DM_CREATE_OK) {
           bad.fetch_add(1);
           continue;
         }
@@ -109,7 +109,7 @@ TEST_F(DigitmapConcurrencyTest, ConcurrentCreatesOfOneTextGiveOneMap) {
       threads.emplace_back([&, t] {
         go.fetch_add(1);
         while (go.load() < 4) std::this_thread::yield();
-        EXPECT_EQ(0u, vex_digitmap_create_handle(DM_TYPE_REWRITE, "9<0:00>xxx", &handles[t]));
+        EXPECT_EQ(DM_CREATE_OK, vex_digitmap_create_handle(DM_TYPE_REWRITE, "9<0:00>xxx", &handles[t]));
       });
     }
     for (std::thread& th : threads) th.join();

@@ -28,7 +28,7 @@ class DigitMapFixture : public ::testing::Test {
   // Creates a map that must be valid; its handle.
   static int32_t Create(uint32_t type, const std::string& text) {
     int32_t handle = -1;
-    EXPECT_EQ(0u, vex_digitmap_create_handle(type, text.c_str(), &handle)) << text;
+    EXPECT_EQ(DM_CREATE_OK, vex_digitmap_create_handle(type, text.c_str(), &handle)) << text;
     return handle;
   }
 };

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "digitmap_fixture.h"
@@ -49,9 +50,9 @@ TEST_F(DigitMapRegistryTest, SameTextAndTypeGivesTheSameHandle) {
 TEST_F(DigitMapRegistryTest, EleventhMapIsRefusedButKnownTextsStillSucceed) {
   FillAll();
   int32_t handle = 77;
-  EXPECT_EQ(1u, vex_digitmap_create_handle(DM_TYPE_PLAIN, "55", &handle));
+  EXPECT_EQ(DM_CREATE_FAILED, vex_digitmap_create_handle(DM_TYPE_PLAIN, "55", &handle));
   EXPECT_EQ(77, handle);
-  EXPECT_EQ(0u, vex_digitmap_create_handle(DM_TYPE_PLAIN, "7x", &handle));
+  EXPECT_EQ(DM_CREATE_OK, vex_digitmap_create_handle(DM_TYPE_PLAIN, "7x", &handle));
   EXPECT_EQ(7, handle);
   EXPECT_EQ(0x3FFu, DigitMapRegisteredMask());
 }
@@ -79,7 +80,7 @@ TEST_F(DigitMapRegistryTest, RefusalsLeaveTheRegistryAsItWas) {
        }) {
     SCOPED_TRACE(c.text == nullptr ? "(null)" : c.text);
     int32_t handle = 77;
-    EXPECT_EQ(1u, vex_digitmap_create_handle(c.type, c.text, c.null_handle ? nullptr : &handle));
+    EXPECT_EQ(DM_CREATE_FAILED, vex_digitmap_create_handle(c.type, c.text, c.null_handle ? nullptr : &handle));
     EXPECT_EQ(c.handle_after, handle);
     EXPECT_EQ(0b1u, DigitMapRegisteredMask());
   }
@@ -87,12 +88,13 @@ TEST_F(DigitMapRegistryTest, RefusalsLeaveTheRegistryAsItWas) {
 }
 
 TEST_F(DigitMapRegistryTest, AllocationFailuresLeaveTheRegistryAsItWas) {
-  // The map object, its text copy, then the compilation's table.
-  for (int countdown = 1; countdown <= 3; ++countdown) {
+  // The map object, its text copy, the compilation's table, the build's
+  // scratch, the match tables and the registry's record of holders.
+  for (int countdown = 1; countdown <= 6; ++countdown) {
     SCOPED_TRACE(countdown);
     int32_t handle = 77;
     DigitMapFailAllocForTest(countdown);
-    EXPECT_EQ(1u, vex_digitmap_create_handle(DM_TYPE_PLAIN, "12", &handle));
+    EXPECT_EQ(DM_CREATE_FAILED, vex_digitmap_create_handle(DM_TYPE_PLAIN, "12", &handle));
     DigitMapFailAllocForTest(0);
     EXPECT_EQ(countdown <= 2 ? 77 : 0, handle);
     EXPECT_EQ(0u, DigitMapRegisteredMask());
@@ -156,6 +158,43 @@ TEST_F(DigitMapRegistryTest, MapOfTheLongestTextAndMostAlternatives) {
     EXPECT_EQ(DM_PARTIAL, vex_digitmap_match(handle, "1111111111111111111111111111111", &result));
     vex_digitmap_destroy_handle(handle);
   }
+}
+
+// A thread keeps the maps it matched for its next matches; those must still
+// follow every destroy, create and reuse of the handle.
+TEST_F(DigitMapRegistryTest, MatchesFollowTheHandleAfterDestroyAndReuse) {
+  DigitMapResult r;
+  ASSERT_EQ(0, Create(DM_TYPE_PLAIN, "12"));
+  EXPECT_EQ(DM_COMPLETE, vex_digitmap_match(0, "12", &r));
+  EXPECT_EQ(0u, vex_digitmap_destroy_handle(0));
+  EXPECT_EQ(DM_UNSET, vex_digitmap_match(0, "12", &r));  // the map this thread held is gone
+  ASSERT_EQ(0, Create(DM_TYPE_PLAIN, "34"));
+  EXPECT_EQ(DM_NO_MATCH, vex_digitmap_match(0, "12", &r));  // the new map behind the same handle
+  EXPECT_EQ(DM_COMPLETE, vex_digitmap_match(0, "34", &r));
+  DigitMapReleaseAll();
+  EXPECT_EQ(DM_UNSET, vex_digitmap_match(0, "34", &r));
+  ASSERT_EQ(0, Create(DM_TYPE_REWRITE, "<:9>34"));
+  EXPECT_EQ(DM_COMPLETE, vex_digitmap_match(0, "34", &r));
+  EXPECT_STREQ("934", r.pszNum);
+}
+
+TEST_F(DigitMapRegistryTest, ThreadThatHeldADestroyedMapFindsItsHandleUnknown) {
+  ASSERT_EQ(0, Create(DM_TYPE_PLAIN, "x."));
+  uint32_t before = DM_UNSET;
+  uint32_t after = DM_COMPLETE;
+  std::thread other([&] {
+    DigitMapResult r;
+    before = vex_digitmap_match(0, "55", &r);
+    // Let the main thread destroy the map this thread now holds, then look
+    // again: the handle is unknown, and the thread's hold is released (ASan
+    // reports the map if it never is, or a use after its release).
+    vex_digitmap_destroy_handle(0);
+    after = vex_digitmap_match(0, "55", &r);
+  });
+  other.join();
+  EXPECT_EQ(DM_PARTIAL, before);
+  EXPECT_EQ(DM_UNSET, after);
+  EXPECT_EQ(0u, DigitMapRegisteredMask());
 }
 
 TEST_F(DigitMapRegistryTest, ReleaseAllEmptiesTheRegistry) {
