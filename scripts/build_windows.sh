@@ -158,7 +158,9 @@ wine_up() {
   # An empty folder is a prefix Wine fills in on first use (wineboot, some
   # seconds), here, with the streams redirected.
   mkdir -p "$WINEPREFIX"
-  wineserver -p </dev/null >/dev/null 2>&1
+  # A server that already runs for this prefix (it then refuses to start a
+  # second one) is as good.
+  wineserver -p </dev/null >/dev/null 2>&1 || true
   wine cmd /c ver </dev/null >/dev/null 2>&1
 }
 wine_down() { wineserver -k </dev/null >/dev/null 2>&1 || true; }
