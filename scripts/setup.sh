@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests, the benchmarks, the
 # fuzzers and the package checks need. Does nothing when they are all present.
+# The Windows cross-build's packages (MinGW-w64, Wine, an i386 architecture
+# for dpkg) are installed by scripts/build_windows.sh itself when it runs, so
+# the Linux build and the demo do not pull them in.
 set -euo pipefail
-
-# The Windows cross-build's packages (MinGW-w64, Wine): see build_windows.sh.
-bash "$(dirname "$0")/build_windows.sh" --install-only
 
 packages=(
   cmake ninja-build g++ clang pkg-config python3
