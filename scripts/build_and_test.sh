@@ -3,7 +3,8 @@
 # benchmarks, and runs every test: the plain build, the library used from
 # consumer projects and as Debian packages, the whole suite again under
 # AddressSanitizer + UndefinedBehaviorSanitizer, the concurrency suites under
-# ThreadSanitizer, and every fuzz target for a few seconds.
+# ThreadSanitizer, every fuzz target for a few seconds, and the i686 Windows
+# DLL with its whole suite under Wine.
 # --quick runs the plain build's tests only (for the edit-compile loop).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -69,5 +70,10 @@ if [ "$full" -eq 1 ]; then
       "$corpus" "${seeds[@]}" >"build-fuzz/$name.log" 2>&1 || { tail -50 "build-fuzz/$name.log"; exit 1; }
   done
   echo "fuzz targets: no crash, no leak"
+
+  step "Windows: the i686 DLL and its whole suite under Wine"
+  # x86_64 too with `bash scripts/build_windows.sh all`; the script installs
+  # its own packages (MinGW-w64, Wine) and caches its dependency sysroot.
+  bash scripts/build_windows.sh i686
 fi
 step "all passed"
