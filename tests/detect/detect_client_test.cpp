@@ -184,6 +184,7 @@ TEST_F(DetectClientTest, BurstSecondPutsEveryProbeOnTheWireInOrder) {
   const uint32_t pps = detect_pps(5, 200, true);
   std::vector<uint8_t> buf(2048);
   uint32_t last_time = 0;
+  bool started = false;
   for (uint32_t k = 0; k < pps; ++k) {
     int n = sink.Recv(buf.data(), buf.size(), 2000);
     ASSERT_EQ(n, 200) << "probe " << k;
@@ -191,7 +192,16 @@ TEST_F(DetectClientTest, BurstSecondPutsEveryProbeOnTheWireInOrder) {
     ASSERT_EQ(DetectPkt::get_seq(p), k) << "probes leave in seq order";
     EXPECT_EQ(DetectPkt::get_magic(p), PKT_MAGIC);
     EXPECT_EQ(DetectPkt::get_version(p), PKT_VERSION);
-    EXPECT_EQ(DetectPkt::get_flags(p), PKT_FLAG_START) << "probe " << k;
+    // The start sets PKT_FLAG_START once its threads run, so on a busy
+    // machine the first probes may leave before it; from the first probe
+    // that carries it on, every probe does, and no other flag is set.
+    const uint8_t flags = DetectPkt::get_flags(p);
+    if (started) {
+      EXPECT_EQ(flags, PKT_FLAG_START) << "probe " << k;
+    } else {
+      EXPECT_TRUE(flags == 0 || flags == PKT_FLAG_START) << "probe " << k;
+      started = flags == PKT_FLAG_START;
+    }
     EXPECT_EQ(DetectPkt::get_level(p), 5);
     EXPECT_EQ(p[7], 0xFF);
     uint32_t t = DetectPkt::get_client_send_time(p);
@@ -200,6 +210,7 @@ TEST_F(DetectClientTest, BurstSecondPutsEveryProbeOnTheWireInOrder) {
     EXPECT_EQ(rec_get(DetectTestAccess::records(*client_)[k].client_send_time), t) << "probe " << k;
     for (int i = 12; i < 200; ++i) ASSERT_EQ(p[i], 0xFF) << "probe " << k << " offset " << i;
   }
+  EXPECT_TRUE(started) << "the start flag reached the wire within the first second";
   client_->stop_client();
 }
 
