@@ -237,13 +237,7 @@ TEST_F(DispatchTest, SyncCmdCallNeverThrows) {
 // Replies reuse per-thread objects: whatever shape or command came before, a
 // reply's text is exactly the rendering of a reply built afresh.
 TEST_F(DispatchTest, RepliesOfEveryShapeMatchAFreshRendering) {
-  CmptCmdTable[3].handler = [](vexCmptService& s, const Json::Value& req) {
-    Json::Value spare;  // used only outside a command
-    Json::Value& out = s.ReplyParam(req, &spare);
-    out["n"] = req["param"]["n"].asUInt();
-    out["inner"]["text"] = req["param"]["t"].asString();
-    s.PostBuiltRsp(-3, req, &out);
-  };
+  CmptCmdTable[3].handler = &BuiltParamHandler;
   CmptCmdTable[4].handler = [](vexCmptService& s, const Json::Value& req) { s.PostBuiltRsp(4, req, nullptr); };
   auto built = [](uint32_t rsp, int result, const char* description, const Json::Value* param) {
     Json::Value v(Json::objectValue);

@@ -128,13 +128,7 @@ class ReplyContextConcurrencyTest : public ServiceFixture {
 
   void SetUp() override {
     ServiceFixture::SetUp();
-    CmptCmdTable[3].handler = [](vexCmptService& s, const Json::Value& req) {
-      Json::Value spare;  // used only outside a command
-      Json::Value& out = s.ReplyParam(req, &spare);
-      out["n"] = req["param"]["n"].asUInt();
-      out["inner"]["text"] = req["param"]["t"].asString();
-      s.PostBuiltRsp(-3, req, &out);
-    };
+    CmptCmdTable[3].handler = &BuiltParamHandler;
     // Builds its param, runs command 3 on this thread in between, then
     // answers: the nested command shares the running one's context.
     CmptCmdTable[5].handler = [](vexCmptService& s, const Json::Value& req) {
