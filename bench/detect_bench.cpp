@@ -11,6 +11,8 @@
 // client_pct and server_pct are the two sides' shares of one core;
 // *_blocks_per_s counts how often each thread went to sleep, which is what
 // the cost follows once the probes of a group go out in one call.
+// BM_CpuLevel6Floor runs the same traffic with no library around it; the
+// filter 'Cpu' runs it right after the library's, so each round gives both.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -35,6 +37,7 @@
 #include "detect/detect_pkt.h"
 #include "detect/detect_server.h"
 #include "detect/detect_test_access.h"
+#include "platform/osad_precise_sleep.h"
 
 namespace {
 
@@ -238,6 +241,117 @@ void BM_CpuLevel6Cycle(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CpuLevel6Cycle)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+
+// The same traffic with none of the library around it: what level 6's
+// pattern costs on this machine by itself. The sender sends each group of
+// probes in one batch and sleeps a millisecond after it (a plain nanosleep,
+// the cheapest wait there is), a receiver thread on the same core takes the
+// echoes, and the echo thread on its own core takes and echoes what is
+// waiting, all with the adapter's batched calls. The library cannot cost less
+// than this without changing when its probes leave, so its figures above are
+// best read beside these, from the same run.
+struct FloorRun {
+  int server = -1, client = -1;
+  std::atomic<bool> stop{false};
+};
+
+void* FloorEcho(void* arg) {
+  auto* run = static_cast<FloorRun*>(arg);
+  PinFromEnv("VEX_BENCH_SERVER_CPU");
+  DetectRecvBatch batch;
+  while (!run->stop.load()) {
+    batch.arm(true);
+    int got = batch.recv(run->server);
+    if (got <= 0) continue;
+    for (int i = 0; i < got; ++i) batch.dgram[i].size = batch.dgram[i].len;
+    OSAD_SendBatch(run->server, batch.dgram, got);
+  }
+  g_cpu_server.store(ThreadCpuSeconds());
+  g_sw_server.store(ThreadSwitches());
+  return nullptr;
+}
+
+void* FloorRecv(void* arg) {
+  auto* run = static_cast<FloorRun*>(arg);
+  PinFromEnv("VEX_BENCH_CLIENT_CPU");
+  DetectRecvBatch batch;
+  while (!run->stop.load()) {
+    batch.arm(false);
+    batch.recv(run->client);
+  }
+  g_cpu_recv.store(ThreadCpuSeconds());
+  g_sw_recv.store(ThreadSwitches());
+  return nullptr;
+}
+
+void* FloorSend(void* arg) {
+  auto* run = static_cast<FloorRun*>(arg);
+  PinFromEnv("VEX_BENCH_CLIENT_CPU");
+  OSAD_SetPreciseSleep();
+  const uint32_t pps = detect_pps(5, 200, true);
+  const DetectBurstPlan plan = detect_burst_plan(pps);
+  std::vector<uint8_t> probe = Probe(0, 200);
+  OSAD_Datagram out[DETECT_SEND_BATCH];
+  for (uint32_t j = 0; j < plan.per_group && j < DETECT_SEND_BATCH; ++j) {
+    out[j] = OSAD_Datagram{probe.data(), static_cast<int>(probe.size()), 0, nullptr, 0};
+  }
+  for (uint32_t second = 0; second < 11 && !run->stop.load(); ++second) {
+    auto t0 = std::chrono::steady_clock::now();
+    for (uint32_t g = 0; g < plan.groups && !run->stop.load(); ++g) {
+      OSAD_SendBatch(run->client, out, static_cast<int>(plan.per_group));
+      OSAD_PreciseSleepUs(1000);
+    }
+    for (uint32_t j = 0; j < plan.leftovers; ++j) {
+      OSAD_SendBatch(run->client, out, 1);
+      OSAD_PreciseSleepUs(1000);
+    }
+    auto rest = std::chrono::seconds(1) - (std::chrono::steady_clock::now() - t0);
+    if (rest.count() > 0) {
+      OSAD_PreciseSleepUs(static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::microseconds>(rest).count()));
+    }
+  }
+  g_cpu_send.store(ThreadCpuSeconds());
+  g_sw_send.store(ThreadSwitches());
+  return nullptr;
+}
+
+void BM_CpuLevel6Floor(benchmark::State& state) {
+  for (auto _ : state) {
+    FloorRun run;
+    run.server = socket(AF_INET, SOCK_DGRAM, 0);
+    run.client = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(run.server, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    bind(run.client, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    a.sin_port = htons(PortOf(run.server));
+    connect(run.client, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    auto t0 = std::chrono::steady_clock::now();
+    pthread_t echo, recv, send;
+    pthread_create(&echo, nullptr, FloorEcho, &run);
+    pthread_create(&recv, nullptr, FloorRecv, &run);
+    pthread_create(&send, nullptr, FloorSend, &run);
+    pthread_join(send, nullptr);
+    run.stop.store(true);
+    shutdown(run.server, SHUT_RDWR);
+    shutdown(run.client, SHUT_RDWR);
+    pthread_join(recv, nullptr);
+    pthread_join(echo, nullptr);
+    close(run.server);
+    close(run.client);
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    state.counters["send_pct"] = g_cpu_send.load() * 100.0 / wall;
+    state.counters["recv_pct"] = g_cpu_recv.load() * 100.0 / wall;
+    state.counters["client_pct"] = (g_cpu_send.load() + g_cpu_recv.load()) * 100.0 / wall;
+    state.counters["server_pct"] = g_cpu_server.load() * 100.0 / wall;
+    state.counters["send_blocks_per_s"] = g_sw_send.load() / wall;
+    state.counters["recv_blocks_per_s"] = g_sw_recv.load() / wall;
+    state.counters["server_blocks_per_s"] = g_sw_server.load() / wall;
+  }
+}
+BENCHMARK(BM_CpuLevel6Floor)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
