@@ -70,28 +70,31 @@ void PinFromEnv(const char* var) {
   pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
 }
 
+// Keeps what the calling thread used, as it ends.
+void KeepThreadUse(std::atomic<double>& cpu, std::atomic<long>& switches) {
+  cpu.store(ThreadCpuSeconds());
+  switches.store(ThreadSwitches());
+}
+
 void* SendContinue(void* arg) {
   pthread_setname_np(pthread_self(), "detect_send");
   PinFromEnv("VEX_BENCH_CLIENT_CPU");
   static_cast<DetectClient*>(arg)->client_send_thread_continue();
-  g_cpu_send.store(ThreadCpuSeconds());
-  g_sw_send.store(ThreadSwitches());
+  KeepThreadUse(g_cpu_send, g_sw_send);
   return nullptr;
 }
 void* Recv(void* arg) {
   pthread_setname_np(pthread_self(), "detect_recv");
   PinFromEnv("VEX_BENCH_CLIENT_CPU");
   static_cast<DetectClient*>(arg)->client_recv_thread();
-  g_cpu_recv.store(ThreadCpuSeconds());
-  g_sw_recv.store(ThreadSwitches());
+  KeepThreadUse(g_cpu_recv, g_sw_recv);
   return nullptr;
 }
 void* Serve(void* arg) {
   pthread_setname_np(pthread_self(), "detect_server");
   PinFromEnv("VEX_BENCH_SERVER_CPU");
   static_cast<DetectServer*>(arg)->server_recv_thread();
-  g_cpu_server.store(ThreadCpuSeconds());
-  g_sw_server.store(ThreadSwitches());
+  KeepThreadUse(g_cpu_server, g_sw_server);
   return nullptr;
 }
 int32_t Ignore(int32_t, int32_t, int32_t, const QosStat*) { return 0; }
@@ -216,6 +219,19 @@ BENCHMARK(BM_Pacing)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// The three threads' shares of one core over `wall` seconds.
+void ReportThreadUse(benchmark::State& state, double wall) {
+  double cpu = g_cpu_send.load() + g_cpu_recv.load() + g_cpu_server.load();
+  state.counters["send_pct"] = g_cpu_send.load() * 100.0 / wall;
+  state.counters["recv_pct"] = g_cpu_recv.load() * 100.0 / wall;
+  state.counters["client_pct"] = (g_cpu_send.load() + g_cpu_recv.load()) * 100.0 / wall;
+  state.counters["server_pct"] = g_cpu_server.load() * 100.0 / wall;
+  state.counters["total_pct_of_one_core"] = cpu * 100.0 / wall;
+  state.counters["send_blocks_per_s"] = g_sw_send.load() / wall;
+  state.counters["recv_blocks_per_s"] = g_sw_recv.load() / wall;
+  state.counters["server_blocks_per_s"] = g_sw_server.load() / wall;
+}
+
 // Processor time of the client's two threads and the server thread over the
 // first level-6 cycle with 200-byte probes and its evaluation.
 void BM_CpuLevel6Cycle(benchmark::State& state) {
@@ -229,15 +245,7 @@ void BM_CpuLevel6Cycle(benchmark::State& state) {
     client->stop_client();
     server->stop_server();
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    double cpu = g_cpu_send.load() + g_cpu_recv.load() + g_cpu_server.load();
-    state.counters["send_pct"] = g_cpu_send.load() * 100.0 / wall;
-    state.counters["recv_pct"] = g_cpu_recv.load() * 100.0 / wall;
-    state.counters["client_pct"] = (g_cpu_send.load() + g_cpu_recv.load()) * 100.0 / wall;
-    state.counters["server_pct"] = g_cpu_server.load() * 100.0 / wall;
-    state.counters["total_pct_of_one_core"] = cpu * 100.0 / wall;
-    state.counters["send_blocks_per_s"] = g_sw_send.load() / wall;
-    state.counters["recv_blocks_per_s"] = g_sw_recv.load() / wall;
-    state.counters["server_blocks_per_s"] = g_sw_server.load() / wall;
+    ReportThreadUse(state, wall);
   }
 }
 BENCHMARK(BM_CpuLevel6Cycle)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -256,32 +264,30 @@ struct FloorRun {
   std::atomic<bool> stop{false};
 };
 
-void* FloorEcho(void* arg) {
-  auto* run = static_cast<FloorRun*>(arg);
-  PinFromEnv("VEX_BENCH_SERVER_CPU");
+// Takes what is waiting on the echo side (and echoes it) or the client side.
+void FloorTake(FloorRun* run, bool echo) {
+  PinFromEnv(echo ? "VEX_BENCH_SERVER_CPU" : "VEX_BENCH_CLIENT_CPU");
+  const int sock = echo ? run->server : run->client;
   DetectRecvBatch batch;
   while (!run->stop.load()) {
-    batch.arm(true);
-    int got = batch.recv(run->server);
-    if (got <= 0) continue;
+    batch.arm(echo);
+    int got = batch.recv(sock);
+    if (got <= 0 || !echo) continue;
     for (int i = 0; i < got; ++i) batch.dgram[i].size = batch.dgram[i].len;
-    OSAD_SendBatch(run->server, batch.dgram, got);
+    OSAD_SendBatch(sock, batch.dgram, got);
   }
-  g_cpu_server.store(ThreadCpuSeconds());
-  g_sw_server.store(ThreadSwitches());
+  if (echo) {
+    KeepThreadUse(g_cpu_server, g_sw_server);
+  } else {
+    KeepThreadUse(g_cpu_recv, g_sw_recv);
+  }
+}
+void* FloorEcho(void* arg) {
+  FloorTake(static_cast<FloorRun*>(arg), true);
   return nullptr;
 }
-
 void* FloorRecv(void* arg) {
-  auto* run = static_cast<FloorRun*>(arg);
-  PinFromEnv("VEX_BENCH_CLIENT_CPU");
-  DetectRecvBatch batch;
-  while (!run->stop.load()) {
-    batch.arm(false);
-    batch.recv(run->client);
-  }
-  g_cpu_recv.store(ThreadCpuSeconds());
-  g_sw_recv.store(ThreadSwitches());
+  FloorTake(static_cast<FloorRun*>(arg), false);
   return nullptr;
 }
 
@@ -311,8 +317,7 @@ void* FloorSend(void* arg) {
       OSAD_PreciseSleepUs(static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::microseconds>(rest).count()));
     }
   }
-  g_cpu_send.store(ThreadCpuSeconds());
-  g_sw_send.store(ThreadSwitches());
+  KeepThreadUse(g_cpu_send, g_sw_send);
   return nullptr;
 }
 
@@ -342,13 +347,7 @@ void BM_CpuLevel6Floor(benchmark::State& state) {
     close(run.server);
     close(run.client);
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    state.counters["send_pct"] = g_cpu_send.load() * 100.0 / wall;
-    state.counters["recv_pct"] = g_cpu_recv.load() * 100.0 / wall;
-    state.counters["client_pct"] = (g_cpu_send.load() + g_cpu_recv.load()) * 100.0 / wall;
-    state.counters["server_pct"] = g_cpu_server.load() * 100.0 / wall;
-    state.counters["send_blocks_per_s"] = g_sw_send.load() / wall;
-    state.counters["recv_blocks_per_s"] = g_sw_recv.load() / wall;
-    state.counters["server_blocks_per_s"] = g_sw_server.load() / wall;
+    ReportThreadUse(state, wall);
   }
 }
 BENCHMARK(BM_CpuLevel6Floor)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
