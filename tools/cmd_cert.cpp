@@ -5,11 +5,10 @@
 #include <ctime>
 #include <string>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "cli_args.h"
+#include "host_os.h"
 #include "result_names.h"
 #include "subcommands.h"
 #include "vex/vex_cmpt.h"
@@ -50,9 +49,7 @@ std::string FileProblem(const std::string& path) {
   }
   if (S_ISDIR(st.st_mode)) return "not a regular file: a directory";
   if (!S_ISREG(st.st_mode)) return "not a regular file";
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
-  if (fd < 0) return errno == EACCES ? "permission denied" : std::strerror(errno);
-  close(fd);
+  if (int err = HostCheckReadable(path.c_str())) return err == EACCES ? "permission denied" : std::strerror(err);
   if (st.st_size == 0) return "not a certificate: the file is empty";
   return "";
 }
