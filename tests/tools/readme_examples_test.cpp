@@ -81,7 +81,7 @@ std::string RunExample(const std::string& dir, const std::string& command) {
     tool_win::ShellCommand producer;
     std::string error;
     if (!tool_win::ParseShellCommand(command.substr(0, pipe), &producer, &error) || producer.words.size() < 2 ||
-        producer.words[0] != "printf" || producer.words[1] != "%s\n" || !producer.redirects.empty())
+        producer.words[0] != "printf" || producer.words[1] != "%s\\n" || !producer.redirects.empty())
       return "this harness runs no such pipeline on Windows: " + command + "\n";
     for (size_t i = 2; i < producer.words.size(); ++i) input += producer.words[i] + "\n";
     tool = command.substr(pipe + 3);

@@ -277,7 +277,11 @@ inline ToolResult RunToolIn(const std::string& cwd, const std::string& args, con
     r.out = "run_tool: " + error + " in: " + args;
     return r;
   }
-  const std::string base = TestTmp() + "/tool_" + std::to_string(GetCurrentProcessId());
+  // A fresh name each run: under Wine a file removed while a handle of the
+  // ended child was still open loses its name only when that handle goes,
+  // which may take the name from the next run's new file.
+  static unsigned run = 0;
+  const std::string base = TestTmp() + "/tool_" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(++run);
   const std::string in_file = base + "_input.txt", out_file = base + "_stdout.txt", err_file = base + "_stderr.txt";
   CreateDirectoryA(TestTmp().c_str(), nullptr);
   FILE* f = std::fopen(in_file.c_str(), "wb");

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "cert/cert_factory.h"
+#include "cli_args.h"
 #include "run_tool.h"
 
 namespace {
@@ -95,8 +96,9 @@ TEST_F(VexcmptCertTest, JsonLines) {
   }());
   ToolResult e = RunTool("cert expiry " + Quote(cert) + " --json", "", 60, true);
   EXPECT_EQ(e.exit_code, 0) << e.out << e.err;
-  EXPECT_EQ(e.out.rfind("{\"command\":\"expiry\",\"file\":\"" + cert +
-                            "\",\"result\":0,\"result_name\":\"VEX_CERT_OK\",\"detail\":\"expires in ",
+  // The path as a JSON string: a Windows one may hold backslashes.
+  EXPECT_EQ(e.out.rfind("{\"command\":\"expiry\",\"file\":" + JsonQuote(cert) +
+                            ",\"result\":0,\"result_name\":\"VEX_CERT_OK\",\"detail\":\"expires in ",
                         0),
             0u)
       << e.out;
