@@ -2,13 +2,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <string>
 
 #include <sys/stat.h>
 
 #include "cli_args.h"
 #include "host_os.h"
+#include "platform/osad.h"
 #include "result_names.h"
 #include "subcommands.h"
 #include "vex/vex_cmpt.h"
@@ -134,7 +134,7 @@ int Expiry(ArgList& args, bool json) {
     PrintResult(json, "expiry", file, rc, Detail(rc));
     return kExitCheckFailed;
   }
-  const long long left = static_cast<long long>(et.ulDueSec) - static_cast<long long>(std::time(nullptr));
+  const long long left = static_cast<long long>(et.ulDueSec) - OSAD_Time64();
   const bool expired = left <= 0;
   const bool soon = !expired && left < static_cast<long long>(warn_days) * 86400;
   char date[32];

@@ -355,7 +355,7 @@ int Client(ArgList& args) {
   }
   // A level or cycle lasts 10 s and its result follows about a second later.
   const auto limit = std::chrono::seconds(expected * 10 + 15);
-  const bool live = HostStderrIsTerminal();
+  const bool live = HostStderrIsLiveTerminal();
   if (!o.json) {
     if (o.continuous) {
       std::printf("%s:%u, level %u, %u-byte probes, %u cycle%s of 10 s\n", o.address.c_str(), o.port, o.level,

@@ -40,6 +40,8 @@ bool HostWaitForInput(int fd, int timeout_ms);
 // Points the process's standard output at its standard error and returns a
 // stream on what standard output was (stdout itself when that fails).
 FILE* HostDivertStdoutToStderr();
-bool HostStderrIsTerminal();
+// Whether standard error is a terminal that takes the "\r\033[K" of a live
+// progress line.
+bool HostStderrIsLiveTerminal();
 
 #endif  // VEX_TOOLS_HOST_OS_H_

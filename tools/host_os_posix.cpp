@@ -81,4 +81,4 @@ FILE* HostDivertStdoutToStderr() {
   return out;
 }
 
-bool HostStderrIsTerminal() { return isatty(STDERR_FILENO) != 0; }
+bool HostStderrIsLiveTerminal() { return isatty(STDERR_FILENO) != 0; }

@@ -129,7 +129,12 @@ FILE* HostDivertStdoutToStderr() {
   return out;
 }
 
-bool HostStderrIsTerminal() {
+bool HostStderrIsLiveTerminal() {
+  // A console erases a line on "\033[K" only with virtual terminal
+  // processing (Windows 10 and later); one that refuses it gets no live line.
+  HANDLE h = OsHandle(_fileno(stderr));
   DWORD mode = 0;
-  return GetConsoleMode(OsHandle(_fileno(stderr)), &mode) != 0;
+  if (!GetConsoleMode(h, &mode)) return false;
+  const DWORD kVirtualTerminal = 0x0004;  // ENABLE_VIRTUAL_TERMINAL_PROCESSING
+  return (mode & kVirtualTerminal) != 0 || SetConsoleMode(h, mode | kVirtualTerminal) != 0;
 }
