@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cli_args.h"
 #include "run_tool.h"
 #include <json/json.h>
 #include <json/version.h>
@@ -159,6 +160,27 @@ TEST(VexcmptConventionsTest, HelpCommandEqualsCommandHelpAndGlobalOptionsGoAnywh
   EXPECT_EQ(r.exit_code, 1) << r.out;
   EXPECT_NE(ReadWholeFile(dir + "/vex_cmpt.log").find("log started, log_evel:2"), std::string::npos);
   RemoveTree(dir);
+}
+
+// The words a test writes reach vexcmpt's argv exactly: quotes, backslashes
+// (doubled or before a quote), blanks, an empty word, and nothing expanded
+// or globbed. digitmap match --json echoes each number as a JSON string.
+TEST(VexcmptConventionsTest, ArgumentsReachTheProgramAsWritten) {
+  struct Row {
+    const char* shell;
+    const char* word;
+  };
+  const Row rows[] = {
+      {"'a b'", "a b"},         {"a\\ b", "a b"},          {"'a\"b'", "a\"b"},      {"'a\\'", "a\\"},
+      {"'a\\\\'", "a\\\\"},     {"'a\\\"b'", "a\\\"b"},    {"\"x\\\\\\\"y\"", "x\\\"y"}, {"''", ""},
+      {"'%PATH%'", "%PATH%"},   {"'*'", "*"},              {"'\t1 '", "\t1 "},
+  };
+  for (const Row& row : rows) {
+    ToolResult r = RunTool(std::string("digitmap match x ") + row.shell + " --json");
+    EXPECT_EQ(r.exit_code, 0) << row.shell << "\n" << r.out;
+    EXPECT_NE(r.out.find("\"number\":" + JsonQuote(row.word) + ","), std::string::npos) << row.shell << "\n" << r.out;
+    EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << row.shell << "\n" << r.out;  // one word, one line
+  }
 }
 
 TEST(VexcmptMainPathTest, DigitmapCheckShowsTheFailingPositionUnderACaret) {
