@@ -13,7 +13,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -283,7 +285,8 @@ inline ToolResult RunToolIn(const std::string& cwd, const std::string& args, con
   static unsigned run = 0;
   const std::string base = TestTmp() + "/tool_" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(++run);
   const std::string in_file = base + "_input.txt", out_file = base + "_stdout.txt", err_file = base + "_stderr.txt";
-  CreateDirectoryA(TestTmp().c_str(), nullptr);
+  std::error_code ec;
+  std::filesystem::create_directories(TestTmp(), ec);
   FILE* f = std::fopen(in_file.c_str(), "wb");
   if (f == nullptr) return r;
   std::fwrite(input.data(), 1, input.size(), f);
@@ -387,7 +390,8 @@ class BackgroundTool {
  public:
   BackgroundTool(const std::string& args, const std::string& tag) {
     log_ = TestTmp() + "/bg_" + tag + "_" + std::to_string(GetCurrentProcessId()) + ".log";
-    CreateDirectoryA(TestTmp().c_str(), nullptr);
+    std::error_code ec;
+    std::filesystem::create_directories(TestTmp(), ec);
     tool_win::ShellCommand cmd;
     std::string error;
     if (!tool_win::ParseShellCommand(args, &cmd, &error)) {
