@@ -138,7 +138,9 @@ int RunSync(int fd) {
   size_t line_no = 0, unanswered = 0;
   bool at_end = false;
   while (!at_end && !Interrupted()) {
-    if (!split.ReadFrom(fd, &at_end)) continue;
+    // A bounded wait before each read: Ctrl-C then ends the session also
+    // where it does not interrupt a blocking read (a pipe on Windows).
+    if (!HostWaitForInput(fd, 100) || !split.ReadFrom(fd, &at_end)) continue;
     std::string line;
     while (split.Next(&line, at_end)) {
       ++line_no;

@@ -21,7 +21,7 @@ void HostSetUpStandardStreams();
 
 // Ctrl-C (and SIGTERM where there is one) call `on_interrupt` instead of
 // ending the process; a blocking read of standard input is interrupted where
-// the platform can do so.
+// the platform can do so (POSIX), so readers wait with HostWaitForInput.
 void HostCatchInterrupts(void (*on_interrupt)());
 
 // Opens FILE for reading without blocking on a FIFO; -1 with errno set, or

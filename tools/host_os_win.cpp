@@ -72,9 +72,9 @@ void HostSetUpStandardStreams() {
 void HostCatchInterrupts(void (*on_interrupt)()) {
   g_on_interrupt = on_interrupt;
   // A process started in a new process group ignores Ctrl-C until it asks
-  // for it; Ctrl-Break always comes. A blocking read from a console ends
-  // with the event; one from a pipe or file is not interrupted (Windows has
-  // no EINTR), so those loops wait for input with a bound instead.
+  // for it; Ctrl-Break always comes. A blocking read is not interrupted
+  // (Windows has no EINTR), so the loops that read wait for input with a
+  // bound (HostWaitForInput) and look at the flag in between.
   SetConsoleCtrlHandler(nullptr, FALSE);
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 }

@@ -136,11 +136,24 @@ class PipedTool {
   void Kill() {
     if (pid_ > 0) ::kill(pid_, SIGKILL);
   }
-  // Waits for the end; the exit code, or -1 when it did not exit normally.
+  // Ctrl-C.
+  void Interrupt() {
+    if (pid_ > 0) ::kill(pid_, SIGINT);
+  }
+  // Waits (at most 60 s, then kills) for the end; the exit code, or -1 when
+  // it did not exit normally.
   int Finish() {
     if (pid_ <= 0) return -1;
     int status = 0;
-    ::waitpid(pid_, &status, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
+        break;
+      }
+      ::poll(nullptr, 0, 20);
+    }
     status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 256;
     return status_ == 256 ? -1 : status_;
   }

@@ -369,6 +369,8 @@ class PipedTool {
     return seen->find(want) != std::string::npos;
   }
   void Kill() { process_.Kill(137); }
+  // Ctrl-C (see ToolProcess::Interrupt).
+  void Interrupt() { process_.Interrupt(); }
   // Waits (at most 60 s, then kills) for the end; the exit code.
   int Finish() {
     if (!process_.Wait(60000)) process_.Kill(137);

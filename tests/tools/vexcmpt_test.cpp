@@ -2,6 +2,7 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -290,6 +291,22 @@ TEST(VexcmptJsonTest, InteractiveInputIsAnsweredAsItComes) {
   tool.CloseOutput();
   if (!first_answered) tool.Kill();
   EXPECT_EQ(tool.Finish(), 0);
+}
+
+// Ctrl-C ends a session that waits for more input, in either mode, with
+// 130 (bounded: 10 s for the reply, 60 s for the end).
+TEST(VexcmptJsonTest, CtrlCEndsASessionWaitingForInput) {
+  for (const char* mode : {"--sync", "--wait"}) {
+    std::vector<std::string> args = {"json", mode};
+    if (std::string(mode) == "--wait") args.push_back("1");
+    PipedTool tool(args);
+    ASSERT_TRUE(tool.started());
+    std::string out;
+    ASSERT_TRUE(tool.Write("{\"cmd\":2,\"sno\":5}\n"));
+    EXPECT_TRUE(tool.ReadUntil("\"sno\" : 5", &out, 10)) << mode << "\n" << out;
+    tool.Interrupt();
+    EXPECT_EQ(tool.Finish(), 130) << mode;
+  }
 }
 
 TEST(VexcmptMainPathTest, UsageMeasuresMemory) {
