@@ -60,6 +60,12 @@ function(vex_windows_finish)
     add_test(NAME WindowsDllNeedsOnlySystemDlls
       COMMAND python3 ${PROJECT_SOURCE_DIR}/cmake/check_dll_exports.py --imports ${VEX_OBJDUMP}
               $<TARGET_FILE:vex_cmpt>)
+    # vexcmpt.exe runs from wherever it is copied to.
+    if(TARGET vexcmpt)
+      add_test(NAME WindowsHostNeedsOnlySystemDlls
+        COMMAND python3 ${PROJECT_SOURCE_DIR}/cmake/check_dll_exports.py --imports ${VEX_OBJDUMP}
+                $<TARGET_FILE:vexcmpt>)
+    endif()
 
     # The example C host, built against the import library as any MinGW host
     # would be, and run from the DLL's folder.

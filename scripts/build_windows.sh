@@ -173,11 +173,10 @@ build_arch() {  # build_arch i686|x86_64
   echo "sysroot: $sysroot"
   step "$arch: build"
   wine_up
-  # The library, its tests and the example host. The command-line host is
-  # not built for Windows: its tests drive it through a POSIX shell.
+  # The library, its tests, the example host and vexcmpt.exe with its tests.
   cmake -S . -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="cmake/toolchain-$triplet.cmake" \
     -DVEX_WIN_SYSROOT="$sysroot" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DVEX_BUILD_TESTS=ON -DVEX_BUILD_BENCH=OFF -DVEX_BUILD_TOOLS=OFF -DVEX_BUILD_FUZZ=OFF \
+    -DVEX_BUILD_TESTS=ON -DVEX_BUILD_BENCH=OFF -DVEX_BUILD_TOOLS=ON -DVEX_BUILD_FUZZ=OFF \
     -DVEX_SANITIZE= >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; return 1; }
   cmake --build "$dir" -j "$jobs"
   step "$arch: tests under Wine"
@@ -188,7 +187,9 @@ build_arch() {  # build_arch i686|x86_64
   # (not the test) dies of SIGSEGV after the test has passed and printed its
   # summary; a test that fails is therefore run once more, and only a second
   # failure counts. The time limit is well above the longest test (25 s).
-  local serial='^(Cases/)?Detect'
+  # vexcmpt's detection runs (VexcmptDetectTest, VexcmptJsonDetectTest) are
+  # in the serial part too.
+  local serial='^(Cases/)?(Detect|Vexcmpt(Json)?DetectTest)'
   ctest --test-dir "$dir" --no-tests=error --output-on-failure -j "$jobs" --timeout 120 \
     --repeat until-pass:2 -E "$serial"
   ctest --test-dir "$dir" --no-tests=error --output-on-failure --timeout 120 \

@@ -1,9 +1,10 @@
 #include "cli_args.h"
 
 #include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
+
+#include "host_os.h"
 
 bool ArgList::WantsHelp() const {
   for (const std::string& a : args_) {
@@ -46,18 +47,11 @@ namespace {
 
 std::atomic<bool> g_interrupted{false};
 
-void OnSignal(int) { g_interrupted.store(true); }
+void OnInterrupt() { g_interrupted.store(true); }
 
 }  // namespace
 
-void CatchInterrupts() {
-  struct sigaction sa;
-  std::memset(&sa, 0, sizeof(sa));
-  sa.sa_handler = OnSignal;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-}
+void CatchInterrupts() { HostCatchInterrupts(OnInterrupt); }
 
 bool Interrupted() { return g_interrupted.load(); }
 

@@ -35,7 +35,7 @@ int UsageError(const char* cmd, const std::string& message);
 
 // Ctrl-C and SIGTERM set a flag that the polling loops read; installed only
 // by the commands that can stop cleanly (the others end at once, as a shell
-// expects). Blocking reads are interrupted (no SA_RESTART).
+// expects). Blocking reads are interrupted where the system can (host_os.h).
 void CatchInterrupts();
 bool Interrupted();
 

@@ -2,14 +2,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <string>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "cli_args.h"
+#include "host_os.h"
+#include "platform/osad.h"
 #include "result_names.h"
 #include "subcommands.h"
 #include "vex/vex_cmpt.h"
@@ -50,9 +49,7 @@ std::string FileProblem(const std::string& path) {
   }
   if (S_ISDIR(st.st_mode)) return "not a regular file: a directory";
   if (!S_ISREG(st.st_mode)) return "not a regular file";
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
-  if (fd < 0) return errno == EACCES ? "permission denied" : std::strerror(errno);
-  close(fd);
+  if (int err = HostCheckReadable(path.c_str())) return err == EACCES ? "permission denied" : std::strerror(err);
   if (st.st_size == 0) return "not a certificate: the file is empty";
   return "";
 }
@@ -137,7 +134,7 @@ int Expiry(ArgList& args, bool json) {
     PrintResult(json, "expiry", file, rc, Detail(rc));
     return kExitCheckFailed;
   }
-  const long long left = static_cast<long long>(et.ulDueSec) - static_cast<long long>(std::time(nullptr));
+  const long long left = static_cast<long long>(et.ulDueSec) - OSAD_Time64();
   const bool expired = left <= 0;
   const bool soon = !expired && left < static_cast<long long>(warn_days) * 86400;
   char date[32];

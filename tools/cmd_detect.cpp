@@ -12,19 +12,15 @@
 #include <thread>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <json/json.h>
 
 #include "cli_args.h"
 #include "detect_access.h"
 #include "detect_rows.h"
 #include "emodel.h"
+#include "host_os.h"
 #include "json_guard.h"
+#include "platform/osad.h"
 #include "result_names.h"
 #include "subcommands.h"
 #include "svg_plot.h"
@@ -183,6 +179,8 @@ bool ResolveIpv4(const std::string& host, std::string* address, std::string* err
     *error = "'" + host + "' is an IPv6 address; the probe protocol is IPv4 only";
     return false;
   }
+  // Starts Winsock on Windows, once; nothing to do elsewhere.
+  OSAD_InitSocket();
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_DGRAM;
@@ -357,7 +355,7 @@ int Client(ArgList& args) {
   }
   // A level or cycle lasts 10 s and its result follows about a second later.
   const auto limit = std::chrono::seconds(expected * 10 + 15);
-  const bool live = isatty(STDERR_FILENO) != 0;
+  const bool live = HostStderrIsLiveTerminal();
   if (!o.json) {
     if (o.continuous) {
       std::printf("%s:%u, level %u, %u-byte probes, %u cycle%s of 10 s\n", o.address.c_str(), o.port, o.level,

@@ -9,14 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <json/json.h>
 
 #include "cli_args.h"
+#include "host_os.h"
 #include "json_guard.h"
 #include "subcommands.h"
 #include "vex/vex_cmpt.h"
@@ -53,22 +49,7 @@ constexpr double kDetectionSilenceS = 15;
 // descriptor is pointed at standard error, so the replies stay clean.
 FILE* g_out = stdout;
 
-void RedirectLibraryStdout() {
-  std::fflush(stdout);
-  int keep = dup(STDOUT_FILENO);
-  if (keep < 0) return;
-  FILE* out = fdopen(keep, "w");
-  if (out == nullptr) {
-    close(keep);
-    return;
-  }
-  if (dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
-    std::fclose(out);
-    return;
-  }
-  setvbuf(out, nullptr, _IOLBF, 0);
-  g_out = out;
-}
+void RedirectLibraryStdout() { g_out = HostDivertStdoutToStderr(); }
 
 void PrintText(const char* text) {
   std::fputs(text, g_out);
@@ -103,7 +84,7 @@ class LineSplitter {
   // One read from `fd`; false when it was interrupted before reading.
   bool ReadFrom(int fd, bool* at_end) {
     char buf[4096];
-    ssize_t n = read(fd, buf, sizeof(buf));
+    long n = HostRead(fd, buf, sizeof(buf));
     if (n < 0 && errno == EINTR) return false;
     if (n <= 0) *at_end = true;
     if (n > 0) pending_.append(buf, static_cast<size_t>(n));
@@ -157,7 +138,9 @@ int RunSync(int fd) {
   size_t line_no = 0, unanswered = 0;
   bool at_end = false;
   while (!at_end && !Interrupted()) {
-    if (!split.ReadFrom(fd, &at_end)) continue;
+    // A bounded wait before each read: Ctrl-C then ends the session also
+    // where it does not interrupt a blocking read (a pipe on Windows).
+    if (!HostWaitForInput(fd, 100) || !split.ReadFrom(fd, &at_end)) continue;
     std::string line;
     while (split.Next(&line, at_end)) {
       ++line_no;
@@ -195,8 +178,7 @@ int RunPosted(int fd, double wait_seconds) {
   auto last = Clock::now();
   while (!Interrupted()) {
     if (!at_end) {
-      pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, 5) > 0 && split.ReadFrom(fd, &at_end)) {
+      if (HostWaitForInput(fd, 5) && split.ReadFrom(fd, &at_end)) {
         std::string line;
         while (split.Next(&line, at_end)) {
           ++line_no;
@@ -282,25 +264,23 @@ int RunJson(int argc, char** argv) {
     }
   }
 
-  int fd = STDIN_FILENO;
+  const int kStdin = 0;
+  int fd = kStdin;
   if (file != nullptr && std::string(file) != "-") {
-    fd = open(file, O_RDONLY | O_NONBLOCK);
-    struct stat st;
+    bool is_directory = false;
+    fd = HostOpenInput(file, &is_directory);
+    if (is_directory) {
+      std::fprintf(stderr, "vexcmpt json: cannot read %s: it is a directory\n", file);
+      return kExitUsage;
+    }
     if (fd < 0) {
       std::fprintf(stderr, "vexcmpt json: cannot read %s: %s\n", file, std::strerror(errno));
       return kExitUsage;
     }
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-      std::fprintf(stderr, "vexcmpt json: cannot read %s: it is a directory\n", file);
-      close(fd);
-      return kExitUsage;
-    }
-    // Reads block from here on; poll tells when a pipe has more.
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   }
   CatchInterrupts();
   RedirectLibraryStdout();
   int code = sync ? RunSync(fd) : RunPosted(fd, wait_seconds);
-  if (fd != STDIN_FILENO) close(fd);
+  if (fd != kStdin) HostClose(fd);
   return code;
 }

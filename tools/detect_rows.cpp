@@ -1,9 +1,11 @@
 #include "detect_rows.h"
 
+#include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <fstream>
 #include <sstream>
+
+#include "platform/osad.h"
 
 namespace {
 
@@ -141,10 +143,11 @@ bool ReadCsv(const std::string& path, std::vector<DetectRow>* rows, std::string*
 }
 
 std::string UtcNow() {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof(buf), "%Y-%m-%dT%H:%M:%SZ", &tm);
+  OSAD_TIME t{};
+  OSAD_GetTime(&t);
+  char buf[40];
+  std::snprintf(buf, sizeof(buf), "%04d-%02d-%02dT%02d:%02d:%02dZ", static_cast<int>(t.tm_year) + 1900,
+                static_cast<int>(t.tm_mon) + 1, static_cast<int>(t.tm_mday), static_cast<int>(t.tm_hour),
+                static_cast<int>(t.tm_min), static_cast<int>(t.tm_sec));
   return buf;
 }

@@ -8,6 +8,7 @@
 #include <openssl/crypto.h>
 
 #include "cli_args.h"
+#include "host_os.h"
 #include "result_names.h"
 #include "subcommands.h"
 #include "vex/vex_cmpt.h"
@@ -65,9 +66,7 @@ int MainUsageError(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Results appear line by line also through a pipe, in the order they were
-  // written with the messages on standard error.
-  setvbuf(stdout, nullptr, _IOLBF, 0);
+  HostSetUpStandardStreams();
   // The global options are taken out wherever they stand; what is left is
   // the command and its own arguments.
   const char* log_dir = nullptr;

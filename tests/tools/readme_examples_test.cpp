@@ -69,6 +69,27 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+#if defined(_WIN32)
+// Runs one example in `dir` with its output and errors together. Windows
+// has no POSIX shell: an example is one vexcmpt command, or "printf '%s\n'
+// WORDS | vexcmpt ...", whose input is then the words, one a line; any other
+// form fails here rather than being run as something else.
+std::string RunExample(const std::string& dir, const std::string& command) {
+  std::string input, tool = command;
+  const size_t pipe = command.rfind(" | vexcmpt ");
+  if (pipe != std::string::npos) {
+    tool_win::ShellCommand producer;
+    std::string error;
+    if (!tool_win::ParseShellCommand(command.substr(0, pipe), &producer, &error) || producer.words.size() < 2 ||
+        producer.words[0] != "printf" || producer.words[1] != "%s\\n" || !producer.redirects.empty())
+      return "this harness runs no such pipeline on Windows: " + command + "\n";
+    for (size_t i = 2; i < producer.words.size(); ++i) input += producer.words[i] + "\n";
+    tool = command.substr(pipe + 3);
+  }
+  if (tool.rfind("vexcmpt ", 0) != 0) return "not a vexcmpt command: " + command + "\n";
+  return RunToolIn(dir, tool.substr(8), input, 60, false, "TERM").out;
+}
+#else
 // Replaces the word vexcmpt where it starts a command of the line.
 std::string WithProgram(const std::string& command) {
   std::string out;
@@ -84,6 +105,21 @@ std::string WithProgram(const std::string& command) {
   }
   return out;
 }
+
+// Runs one example in `dir` through the shell, with its output and errors
+// together.
+std::string RunExample(const std::string& dir, const std::string& command) {
+  const std::string shell = "cd '" + dir + "' && " + WithProgram(command) + " 2>&1";
+  std::string text;
+  FILE* p = popen(shell.c_str(), "r");
+  if (p == nullptr) return "popen failed\n";
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof(buf), p)) > 0) text.append(buf, n);
+  pclose(p);
+  return text;
+}
+#endif
 
 TEST(ReadmeExamplesTest, EveryExampleCommandPrintsWhatTheReadmeShows) {
   std::vector<Example> examples = ReadExamples(VEX_SOURCE_DIR "/README.md");
@@ -101,14 +137,7 @@ TEST(ReadmeExamplesTest, EveryExampleCommandPrintsWhatTheReadmeShows) {
 
   for (const Example& e : examples) {
     SCOPED_TRACE("README.md:" + std::to_string(e.line) + ": $ " + e.command);
-    const std::string shell = "cd '" + dir.path() + "' && " + WithProgram(e.command) + " 2>&1";
-    std::string text;
-    FILE* p = popen(shell.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof(buf), p)) > 0) text.append(buf, n);
-    pclose(p);
+    const std::string text = RunExample(dir.path(), e.command);
     std::vector<std::string> got = Lines(text);
     ASSERT_EQ(got.size(), e.output.size()) << text;
     for (size_t i = 0; i < got.size(); ++i) {

@@ -6,26 +6,42 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "detect_rows.h"
 #include "run_tool.h"
+#include "svg_check.h"
 #include "svg_plot.h"
 
 namespace {
 
-// Runs the XML check script and gives its counts.
-std::map<std::string, int> CheckSvg(const std::string& path) {
-  std::map<std::string, int> counts;
-  FILE* p = popen(("python3 '" SVG_CHECK_SCRIPT "' '" + path + "'").c_str(), "r");
-  if (p == nullptr) return counts;
-  char name[128];
-  int n = 0;
-  while (std::fscanf(p, "%127s %d", name, &n) == 2) counts[name] = n;
-  if (pclose(p) != 0) counts["parse_failed"] = 1;
-  return counts;
+std::map<std::string, int> CheckSvg(const std::string& path) { return svg_check::CountSvg(ReadWholeFile(path)); }
+
+// The checker itself: what is not XML fails, and what would reach outside
+// the file is counted.
+TEST(SvgPlotTest, CheckerRefusesBrokenXmlAndCountsExternalReferences) {
+  struct Row {
+    const char* text;
+    const char* key;
+    int count;
+  };
+  const Row rows[] = {
+      {"<?xml version=\"1.0\"?>\n<svg><polyline class=\"mos\" points=\"1,2 3,4\"/></svg>\n", "mos", 2},
+      {"<svg><rect class=\"noreply\"/><rect class='noreply'></rect></svg>", "noreply", 2},
+      {"<svg><text>a &lt; b &amp; c &#62; d</text></svg>", "parse_failed", 0},
+      {"<svg><g></svg>", "parse_failed", 1},
+      {"<svg><text>a < b</text></svg>", "parse_failed", 1},
+      {"<svg><text>a & b</text></svg>", "parse_failed", 1},
+      {"<svg x=\"1\" x=\"2\"/>", "parse_failed", 1},
+      {"<svg x=1/>", "parse_failed", 1},
+      {"<svg/><svg/>", "parse_failed", 1},
+      {"<svg><script>run()</script><a href=\"x\"/><rect fill=\"url(#p)\" onload=\"f()\"/></svg>", "external", 4},
+      {"<svg><style>@import 'x.css';</style><rect style=\"@import\"/></svg>", "external", 1},
+  };
+  for (const Row& row : rows) {
+    std::map<std::string, int> c = svg_check::CountSvg(row.text);
+    EXPECT_EQ(c[row.key], row.count) << row.text;
+  }
 }
 
 std::vector<DetectRow> SampleRows(size_t n, size_t silent_from, size_t silent_to) {

@@ -1,5 +1,6 @@
 // vexcmpt cert through the built program, with certificates made at run time.
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "cert/cert_factory.h"
+#include "cli_args.h"
 #include "run_tool.h"
 
 namespace {
@@ -29,22 +31,25 @@ class VexcmptCertTest : public ::testing::Test {
 };
 
 // Each reason the library would answer with VEX_CERT_UNREADABLE is told
-// apart before the library is called; a FIFO is refused without blocking.
+// apart before the library is called; a FIFO is refused without blocking
+// (Windows has no FIFO in its file system, so that row is POSIX only).
 TEST_F(VexcmptCertTest, UnreadableFilesSayWhy) {
-  const std::string fifo = dir_.path() + "/fifo";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   struct Row {
     std::string path;
     const char* reason;
   };
-  const Row rows[] = {
+  std::vector<Row> rows = {
       {dir_.path() + "/missing.pem", "(no such file)"},
       {dir_.path(), "(not a regular file: a directory)"},
-      {fifo, "(not a regular file)"},
       {dir_.Write("empty.pem", ""), "(not a certificate: the file is empty)"},
       {dir_.Write("garbage.pem", "hello, world\n"),
        "(not a certificate: neither PEM nor DER X.509, or a field it needs is missing)"},
   };
+#if !defined(_WIN32)
+  const std::string fifo = dir_.path() + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  rows.push_back({fifo, "(not a regular file)"});
+#endif
   for (const Row& row : rows) {
     for (const char* action : {"verify", "expiry"}) {
       ToolResult r = RunTool(std::string("cert ") + action + " " + Quote(row.path), "", 10);
@@ -91,8 +96,9 @@ TEST_F(VexcmptCertTest, JsonLines) {
   }());
   ToolResult e = RunTool("cert expiry " + Quote(cert) + " --json", "", 60, true);
   EXPECT_EQ(e.exit_code, 0) << e.out << e.err;
-  EXPECT_EQ(e.out.rfind("{\"command\":\"expiry\",\"file\":\"" + cert +
-                            "\",\"result\":0,\"result_name\":\"VEX_CERT_OK\",\"detail\":\"expires in ",
+  // The path as a JSON string: a Windows one may hold backslashes.
+  EXPECT_EQ(e.out.rfind("{\"command\":\"expiry\",\"file\":" + JsonQuote(cert) +
+                            ",\"result\":0,\"result_name\":\"VEX_CERT_OK\",\"detail\":\"expires in ",
                         0),
             0u)
       << e.out;

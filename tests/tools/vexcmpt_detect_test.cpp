@@ -11,8 +11,6 @@
 #include <string>
 #include <thread>
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "run_tool.h"
@@ -21,6 +19,9 @@ namespace {
 
 uint32_t TestPort(uint32_t base) { return base + static_cast<uint32_t>(::getpid() % 1000) * 4; }
 
+#if defined(_WIN32)
+using Background = BackgroundTool;
+#else
 // A program started in the background through the shell, with its pid and,
 // once it ended, its exit code in files.
 class Background {
@@ -64,6 +65,7 @@ class Background {
   std::string log_, pid_file_, rc_file_;
   int pid_ = 0;
 };
+#endif
 
 class VexcmptDetectTest : public ::testing::Test {
  protected:

@@ -1,15 +1,14 @@
-#include <chrono>
-#include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <string>
-
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <system_error>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "cli_args.h"
 #include "run_tool.h"
+#include <json/json.h>
 #include <json/version.h>
 
 #include "vex/vex_version.h"
@@ -22,6 +21,51 @@ struct Case {
   int exit_code;
   const char* expect;  // a piece of the output
 };
+
+// How many JSON texts `text` holds, one after another with only white space
+// between and around them (the form of the service's replies on standard
+// output); -1 when anything else is in it.
+int CountJsonTexts(const std::string& text) {
+  Json::CharReaderBuilder b;
+  Json::CharReaderBuilder::strictMode(&b.settings_);
+  b["failIfExtra"] = true;
+  const std::unique_ptr<Json::CharReader> reader(b.newCharReader());
+  int count = 0;
+  size_t i = 0;
+  while (true) {
+    i = text.find_first_not_of(" \t\r\n", i);
+    if (i == std::string::npos) return count;
+    if (text[i] != '{' && text[i] != '[') return -1;
+    // The end of this text: where its brackets close, outside strings.
+    size_t end = i;
+    int depth = 0;
+    bool in_string = false;
+    for (; end < text.size(); ++end) {
+      const char c = text[end];
+      if (in_string) {
+        if (c == '\\') ++end;
+        else if (c == '"') in_string = false;
+      } else if (c == '"') {
+        in_string = true;
+      } else if (c == '{' || c == '[') {
+        ++depth;
+      } else if ((c == '}' || c == ']') && --depth == 0) {
+        break;
+      }
+    }
+    if (end >= text.size()) return -1;
+    Json::Value v;
+    std::string errors;
+    if (!reader->parse(text.data() + i, text.data() + end + 1, &v, &errors)) return -1;
+    ++count;
+    i = end + 1;
+  }
+}
+
+void RemoveTree(const std::string& dir) {
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
 
 std::string CaseName(const ::testing::TestParamInfo<Case>& info) { return info.param.name; }
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -116,7 +160,28 @@ TEST(VexcmptConventionsTest, HelpCommandEqualsCommandHelpAndGlobalOptionsGoAnywh
   ToolResult r = RunTool("cert expiry /no/such.pem --log '" + dir + "' --log-level 2");
   EXPECT_EQ(r.exit_code, 1) << r.out;
   EXPECT_NE(ReadWholeFile(dir + "/vex_cmpt.log").find("log started, log_evel:2"), std::string::npos);
-  std::system(("rm -rf '" + dir + "'").c_str());
+  RemoveTree(dir);
+}
+
+// The words a test writes reach vexcmpt's argv exactly: quotes, backslashes
+// (doubled or before a quote), blanks, an empty word, and nothing expanded
+// or globbed. digitmap match --json echoes each number as a JSON string.
+TEST(VexcmptConventionsTest, ArgumentsReachTheProgramAsWritten) {
+  struct Row {
+    const char* shell;
+    const char* word;
+  };
+  const Row rows[] = {
+      {"'a b'", "a b"},         {"a\\ b", "a b"},          {"'a\"b'", "a\"b"},      {"'a\\'", "a\\"},
+      {"'a\\\\'", "a\\\\"},     {"'a\\\"b'", "a\\\"b"},    {"\"x\\\\\\\"y\"", "x\\\"y"}, {"''", ""},
+      {"'%PATH%'", "%PATH%"},   {"'*'", "*"},              {"'\t1 '", "\t1 "},
+  };
+  for (const Row& row : rows) {
+    ToolResult r = RunTool(std::string("digitmap match x ") + row.shell + " --json");
+    EXPECT_EQ(r.exit_code, 0) << row.shell << "\n" << r.out;
+    EXPECT_NE(r.out.find("\"number\":" + JsonQuote(row.word) + ","), std::string::npos) << row.shell << "\n" << r.out;
+    EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << row.shell << "\n" << r.out;  // one word, one line
+  }
 }
 
 TEST(VexcmptMainPathTest, DigitmapCheckShowsTheFailingPositionUnderACaret) {
@@ -204,18 +269,7 @@ TEST(VexcmptJsonTest, StandardOutputHoldsOnlyJsonTexts) {
     ToolResult r = RunTool(std::string(mode) + " > '" + out_file + "'", session, 60, true);
     EXPECT_EQ(r.exit_code, 0) << mode << "\n" << r.err;
     EXPECT_NE(r.err.find("some parameter of x is error"), std::string::npos) << mode << "\n" << r.err;
-    // python3's decoder reads the stream of concatenated texts and fails on
-    // anything else.
-    const std::string check =
-        "python3 -c 'import json,sys\n"
-        "t=sys.stdin.read(); d=json.JSONDecoder(); i=0; n=0\n"
-        "while True:\n"
-        "  while i < len(t) and t[i].isspace(): i+=1\n"
-        "  if i == len(t): break\n"
-        "  v,i=d.raw_decode(t,i); n+=1\n"
-        "sys.exit(0 if n==2 else 1)' < '" +
-        out_file + "'";
-    EXPECT_EQ(std::system(check.c_str()), 0) << mode << "\n" << ReadWholeFile(out_file);
+    EXPECT_EQ(CountJsonTexts(ReadWholeFile(out_file)), 2) << mode << "\n" << ReadWholeFile(out_file);
     std::remove(out_file.c_str());
   }
 }
@@ -224,46 +278,35 @@ TEST(VexcmptJsonTest, StandardOutputHoldsOnlyJsonTexts) {
 // written only once the first one's reply has been read, so a host that
 // waited for the end of its input would never answer (bounded: 10 s).
 TEST(VexcmptJsonTest, InteractiveInputIsAnsweredAsItComes) {
-  int to_tool[2], from_tool[2];
-  ASSERT_EQ(::pipe(to_tool), 0);
-  ASSERT_EQ(::pipe(from_tool), 0);
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::dup2(to_tool[0], STDIN_FILENO);
-    ::dup2(from_tool[1], STDOUT_FILENO);
-    ::close(to_tool[1]);
-    ::close(from_tool[0]);
-    ::execl(VEXCMPT_PATH, VEXCMPT_PATH, "json", "--wait", "1", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(to_tool[0]);
-  ::close(from_tool[1]);
-  auto read_until = [&](const std::string& want, std::string* seen) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (seen->find(want) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      pollfd p{from_tool[0], POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      char buf[1024];
-      ssize_t n = ::read(from_tool[0], buf, sizeof(buf));
-      if (n <= 0) break;
-      seen->append(buf, static_cast<size_t>(n));
-    }
-    return seen->find(want) != std::string::npos;
-  };
+  PipedTool tool({"json", "--wait", "1"});
+  ASSERT_TRUE(tool.started());
   const std::string first = "{\"cmd\":2,\"sno\":1}\n", second = "{\"cmd\":2,\"sno\":2}\n";
   std::string out;
-  ASSERT_EQ(::write(to_tool[1], first.data(), first.size()), static_cast<ssize_t>(first.size()));
-  const bool first_answered = read_until("\"sno\" : 1", &out);
+  ASSERT_TRUE(tool.Write(first));
+  const bool first_answered = tool.ReadUntil("\"sno\" : 1", &out, 10);
   EXPECT_TRUE(first_answered) << out;
-  ASSERT_EQ(::write(to_tool[1], second.data(), second.size()), static_cast<ssize_t>(second.size()));
-  ::close(to_tool[1]);
-  EXPECT_TRUE(read_until("\"sno\" : 2", &out)) << out;
-  ::close(from_tool[0]);
-  int status = 0;
-  if (!first_answered) ::kill(pid, SIGKILL);
-  ::waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ASSERT_TRUE(tool.Write(second));
+  tool.CloseInput();
+  EXPECT_TRUE(tool.ReadUntil("\"sno\" : 2", &out, 10)) << out;
+  tool.CloseOutput();
+  if (!first_answered) tool.Kill();
+  EXPECT_EQ(tool.Finish(), 0);
+}
+
+// Ctrl-C ends a session that waits for more input, in either mode, with
+// 130 (bounded: 10 s for the reply, 60 s for the end).
+TEST(VexcmptJsonTest, CtrlCEndsASessionWaitingForInput) {
+  for (const char* mode : {"--sync", "--wait"}) {
+    std::vector<std::string> args = {"json", mode};
+    if (std::string(mode) == "--wait") args.push_back("1");
+    PipedTool tool(args);
+    ASSERT_TRUE(tool.started());
+    std::string out;
+    ASSERT_TRUE(tool.Write("{\"cmd\":2,\"sno\":5}\n"));
+    EXPECT_TRUE(tool.ReadUntil("\"sno\" : 5", &out, 10)) << mode << "\n" << out;
+    tool.Interrupt();
+    EXPECT_EQ(tool.Finish(), 130) << mode;
+  }
 }
 
 TEST(VexcmptMainPathTest, UsageMeasuresMemory) {
@@ -307,7 +350,24 @@ TEST(VexcmptMainPathTest, LogOptionWritesTheComponentLog) {
   std::remove(garbage.c_str());
   EXPECT_EQ(r.exit_code, 1) << r.out;
   EXPECT_NE(ReadWholeFile(dir + "/vex_cmpt.log").find("CmptCertGetCertFile"), std::string::npos);
-  std::system(("rm -rf '" + dir + "'").c_str());
+  RemoveTree(dir);
+}
+
+TEST(VexcmptJsonTest, JsonTextCounterAcceptsOnlyConcatenatedTexts) {
+  struct Row {
+    const char* text;
+    int count;
+  };
+  const Row rows[] = {
+      {"", 0},
+      {"{}\n", 1},
+      {"{\"a\" : \"}{\"}\n{\"b\" : [1, {\"c\" : \"\\\"]\"}]}\n", 2},
+      {"{\"a\" : 1}\nvexcmpt: oops\n", -1},
+      {"{\"a\" : 1,}\n", -1},
+      {"{\"a\" : 1\n", -1},
+      {"7\n", -1},
+  };
+  for (const Row& row : rows) EXPECT_EQ(CountJsonTexts(row.text), row.count) << row.text;
 }
 
 }  // namespace

@@ -1,0 +1,47 @@
+// What the host needs from the operating system beyond the library's adapter:
+// its standard streams, Ctrl-C, input that must not hold up the printing of
+// replies, and the files it names on the command line. One implementation per
+// platform (host_os_posix.cpp, host_os_win.cpp); nothing else in tools/ calls
+// the OS directly.
+#ifndef VEX_TOOLS_HOST_OS_H_
+#define VEX_TOOLS_HOST_OS_H_
+
+#include <cstdio>
+
+// Name resolution: getaddrinfo and the address texts, from Winsock 2 on
+// Windows (started by OSAD_InitSocket) and from the POSIX headers elsewhere.
+#include "platform/osad_inet.h"
+#if !defined(_WIN32)
+#include <netdb.h>
+#endif
+
+// Before anything is printed: results appear line by line also through a
+// pipe, in the order they were written with the messages on standard error.
+void HostSetUpStandardStreams();
+
+// Ctrl-C (and SIGTERM where there is one) call `on_interrupt` instead of
+// ending the process; a blocking read of standard input is interrupted where
+// the platform can do so (POSIX), so readers wait with HostWaitForInput.
+void HostCatchInterrupts(void (*on_interrupt)());
+
+// Opens FILE for reading without blocking on a FIFO; -1 with errno set, or
+// with *is_directory when FILE is a directory.
+int HostOpenInput(const char* path, bool* is_directory);
+// Whether FILE can be opened for reading (0) or the errno why not, without
+// blocking on a FIFO.
+int HostCheckReadable(const char* path);
+// One read; -1 with errno EINTR when an interrupt came first.
+long HostRead(int fd, char* buf, unsigned size);
+void HostClose(int fd);
+// Waits at most `timeout_ms` for input (or its end) on `fd`; true when a
+// read will not block.
+bool HostWaitForInput(int fd, int timeout_ms);
+
+// Points the process's standard output at its standard error and returns a
+// stream on what standard output was (stdout itself when that fails).
+FILE* HostDivertStdoutToStderr();
+// Whether standard error is a terminal that takes the "\r\033[K" of a live
+// progress line.
+bool HostStderrIsLiveTerminal();
+
+#endif  // VEX_TOOLS_HOST_OS_H_
