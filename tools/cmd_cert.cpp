@@ -4,8 +4,6 @@
 #include <cstring>
 #include <string>
 
-#include <sys/stat.h>
-
 #include "cli_args.h"
 #include "host_os.h"
 #include "platform/osad.h"
@@ -41,16 +39,17 @@ const char kHelp[] =
 // empty when the file can be read. The library answers all of these with
 // VEX_CERT_UNREADABLE, and a FIFO would block its read.
 std::string FileProblem(const std::string& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return "no such file";
-    if (errno == EACCES) return "permission denied";
-    return std::strerror(errno);
+  HostFileKind kind = HostFileKind::kOther;
+  long long size = 0;
+  if (int err = HostFileInfo(path.c_str(), &kind, &size)) {
+    if (err == ENOENT || err == ENOTDIR) return "no such file";
+    if (err == EACCES) return "permission denied";
+    return std::strerror(err);
   }
-  if (S_ISDIR(st.st_mode)) return "not a regular file: a directory";
-  if (!S_ISREG(st.st_mode)) return "not a regular file";
+  if (kind == HostFileKind::kDirectory) return "not a regular file: a directory";
+  if (kind != HostFileKind::kRegular) return "not a regular file";
   if (int err = HostCheckReadable(path.c_str())) return err == EACCES ? "permission denied" : std::strerror(err);
-  if (st.st_size == 0) return "not a certificate: the file is empty";
+  if (size == 0) return "not a certificate: the file is empty";
   return "";
 }
 

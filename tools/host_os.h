@@ -27,6 +27,10 @@ void HostCatchInterrupts(void (*on_interrupt)());
 // Opens FILE for reading without blocking on a FIFO; -1 with errno set, or
 // with *is_directory when FILE is a directory.
 int HostOpenInput(const char* path, bool* is_directory);
+// What FILE names, found without opening it: 0 with *kind and *size set, or
+// the errno why it cannot be looked at.
+enum class HostFileKind { kRegular, kDirectory, kOther };
+int HostFileInfo(const char* path, HostFileKind* kind, long long* size);
 // Whether FILE can be opened for reading (0) or the errno why not, without
 // blocking on a FIFO.
 int HostCheckReadable(const char* path);

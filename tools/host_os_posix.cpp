@@ -48,6 +48,16 @@ int HostOpenInput(const char* path, bool* is_directory) {
   return fd;
 }
 
+int HostFileInfo(const char* path, HostFileKind* kind, long long* size) {
+  struct stat st;
+  if (stat(path, &st) != 0) return errno;
+  *kind = S_ISREG(st.st_mode) ? HostFileKind::kRegular
+          : S_ISDIR(st.st_mode) ? HostFileKind::kDirectory
+                                : HostFileKind::kOther;
+  *size = static_cast<long long>(st.st_size);
+  return 0;
+}
+
 int HostCheckReadable(const char* path) {
   int fd = open(path, O_RDONLY | O_NONBLOCK);
   if (fd < 0) return errno;

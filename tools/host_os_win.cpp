@@ -82,12 +82,22 @@ void HostCatchInterrupts(void (*on_interrupt)()) {
 int HostOpenInput(const char* path, bool* is_directory) {
   *is_directory = false;
   // Opening a directory fails with EACCES here; it is told apart first.
-  struct _stat64 st;
-  if (_stat64(path, &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFDIR) {
+  HostFileKind kind = HostFileKind::kOther;
+  long long size = 0;
+  if (HostFileInfo(path, &kind, &size) == 0 && kind == HostFileKind::kDirectory) {
     *is_directory = true;
     return -1;
   }
   return _open(path, _O_RDONLY | _O_BINARY);
+}
+
+int HostFileInfo(const char* path, HostFileKind* kind, long long* size) {
+  struct _stat64 st;
+  if (_stat64(path, &st) != 0) return errno;
+  const unsigned type = st.st_mode & _S_IFMT;
+  *kind = type == _S_IFREG ? HostFileKind::kRegular : type == _S_IFDIR ? HostFileKind::kDirectory : HostFileKind::kOther;
+  *size = static_cast<long long>(st.st_size);
+  return 0;
 }
 
 int HostCheckReadable(const char* path) {
