@@ -69,6 +69,14 @@ void PrintResult(bool json, const char* command, const std::string& file, int32_
   }
 }
 
+// Prints the result of a FILE the library would refuse unread; true then.
+bool ReportedUnreadable(bool json, const char* command, const std::string& file) {
+  const std::string problem = FileProblem(file);
+  if (problem.empty()) return false;
+  PrintResult(json, command, file, VEX_CERT_UNREADABLE, problem);
+  return true;
+}
+
 // "5 days", "7 hours", "12 minutes" or "40 seconds".
 std::string Span(long long seconds) {
   if (seconds >= 2 * 86400) return std::to_string(seconds / 86400) + " days";
@@ -98,11 +106,7 @@ int Verify(ArgList& args, bool json) {
       return UsageError("cert", "unknown option '" + a + "'");
     }
   }
-  std::string problem = FileProblem(file);
-  if (!problem.empty()) {
-    PrintResult(json, "verify", file, VEX_CERT_UNREADABLE, problem);
-    return kExitCheckFailed;
-  }
+  if (ReportedUnreadable(json, "verify", file)) return kExitCheckFailed;
   int32_t rc = vex_cmpt_verify_certificate(file.c_str(), &info);
   PrintResult(json, "verify", file, rc, Detail(rc));
   return rc == VEX_CERT_OK ? kExitOk : kExitCheckFailed;
@@ -121,11 +125,7 @@ int Expiry(ArgList& args, bool json) {
       return UsageError("cert", "unexpected '" + a + "'");
     }
   }
-  std::string problem = FileProblem(file);
-  if (!problem.empty()) {
-    PrintResult(json, "expiry", file, VEX_CERT_UNREADABLE, problem);
-    return kExitCheckFailed;
-  }
+  if (ReportedUnreadable(json, "expiry", file)) return kExitCheckFailed;
   expire_time et;
   std::memset(&et, 0, sizeof(et));
   int32_t rc = vex_cmpt_check_certificate_overdue(file.c_str(), &et);
