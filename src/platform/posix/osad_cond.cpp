@@ -8,6 +8,7 @@
 
 #include "platform/osad.h"
 #include "platform/osad_fault_state.h"
+#include "platform/osad_pthread_wait.h"
 
 namespace {
 constexpr clockid_t kWaitClock = CLOCK_MONOTONIC;
@@ -37,12 +38,5 @@ uint64_t OSAD_DeadlineAfterMs(uint32_t ms) {
 
 int OSAD_CondWaitUntil(OSAD_Cond* cond, OSAD_Mutex* mutex, uint64_t deadline) {
   if (cond == nullptr || mutex == nullptr) return EINVAL;
-  struct timespec at;
-  at.tv_sec = static_cast<time_t>(deadline / 1000000000ull);
-  at.tv_nsec = static_cast<long>(deadline % 1000000000ull);
-  int rc;
-  do {
-    rc = pthread_cond_timedwait(&cond->c, &mutex->m, &at);
-  } while (rc == EINTR);
-  return rc;
+  return OsadPthreadWaitUntil(&cond->c, &mutex->m, deadline);
 }

@@ -7,6 +7,7 @@
 
 #include "platform/osad.h"
 #include "platform/osad_fault_state.h"
+#include "platform/osad_pthread_wait.h"
 #include "platform/osad_precise_sleep.h"
 
 namespace {
@@ -46,12 +47,5 @@ int OSAD_CondWaitUntil(OSAD_Cond* cond, OSAD_Mutex* mutex, uint64_t deadline) {
     OSAD_MutexLock(mutex);
     return ETIMEDOUT;
   }
-  struct timespec at;
-  at.tv_sec = static_cast<time_t>(deadline / 1000000000ull);
-  at.tv_nsec = static_cast<long>(deadline % 1000000000ull);
-  int rc;
-  do {
-    rc = pthread_cond_timedwait(&cond->c, &mutex->m, &at);
-  } while (rc == EINTR);
-  return rc;
+  return OsadPthreadWaitUntil(&cond->c, &mutex->m, deadline);
 }
