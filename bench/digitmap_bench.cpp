@@ -109,6 +109,9 @@ std::string WorstMap() {
 }
 const std::string kWorstNumber(31, '5');
 
+// A number of the twenty-alternative map, ten digits into its open tail.
+const std::string kTwentyNumber = "1923456789";
+
 std::string TwentyAlternatives() {
   std::string text;
   for (int i = 0; i < 20; ++i) {
@@ -489,6 +492,12 @@ void RegisterRound(double min_time) {
   benchmark::RegisterBenchmark("BM_DfaWorstCase", [=](benchmark::State& s) { MatchDfa(s, worst, kWorstNumber); })
       ->MinTime(min_time);
   const std::string twenty = TwentyAlternatives();
+  // Too many states for the automaton by byte: the walk by class.
+  benchmark::RegisterBenchmark("BM_Match20",
+                               [=](benchmark::State& s) { MatchMap(s, twenty, kTwentyNumber, DM_TYPE_PLAIN); })
+      ->MinTime(min_time);
+  benchmark::RegisterBenchmark("BM_Dfa20", [=](benchmark::State& s) { MatchDfa(s, twenty, kTwentyNumber); })
+      ->MinTime(min_time);
   benchmark::RegisterBenchmark("BM_Create20", [=](benchmark::State& s) { CreateMap(s, twenty); })
       ->MinTime(min_time);
   benchmark::RegisterBenchmark("BM_CreateWorst", [=](benchmark::State& s) { CreateMap(s, worst); })
@@ -526,6 +535,8 @@ int main(int argc, char** argv) {
   reporter.PrintOne("Worst case (1000 characters, 20 alternatives, 31 digits) against the DFA", "BM_WorstCase/0",
                     "BM_DfaWorstCase", "DFA");
   reporter.PrintOne("Worst case against PCRE2 JIT", "BM_WorstCase/0", "BM_Pcre2JitWorstCase", "PCRE2 JIT");
+  reporter.PrintOne("20 alternatives (an automaton too large to walk by byte), 10 digits, against the DFA",
+                    "BM_Match20", "BM_Dfa20", "DFA");
   reporter.PrintOne("Create, 20 alternatives, against PCRE2 compile + JIT", "BM_Create20", "BM_Pcre2Create20",
                     "PCRE2");
   reporter.PrintOne("Create, the worst map, against PCRE2 compile + JIT", "BM_CreateWorst", "BM_Pcre2CreateWorst",

@@ -151,6 +151,17 @@ uint32_t ProductVerdict(const Automaton& p, const AltRows& s, uint32_t st) {
   return best_code | best_alt << kProductAltShift;
 }
 
+// What the export's common case needs of a verdict: whether it ends there,
+// and what it takes off the number's length for the record.
+uint32_t ExportEnd(uint32_t verdict) {
+  if ((verdict & kVerdictSlow) != 0) return kVerdictOffFast;
+  if ((verdict & 3) != kProductNoLive) return 0;
+  const uint32_t since = (verdict >> kVerdictSinceShift) & 31;
+  if (since >= kSinceUnknown) return kVerdictOffFast;
+  const uint32_t longer = (verdict >> kVerdictLongerShift) & 1;
+  return (1 + since - longer) << kVerdictTrimShift;
+}
+
 }  // namespace
 
 // Builds the states reachable from every alternative at its first position,
@@ -206,8 +217,34 @@ void WriteAutomaton(const Automaton& p, const AltRows& s, const Classes& classes
     // start), no alternative at all, or a complete number to rewrite.
     if (st == p.start || (verdict & kVerdictNone) != 0 || ((verdict & 3) == DM_COMPLETE && rewrites))
       verdict |= kVerdictSlow;
-    row[classes.count] = verdict;
+    row[classes.count] = verdict | ExportEnd(verdict);
   }
 }
 
+void WriteByteAutomaton(const uint32_t* table, uint32_t states, uint32_t stride, const uint8_t* class_of,
+                        uint16_t* moves) {
+  // Most bytes share one class (none of the map's characters): each row is
+  // filled with that class's move, and only the other bytes are set one by
+  // one.
+  const uint32_t classes = stride - 1;
+  uint32_t members[256] = {};
+  for (uint32_t b = 0; b < 256; ++b) ++members[class_of[b]];
+  uint32_t common = 0;
+  for (uint32_t cl = 1; cl < classes; ++cl)
+    if (members[cl] > members[common]) common = cl;
+  uint8_t others[256];
+  uint32_t other_count = 0;
+  for (uint32_t b = 0; b < 256; ++b)
+    if (class_of[b] != common) others[other_count++] = static_cast<uint8_t>(b);
+  for (uint32_t st = 0; st < states; ++st) {
+    const uint32_t* const row = table + static_cast<size_t>(st) * stride;
+    uint16_t* const out = moves + static_cast<size_t>(st) * kByteStride;
+    uint16_t by_class[256];
+    for (uint32_t cl = 0; cl < classes; ++cl) by_class[cl] = static_cast<uint16_t>(row[cl] / stride * kByteStride);
+    const uint16_t fill = by_class[common];
+    for (uint32_t b = 0; b < 256; ++b) out[b] = fill;
+    for (uint32_t k = 0; k < other_count; ++k) out[others[k]] = by_class[class_of[others[k]]];
+    memcpy(out + 256, row + classes, sizeof(uint32_t));
+  }
+}
 }  // namespace digitmap_build

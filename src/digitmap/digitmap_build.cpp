@@ -352,8 +352,10 @@ bool DigitMapBuildProgram(DigitMap* map) {
   const size_t product_words = one_automaton ? static_cast<size_t>(product.count) * stride : 0;
   const size_t words = (classes.count + 1) + 2u * l.survivors + level2_words +
                        static_cast<size_t>(s.row_count) * stride + product_words;
-  DigitMapProgram* p =
-      static_cast<DigitMapProgram*>(DigitMapAlloc(sizeof(DigitMapProgram) + words * sizeof(uint32_t)));
+  const bool by_byte = one_automaton && product.count <= kMaxByteStates;
+  const size_t byte_moves = by_byte ? static_cast<size_t>(product.count) * kByteStride : 0;
+  DigitMapProgram* p = static_cast<DigitMapProgram*>(
+      DigitMapAlloc(sizeof(DigitMapProgram) + words * sizeof(uint32_t) + byte_moves * sizeof(uint16_t)));
   if (p == nullptr) return false;
   uint32_t* const first = reinterpret_cast<uint32_t*>(p + 1);
   uint32_t* const starts = first + classes.count + 1;
@@ -362,6 +364,7 @@ bool DigitMapBuildProgram(DigitMap* map) {
   uint32_t* const ended2 = l.two_levels ? items2 + 2u * l.pairs : first2;
   uint32_t* const table = l.two_levels ? ended2 + l.slots : first2;
   uint32_t* const product_table = table + static_cast<size_t>(s.row_count) * stride;
+  uint16_t* const by_byte_table = reinterpret_cast<uint16_t*>(product_table + product_words);
 
   for (int c = 0; c < 256; ++c) p->class_of[c] = classes.of_cand[s.cand_of[c]];
   p->first_alt = -1;
@@ -381,11 +384,18 @@ bool DigitMapBuildProgram(DigitMap* map) {
   p->product = nullptr;
   p->product_start = 0;
   p->product_classes = 0;
+  p->byte_moves = nullptr;
+  p->byte_start = 0;
   if (one_automaton) {
     WriteAutomaton(product, s, classes, map->m_type == DM_TYPE_REWRITE, product_table);
     p->product = product_table;
     p->product_start = product.start * stride;
     p->product_classes = classes.count;
+  }
+  if (by_byte) {
+    WriteByteAutomaton(product_table, product.count, stride, p->class_of, by_byte_table);
+    p->byte_moves = by_byte_table;
+    p->byte_start = product.start * kByteStride;
   }
   free(map->m_program);
   map->m_program = p;

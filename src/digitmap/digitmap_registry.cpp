@@ -40,10 +40,8 @@ struct RegisteredMap {
   // starts from this record, one load sooner than through the program.
   uint32_t type;
   const DigitMapProgram* program;
-  const uint8_t* class_of;
-  const uint32_t* product;  // null: the map has no automaton
-  uint32_t product_start;
-  uint32_t product_classes;
+  const uint16_t* moves;  // its automaton by byte, null when it has none
+  uint32_t start;
   uint32_t length_mask;  // all ones for a plain map, 0 for a rewrite map
 };
 
@@ -219,8 +217,8 @@ RegisteredMap* Build(DigitMap* map) {
       (block = DigitMapAlloc(sizeof(RegisteredMap))) == nullptr)
     return nullptr;
   const DigitMapProgram* const p = map->m_program;
-  return new (block) RegisteredMap{map, {1}, map->m_type, p, p->class_of, p->product, p->product_start,
-                                   p->product_classes, map->m_type == DM_TYPE_PLAIN ? ~0u : 0u};
+  return new (block)
+      RegisteredMap{map, {1}, map->m_type, p, p->byte_moves, p->byte_start, map->m_type == DM_TYPE_PLAIN ? ~0u : 0u};
 }
 
 }  // namespace
@@ -338,13 +336,41 @@ uint32_t DigitMapMatchHandle(int32_t handle, const char* number, DigitMapResult*
 
 namespace {
 
-// No alternative was left: the record of the best one that ended.
-[[gnu::noinline]] uint32_t NoMatch(const DigitMapProgram& program, const char* number, uint32_t verdict, uint32_t n,
-                                   uint32_t type, DigitMapResult* result) {
-  const uint32_t length = digitmap_tables::ProductOutcome(program, number, verdict, n).length;
+// The record and code where the export's common case ends, with the
+// number's length n.
+VEX_DM_ALWAYS_INLINE uint32_t EndFast(const RegisteredMap* held, uint32_t verdict, uint32_t n,
+                                      DigitMapResult* result) {
+  // A plain map's record is its length and an empty number; a rewrite
+  // map's (nothing rewritten here) is all zeros.
+  result->length = (n - (verdict >> digitmap_tables::kVerdictTrimShift)) & held->length_mask;
+  memset(result->pszNum, 0, sizeof result->pszNum);
+  return verdict & 3;
+}
+
+// Where the common case does not end: the general match, or (no
+// alternative was left, and where the best one ended is not known from the
+// state) the walk again to that character.
+[[gnu::noinline]] uint32_t MatchOffFast(int32_t handle, const char* number, DigitMapResult* result,
+                                        const RegisteredMap* held, uint32_t verdict, uint32_t n) {
+  if ((verdict & digitmap_tables::kVerdictSlow) != 0) return MatchHandle(handle, number, result, nullptr);
+  const uint32_t length = digitmap_tables::ProductOutcome(*held->program, number, verdict, n).length;
   memset(result, 0, sizeof *result);
-  if (type == DM_TYPE_PLAIN) result->length = length;
+  if (held->type == DM_TYPE_PLAIN) result->length = length;
   return DM_NO_MATCH;
+}
+
+// A map without an automaton by byte: its automaton by class when it has
+// one (too many states to have it by byte), the general match otherwise.
+[[gnu::noinline]] uint32_t MatchByClass(int32_t handle, const char* number, DigitMapResult* result,
+                                        const RegisteredMap* held) {
+  const DigitMapProgram& program = *held->program;
+  if (program.product == nullptr) return MatchHandle(handle, number, result, nullptr);
+  uint32_t n = 0;
+  const uint32_t state = digitmap_tables::WalkProduct(program, number, DM_MAX_NUMBER_LEN, &n);
+  if (n >= DM_MAX_NUMBER_LEN) return DM_UNSET;  // the record stays as it was
+  const uint32_t verdict = program.product[state + program.product_classes];
+  if ((verdict & digitmap_tables::kVerdictOffFast) != 0) return MatchOffFast(handle, number, result, held, verdict, n);
+  return EndFast(held, verdict, n, result);
 }
 
 [[gnu::noinline]] uint32_t MatchSlowly(int32_t handle, const char* number, DigitMapResult* result) {
@@ -354,35 +380,20 @@ namespace {
 }  // namespace
 
 // The common case in as few steps as it takes: a map this thread holds, with
-// its automaton, and nothing to rewrite. Everything else goes the general
-// way, with the same result.
+// its automaton by byte, and nothing to rewrite. Everything else goes the
+// general way, with the same result.
 uint32_t vex_digitmap_match(int32_t handle, const char* number, DigitMapResult* result) {
   if (number == nullptr || result == nullptr || static_cast<uint32_t>(handle) >= DM_MAX_HANDLES)
     return MatchSlowly(handle, number, result);
   RegisteredMap* const held = t_held[handle];
   if (held == nullptr || g_digitmap_published[handle].load(std::memory_order_acquire) != held)
     return MatchSlowly(handle, number, result);
-  const uint32_t* const product = held->product;
-  if (product == nullptr) return MatchSlowly(handle, number, result);
+  const uint16_t* const moves = held->moves;
+  if (moves == nullptr) return MatchByClass(handle, number, result, held);
   uint32_t n = 0;
-  const uint32_t state =
-      digitmap_tables::WalkNumber(held->class_of, product, held->product_start, number, &n);
+  const uint32_t state = digitmap_tables::WalkBytes(moves, held->start, number, &n);
   if (n >= DM_MAX_NUMBER_LEN) return DM_UNSET;  // the record stays as it was
-  const uint32_t verdict = product[state + held->product_classes];
-  if ((verdict & digitmap_tables::kVerdictSlow) != 0) return MatchSlowly(handle, number, result);
-  const uint32_t code = verdict & 3;
-  uint32_t length = n;
-  if (code == DM_NO_MATCH) {
-    // No alternative was left: the best one that ended did so `since`
-    // characters before the last, unless the walk must be run again.
-    const uint32_t since = (verdict >> digitmap_tables::kVerdictSinceShift) & 31;
-    if (since >= digitmap_tables::kSinceUnknown || (verdict & digitmap_tables::kVerdictNone) != 0)
-      return NoMatch(*held->program, number, verdict, n, held->type, result);
-    length = n - 1 - since + ((verdict >> digitmap_tables::kVerdictLongerShift) & 1);
-  }
-  // A plain map's record is its length and an empty number; a rewrite
-  // map's (nothing rewritten here) is all zeros.
-  result->length = length & held->length_mask;
-  memset(result->pszNum, 0, sizeof result->pszNum);
-  return code;
+  const uint32_t verdict = digitmap_tables::ByteVerdict(moves, state);
+  if ((verdict & digitmap_tables::kVerdictOffFast) != 0) return MatchOffFast(handle, number, result, held, verdict, n);
+  return EndFast(held, verdict, n, result);
 }

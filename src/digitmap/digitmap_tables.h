@@ -31,6 +31,13 @@ struct DigitMapProgram {
   const uint32_t* product;
   uint32_t product_start;
   uint32_t product_classes;  // the verdict's place in a state's row
+  // The same automaton by input byte, for the export's common case: per
+  // state 256 moves, each the next state's element offset (a step is one
+  // load, with no class to look up first), then the state's verdict as the
+  // bytes of a 32-bit word in two entries. Null when the automaton has more than
+  // kMaxByteStates states: the offsets would not fit.
+  const uint16_t* byte_moves;
+  uint32_t byte_start;
 };
 
 namespace digitmap_tables {
@@ -83,8 +90,25 @@ constexpr uint32_t kProductAltShift = 2;
 constexpr uint32_t kVerdictLongerShift = 7;
 constexpr uint32_t kVerdictSinceShift = 8;
 constexpr uint32_t kVerdictNone = 1u << 13;
-// The export's common case does not end here (vex_digitmap_match).
+// The export's common case does not end here (vex_digitmap_match): the
+// general match decides.
 constexpr uint32_t kVerdictSlow = 1u << 14;
+// The export's common case does not end here: slow, or no alternative was
+// left and where the best one ended is not known from the state alone.
+constexpr uint32_t kVerdictOffFast = 1u << 15;
+// Where the common case ends: the number's length less this is the
+// record's length (0 while an alternative stands; one more than the
+// characters since the best one ended, one fewer when it was one longer).
+constexpr uint32_t kVerdictTrimShift = 16;
+// A state's row in the automaton by byte: 256 moves, then its verdict.
+constexpr uint32_t kByteStride = 258;
+// Beyond this many states a map has no automaton by byte, and its export
+// walks the automaton by class: the table by byte stays under 64 KB, so a
+// create stays within a small multiple of a regular expression's compile
+// and a map's memory within what a phone can spare for ten of them. (Its
+// element offsets would fit 16 bits up to 254 states.)
+constexpr uint32_t kMaxByteStates = 127;
+static_assert(kMaxByteStates * kByteStride * sizeof(uint16_t) <= 65536, "a table by byte under 64 KB");
 // Ended states count the characters since up to here; beyond, the match
 // walks again to the character that ended the last alternative.
 constexpr uint32_t kSinceUnknown = 4;
@@ -323,39 +347,40 @@ VEX_DM_ALWAYS_INLINE uint32_t WalkProduct(const DigitMapProgram& p, const char* 
 }
 
 // The state after the characters of `number` up to its NUL, at most 32 of
-// them, through an automaton's classes and moves from its start state;
-// *walked gets their count (32: the number is too long). Four
-// characters per round, so that the bound is tested once per round.
-VEX_DM_ALWAYS_INLINE uint32_t WalkNumber(const uint8_t* class_of, const uint32_t* table, uint32_t start,
-                                         const char* number, uint32_t* walked) {
+// them, through the automaton by byte from its start; *walked gets their
+// count (32: the number is too long). Four characters per round, so that
+// the bound is tested once per round.
+VEX_DM_ALWAYS_INLINE uint32_t WalkBytes(const uint16_t* moves, uint32_t start, const char* number,
+                                        uint32_t* walked) {
   static_assert(DM_MAX_NUMBER_LEN % 4 == 0, "whole rounds");
   uint32_t state = start;
-  uint32_t i = 0;
-  for (; i < DM_MAX_NUMBER_LEN; i += 4) {
-    uint8_t c = static_cast<uint8_t>(number[i]);
+  const char* p = number;
+  const char* const end = number + DM_MAX_NUMBER_LEN;
+  do {
+    uint8_t c = static_cast<uint8_t>(p[0]);
     if (c == 0) break;
-    state = table[state + class_of[c]];
-    c = static_cast<uint8_t>(number[i + 1]);
-    if (c == 0) {
-      i += 1;
-      break;
-    }
-    state = table[state + class_of[c]];
-    c = static_cast<uint8_t>(number[i + 2]);
-    if (c == 0) {
-      i += 2;
-      break;
-    }
-    state = table[state + class_of[c]];
-    c = static_cast<uint8_t>(number[i + 3]);
-    if (c == 0) {
-      i += 3;
-      break;
-    }
-    state = table[state + class_of[c]];
-  }
-  *walked = i;
+    state = moves[state + c];
+    c = static_cast<uint8_t>(p[1]);
+    if (c == 0) { p += 1; break; }
+    state = moves[state + c];
+    c = static_cast<uint8_t>(p[2]);
+    if (c == 0) { p += 2; break; }
+    state = moves[state + c];
+    c = static_cast<uint8_t>(p[3]);
+    if (c == 0) { p += 3; break; }
+    state = moves[state + c];
+    p += 4;
+  } while (p != end);
+  *walked = static_cast<uint32_t>(p - number);
   return state;
+}
+
+// The verdict of the state at this offset of the automaton by byte: the
+// bytes of a 32-bit word in its last two entries (one load).
+inline uint32_t ByteVerdict(const uint16_t* moves, uint32_t state) {
+  uint32_t verdict;
+  memcpy(&verdict, moves + state + 256, sizeof verdict);
+  return verdict;
 }
 
 // The index of the character after which no alternative was left, for a

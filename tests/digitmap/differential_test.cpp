@@ -131,4 +131,44 @@ TEST_F(DigitMapDifferentialTest, AMapTooLargeForOneAutomatonIsMatchedByItsAltern
   }
 }
 
+// The export walks an automaton by byte where the map has a small one, and
+// by class where its automaton has too many states for that; both give what
+// the reference gives. Twenty alternatives "k[2-9]xxxxxx.T" need a few
+// hundred states.
+TEST_F(DigitMapDifferentialTest, BothWalksOfTheAutomatonAgreeWithTheReference) {
+  std::string twenty;
+  for (int k = 0; k < 20; ++k) {
+    // Piece by piece: GCC 12 at -O3 warns a false -Wrestrict on "|" + std::string.
+    if (k > 0) twenty += '|';
+    twenty += std::to_string(k);
+    twenty += "[2-9]xxxxxx.T";
+  }
+  struct Walk {
+    std::string text;
+    bool by_byte;
+  };
+  const Walk walks[] = {{"0T|00T|[1-7]xxx|8xxxxxxx|#xxxxxxx|*xx|91xxxxxxxxxx|9011x.T", true}, {twenty, false}};
+  for (const Walk& walk : walks) {
+    DigitMap* map = DigitMapNew(DM_TYPE_PLAIN, walk.text.c_str());
+    ASSERT_NE(nullptr, map);
+    ASSERT_TRUE(DigitMapCompile(map) && DigitMapBuildProgram(map));
+    EXPECT_NE(nullptr, map->m_program->product) << walk.text;
+    EXPECT_EQ(walk.by_byte, map->m_program->byte_moves != nullptr) << walk.text;
+    DigitMapDestroy(map);
+
+    for (uint32_t type : {DM_TYPE_PLAIN, DM_TYPE_REWRITE}) {
+      const int32_t handle = Create(type, walk.text);
+      std::mt19937 rng(11);
+      const char kKeys[] = "0123456789*#AT";
+      for (int m = 0; m < 400; ++m) {
+        std::string number;
+        const size_t len = 1 + rng() % 14;
+        for (size_t k = 0; k < len; ++k) number += kKeys[rng() % (m % 2 == 0 ? 10 : sizeof kKeys - 1)];
+        ASSERT_EQ("", digitmap_test::DiffExport(type, walk.text, handle, number)) << walk.text;
+      }
+      vex_digitmap_destroy_handle(handle);
+    }
+  }
+}
+
 }  // namespace
