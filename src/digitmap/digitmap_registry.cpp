@@ -366,7 +366,7 @@ VEX_DM_ALWAYS_INLINE uint32_t EndFast(const RegisteredMap* held, uint32_t verdic
   const DigitMapProgram& program = *held->program;
   if (program.product == nullptr) return MatchHandle(handle, number, result, nullptr);
   uint32_t n = 0;
-  const uint32_t state = digitmap_tables::WalkProduct(program, number, DM_MAX_NUMBER_LEN, &n);
+  const uint32_t state = digitmap_tables::WalkClasses(program, number, &n);
   if (n >= DM_MAX_NUMBER_LEN) return DM_UNSET;  // the record stays as it was
   const uint32_t verdict = program.product[state + program.product_classes];
   if ((verdict & digitmap_tables::kVerdictOffFast) != 0) return MatchOffFast(handle, number, result, held, verdict, n);

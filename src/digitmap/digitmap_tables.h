@@ -347,11 +347,11 @@ VEX_DM_ALWAYS_INLINE uint32_t WalkProduct(const DigitMapProgram& p, const char* 
 }
 
 // The state after the characters of `number` up to its NUL, at most 32 of
-// them, through the automaton by byte from its start; *walked gets their
-// count (32: the number is too long). Four characters per round, so that
-// the bound is tested once per round.
-VEX_DM_ALWAYS_INLINE uint32_t WalkBytes(const uint16_t* moves, uint32_t start, const char* number,
-                                        uint32_t* walked) {
+// them, from `start`; *walked gets their count (32: the number is too long).
+// Four characters per round, so that the bound is tested once per round. A
+// step is `step(state, byte)`: one load by byte, or a class and a load.
+template <typename Step>
+VEX_DM_ALWAYS_INLINE uint32_t WalkNumber(uint32_t start, const char* number, uint32_t* walked, Step step) {
   static_assert(DM_MAX_NUMBER_LEN % 4 == 0, "whole rounds");
   uint32_t state = start;
   const char* p = number;
@@ -359,20 +359,43 @@ VEX_DM_ALWAYS_INLINE uint32_t WalkBytes(const uint16_t* moves, uint32_t start, c
   do {
     uint8_t c = static_cast<uint8_t>(p[0]);
     if (c == 0) break;
-    state = moves[state + c];
+    state = step(state, c);
     c = static_cast<uint8_t>(p[1]);
-    if (c == 0) { p += 1; break; }
-    state = moves[state + c];
+    if (c == 0) {
+      p += 1;
+      break;
+    }
+    state = step(state, c);
     c = static_cast<uint8_t>(p[2]);
-    if (c == 0) { p += 2; break; }
-    state = moves[state + c];
+    if (c == 0) {
+      p += 2;
+      break;
+    }
+    state = step(state, c);
     c = static_cast<uint8_t>(p[3]);
-    if (c == 0) { p += 3; break; }
-    state = moves[state + c];
+    if (c == 0) {
+      p += 3;
+      break;
+    }
+    state = step(state, c);
     p += 4;
   } while (p != end);
   *walked = static_cast<uint32_t>(p - number);
   return state;
+}
+
+// The walk through the automaton by byte.
+VEX_DM_ALWAYS_INLINE uint32_t WalkBytes(const uint16_t* moves, uint32_t start, const char* number,
+                                        uint32_t* walked) {
+  return WalkNumber(start, number, walked, [moves](uint32_t state, uint8_t c) -> uint32_t { return moves[state + c]; });
+}
+
+// The walk through the automaton by class.
+VEX_DM_ALWAYS_INLINE uint32_t WalkClasses(const DigitMapProgram& p, const char* number, uint32_t* walked) {
+  const uint8_t* const class_of = p.class_of;
+  const uint32_t* const table = p.product;
+  return WalkNumber(p.product_start, number, walked,
+                    [class_of, table](uint32_t state, uint8_t c) { return table[state + class_of[c]]; });
 }
 
 // The verdict of the state at this offset of the automaton by byte: the
