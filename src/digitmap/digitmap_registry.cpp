@@ -336,6 +336,12 @@ uint32_t DigitMapMatchHandle(int32_t handle, const char* number, DigitMapResult*
 
 namespace {
 
+// The general match, out of line: every way off the common case shares one
+// copy of it.
+[[gnu::noinline]] uint32_t MatchSlowly(int32_t handle, const char* number, DigitMapResult* result) {
+  return MatchHandle(handle, number, result, nullptr);
+}
+
 // The record and code where the export's common case ends, with the
 // number's length n.
 VEX_DM_ALWAYS_INLINE uint32_t EndFast(const RegisteredMap* held, uint32_t verdict, uint32_t n,
@@ -352,7 +358,7 @@ VEX_DM_ALWAYS_INLINE uint32_t EndFast(const RegisteredMap* held, uint32_t verdic
 // state) the walk again to that character.
 [[gnu::noinline]] uint32_t MatchOffFast(int32_t handle, const char* number, DigitMapResult* result,
                                         const RegisteredMap* held, uint32_t verdict, uint32_t n) {
-  if ((verdict & digitmap_tables::kVerdictSlow) != 0) return MatchHandle(handle, number, result, nullptr);
+  if ((verdict & digitmap_tables::kVerdictSlow) != 0) return MatchSlowly(handle, number, result);
   const uint32_t length = digitmap_tables::ProductOutcome(*held->program, number, verdict, n).length;
   memset(result, 0, sizeof *result);
   if (held->type == DM_TYPE_PLAIN) result->length = length;
@@ -364,17 +370,13 @@ VEX_DM_ALWAYS_INLINE uint32_t EndFast(const RegisteredMap* held, uint32_t verdic
 [[gnu::noinline]] uint32_t MatchByClass(int32_t handle, const char* number, DigitMapResult* result,
                                         const RegisteredMap* held) {
   const DigitMapProgram& program = *held->program;
-  if (program.product == nullptr) return MatchHandle(handle, number, result, nullptr);
+  if (program.product == nullptr) return MatchSlowly(handle, number, result);
   uint32_t n = 0;
   const uint32_t state = digitmap_tables::WalkClasses(program, number, &n);
   if (n >= DM_MAX_NUMBER_LEN) return DM_UNSET;  // the record stays as it was
   const uint32_t verdict = program.product[state + program.product_classes];
   if ((verdict & digitmap_tables::kVerdictOffFast) != 0) return MatchOffFast(handle, number, result, held, verdict, n);
   return EndFast(held, verdict, n, result);
-}
-
-[[gnu::noinline]] uint32_t MatchSlowly(int32_t handle, const char* number, DigitMapResult* result) {
-  return MatchHandle(handle, number, result, nullptr);
 }
 
 }  // namespace
