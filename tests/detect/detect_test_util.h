@@ -24,6 +24,7 @@
 #include "detect/detect_pkt.h"
 #include "detect/detect_server.h"
 #include "platform/osad_fault.h"
+#include "test_loopback.h"
 
 namespace detect_test {
 
@@ -44,14 +45,8 @@ inline void* ServerEntry(void* arg) {
   return nullptr;
 }
 
-inline sockaddr_in Loopback(uint16_t port) {
-  sockaddr_in a;
-  std::memset(&a, 0, sizeof(a));
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return a;
-}
+using vex_test::Loopback;
+
 
 // The port a socket is bound to.
 inline uint16_t LocalPort(int fd) {

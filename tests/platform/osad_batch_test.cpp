@@ -16,17 +16,11 @@
 #include <gtest/gtest.h>
 
 #include "platform/osad.h"
+#include "test_loopback.h"
 
 namespace {
 
-sockaddr_in Loopback(uint16_t port) {
-  sockaddr_in a;
-  std::memset(&a, 0, sizeof(a));
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return a;
-}
+using vex_test::Loopback;
 
 int BoundSocket() {
   int s = OSAD_Socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);

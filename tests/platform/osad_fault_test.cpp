@@ -25,16 +25,11 @@
 #include "platform/pki_x509.h"
 #include "vex/vex_detect.h"
 #include "vex/vex_log.h"
+#include "test_loopback.h"
 
 namespace {
 
-sockaddr_in Loopback(uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return a;
-}
+using vex_test::Loopback;
 
 sockaddr* Addr(sockaddr_in* a) { return reinterpret_cast<sockaddr*>(a); }
 

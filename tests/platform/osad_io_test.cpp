@@ -27,6 +27,7 @@
 #include "platform/osad_lock.h"
 #include "platform/osad_test_util.h"
 #include "platform/osad_fault.h"
+#include "test_loopback.h"
 
 namespace {
 
@@ -422,13 +423,7 @@ TEST_F(OsadIoTest, GetCwdRespectsBufferSize) {
   EXPECT_EQ(OSAD_GetCwd(tiny, sizeof(tiny)), nullptr);
 }
 
-sockaddr_in Loopback(uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = OSAD_InetAddr("127.0.0.1");
-  return a;
-}
+using vex_test::Loopback;
 
 TEST(OsadSocketTest, UdpRoundTripAndFaults) {
   ASSERT_EQ(OSAD_InitSocket(), 1);
@@ -456,6 +451,7 @@ TEST(OsadSocketTest, UdpRoundTripAndFaults) {
   sockaddr_in lb = Loopback(0);
   EXPECT_EQ(OSAD_Bind(b, reinterpret_cast<sockaddr*>(&lb), sizeof(lb)), -1);
   osad_fault::Reset();
+  EXPECT_EQ(OSAD_InetAddr("127.0.0.1"), htonl(INADDR_LOOPBACK));
   EXPECT_EQ(OSAD_InetAddr("no.such"), 0xFFFFFFFFu);
   OSAD_CloseSocket(a);
   OSAD_CloseSocket(b);
