@@ -270,44 +270,32 @@ INSTANTIATE_TEST_SUITE_P(Families, DetectServerMarkTest, ::testing::ValuesIn(kSe
 
 // ------------------------------------------------------------ IPv6 runs
 
-std::mutex g_lock;
-std::vector<QosStat> g_results;
-
-int32_t Keep(int32_t, int32_t, int32_t, const QosStat* stat) {
-  std::lock_guard<std::mutex> g(g_lock);
-  g_results.push_back(*stat);
-  return 0;
-}
-
 // A continuous cycle over ::1 against our own server: figures without loss,
 // and microsecond delays that whole milliseconds would show as 0.
 TEST(DetectIpv6Run, CycleOverIpv6LoopbackHasMicrosecondDelays) {
   if (!Ipv6Loopback()) GTEST_SKIP() << "no IPv6 loopback here";
-  {
-    std::lock_guard<std::mutex> g(g_lock);
-    g_results.clear();
-  }
+  ClearReports();
   ScopedTimeScale fast(10);
   auto owned_server = std::make_unique<DetectServer>();
   DetectServer& server = *owned_server;
   ASSERT_EQ(server.start_server(0, ServerEntry), VEX_DETECT_OK);
-  auto owned = std::make_unique<DetectClient>(Keep);
+  auto owned = std::make_unique<DetectClient>(kRecordReport[0]);
   DetectClient& client = *owned;
   ASSERT_EQ(client.start_client("::1", server.bound_port(), 0, ClientSendContinueEntry, ClientRecvEntry, 0, 1200),
             VEX_DETECT_OK);
   EXPECT_EQ(OSAD_SockFamily(DetectTestAccess::socket(client)), AF_INET6);
   ASSERT_TRUE(WaitFor(
       [] {
-        std::lock_guard<std::mutex> g(g_lock);
-        return !g_results.empty();
+        std::lock_guard<std::mutex> g(g_report_lock);
+        return !g_reports[0].empty();
       },
       30000));
   client.stop_client();
   server.stop_server();
-  std::lock_guard<std::mutex> g(g_lock);
-  EXPECT_EQ(g_results[0].avg_s_loss_rate, 0);
-  EXPECT_EQ(g_results[0].avg_r_loss_rate, 0);
-  EXPECT_LT(g_results[0].avg_delay, DETECT_WORST_MS);
+  std::lock_guard<std::mutex> g(g_report_lock);
+  EXPECT_EQ(g_reports[0][0].avg_s_loss_rate, 0);
+  EXPECT_EQ(g_reports[0][0].avg_r_loss_rate, 0);
+  EXPECT_LT(g_reports[0][0].avg_delay, DETECT_WORST_MS);
   DetectDelayUs d;
   ASSERT_TRUE(client.delay_us(1, &d));
   EXPECT_EQ(d.result_index, 1u);

@@ -16,15 +16,6 @@ namespace {
 
 using namespace detect_test;
 
-std::mutex g_lock;
-std::vector<QosStat> g_stats;
-
-int32_t Record(int32_t, int32_t, int32_t, const QosStat* stat) {
-  std::lock_guard<std::mutex> g(g_lock);
-  g_stats.push_back(*stat);
-  return 0;
-}
-
 std::set<uint32_t> Range(uint32_t from, uint32_t to) {
   std::set<uint32_t> s;
   for (uint32_t i = from; i < to; ++i) s.insert(i);
@@ -51,19 +42,20 @@ TEST(DetectImpairTest, DelayAndLossInEachDirectionAreMeasured) {
   std::set<uint32_t> back = Range(200, 205);
   back.insert({250, 350, 500});
 
+  ClearReports();
   ScopedTimeScale fast(kScale);
   auto server = std::make_unique<DetectServer>();
   ASSERT_EQ(server->start_server(0, ServerEntry), VEX_DETECT_OK);
   Relay relay(server->bound_port(), kDelayMs, DropSeqs(out), DropSeqs(back));
-  auto client = std::make_unique<DetectClient>(Record);
+  auto client = std::make_unique<DetectClient>(kRecordReport[0]);
   // Level 1 with 1200-byte probes: 55 probes a second.
   ASSERT_EQ(client->start_client("127.0.0.1", relay.front_port(), 0, ClientSendContinueEntry, ClientRecvEntry, 0,
                                  1200),
             0);
   ASSERT_TRUE(WaitFor(
       [] {
-        std::lock_guard<std::mutex> g(g_lock);
-        return !g_stats.empty();
+        std::lock_guard<std::mutex> g(g_report_lock);
+        return !g_reports[0].empty();
       },
       30000));
   client->stop_client();
@@ -89,8 +81,8 @@ TEST(DetectImpairTest, DelayAndLossInEachDirectionAreMeasured) {
     secs_r += d_back > 0 ? 1 : 0;
   }
 
-  std::lock_guard<std::mutex> g(g_lock);
-  const QosStat& r = g_stats[0];
+  std::lock_guard<std::mutex> g(g_report_lock);
+  const QosStat& r = g_reports[0][0];
   EXPECT_GE(r.avg_delay, static_cast<int32_t>(kDelayMs * kScale));
   // Half the round trip, not all of it: below the two delays a whole round
   // trip would show, whatever a loaded machine adds on top.

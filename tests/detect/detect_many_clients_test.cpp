@@ -34,30 +34,7 @@ constexpr uint32_t kManyScale = 2;
 #else
 constexpr uint32_t kManyScale = 10;
 #endif
-std::mutex g_lock;
-std::vector<QosStat> g_stats[kMaxClients];
-
-// One callback per client (the callback carries no context of its own).
-template <int I>
-int32_t Record(int32_t, int32_t, int32_t, const QosStat* stat) {
-  std::lock_guard<std::mutex> g(g_lock);
-  g_stats[I].push_back(*stat);
-  return 0;
-}
-DetectEventCallback kRecord[kMaxClients] = {Record<0>, Record<1>, Record<2>, Record<3>,
-                                            Record<4>, Record<5>, Record<6>, Record<7>};
-
-void ClearStats() {
-  std::lock_guard<std::mutex> g(g_lock);
-  for (auto& s : g_stats) s.clear();
-}
-
-bool AllReported(int n) {
-  std::lock_guard<std::mutex> g(g_lock);
-  for (int i = 0; i < n; ++i)
-    if (g_stats[i].empty()) return false;
-  return true;
-}
+static_assert(kMaxClients <= kReportSinks, "a report sink per client");
 
 // Drops a probe or an echo (not of the backup table) whose seq is in `seqs`.
 Relay::Filter DropSeqs(std::set<uint32_t> seqs) {
@@ -82,7 +59,7 @@ class DetectManyClientsTest : public ::testing::TestWithParam<int> {};
 
 TEST_P(DetectManyClientsTest, EachReportsTheLossOfItsOwnPath) {
   const int n = GetParam();
-  ClearStats();
+  ClearReports();
   ScopedTimeScale fast(kManyScale);
   auto server = std::make_unique<DetectServer>();
   ASSERT_EQ(server->start_server(0, ServerEntry), VEX_DETECT_OK);
@@ -94,7 +71,7 @@ TEST_P(DetectManyClientsTest, EachReportsTheLossOfItsOwnPath) {
     relays.push_back(std::make_unique<Relay>(server->bound_port(), 1, out, back));
   }
   for (int i = 0; i < n; ++i) {
-    clients.push_back(std::make_unique<DetectClient>(kRecord[i]));
+    clients.push_back(std::make_unique<DetectClient>(kRecordReport[i]));
     ASSERT_EQ(clients[i]->start_client("127.0.0.1", relays[i]->front_port(), 0, ClientSendContinueEntry,
                                        ClientRecvEntry, 0, 1200),
               0);
@@ -104,9 +81,9 @@ TEST_P(DetectManyClientsTest, EachReportsTheLossOfItsOwnPath) {
   server->stop_server();
   ASSERT_TRUE(reported);
 
-  std::lock_guard<std::mutex> g(g_lock);
+  std::lock_guard<std::mutex> g(g_report_lock);
   for (int i = 0; i < n; ++i) {
-    const QosStat& r = g_stats[i][0];
+    const QosStat& r = g_reports[i][0];
     // 5 or 6 of 55 probes a second: 9 or 10 %.
     const int32_t want_s = i == 0 ? 9 : 0;
     const int32_t want_r = i == 1 ? 9 : 0;
@@ -199,7 +176,7 @@ TEST_P(DetectFloodTest, ServedClientIsUnaffected) {
   const FloodCase& c = GetParam();
   SourceSocket check(0x7F000102u);
   if (!check.bound()) GTEST_SKIP() << "no 127.0.1.x source addresses here";
-  ClearStats();
+  ClearReports();
   ScopedTimeScale fast(10);
   DetectServer server;
   DetectServerOptions o;
@@ -209,7 +186,7 @@ TEST_P(DetectFloodTest, ServedClientIsUnaffected) {
   }
   ASSERT_EQ(server.start_server(0, ServerEntry, o), VEX_DETECT_OK);
   // On the heap: the client is bigger than some threads' stacks (Wine's main one).
-  auto client_owned = std::make_unique<DetectClient>(kRecord[0]);
+  auto client_owned = std::make_unique<DetectClient>(kRecordReport[0]);
   DetectClient& client = *client_owned;
   ASSERT_EQ(client.start_client("127.0.0.1", server.bound_port(), 0, ClientSendContinueEntry, ClientRecvEntry, 1,
                                 1200),
@@ -226,8 +203,8 @@ TEST_P(DetectFloodTest, ServedClientIsUnaffected) {
   std::vector<DetectClientCount> counts = server.client_counts();
   server.stop_server();
   ASSERT_TRUE(reported);
-  std::lock_guard<std::mutex> g(g_lock);
-  const QosStat& r = g_stats[0][0];
+  std::lock_guard<std::mutex> g(g_report_lock);
+  const QosStat& r = g_reports[0][0];
   EXPECT_EQ(r.avg_s_loss_rate, 0);
   EXPECT_EQ(r.avg_r_loss_rate, 0);
   EXPECT_EQ(r.ttl_loss_s_seconds, 0);
@@ -260,14 +237,14 @@ long ResidentKb() {
 TEST(DetectStressTest, ForgedSourcesBeyondTheTable) {
   SourceSocket check(0x7F000102u);
   if (!check.bound()) GTEST_SKIP() << "no 127.0.x.y source addresses here";
-  ClearStats();
+  ClearReports();
   ScopedTimeScale fast(10);
   DetectServer server;
   ASSERT_EQ(server.start_server(0, ServerEntry, DetectServerOptions()), VEX_DETECT_OK);
   // On the heap: the client is bigger than some threads' stacks (Wine's main one).
-  auto a_owned = std::make_unique<DetectClient>(kRecord[0]);
+  auto a_owned = std::make_unique<DetectClient>(kRecordReport[0]);
   DetectClient& a = *a_owned;
-  auto b_owned = std::make_unique<DetectClient>(kRecord[1]);
+  auto b_owned = std::make_unique<DetectClient>(kRecordReport[1]);
   DetectClient& b = *b_owned;
   ASSERT_EQ(a.start_client("127.0.0.1", server.bound_port(), 0, ClientSendContinueEntry, ClientRecvEntry, 1, 1200), 0);
   ASSERT_EQ(b.start_client("127.0.0.1", server.bound_port(), 0, ClientSendContinueEntry, ClientRecvEntry, 0, 200), 0);
@@ -302,9 +279,9 @@ TEST(DetectStressTest, ForgedSourcesBeyondTheTable) {
   EXPECT_LE(held, 1024u);
   EXPECT_GT(refused.table_full, 0u) << "3,000 senders do not fit 1,024 places";
   EXPECT_LT(after_kb - before_kb, 512) << "resident memory grew from " << before_kb << " kB to " << after_kb;
-  std::lock_guard<std::mutex> g(g_lock);
+  std::lock_guard<std::mutex> g(g_report_lock);
   for (int i = 0; i < 2; ++i) {
-    const QosStat& r = g_stats[i][0];
+    const QosStat& r = g_reports[i][0];
     EXPECT_EQ(r.avg_s_loss_rate, 0) << i;
     EXPECT_EQ(r.avg_r_loss_rate, 0) << i;
     EXPECT_LT(r.max_jitter, 50) << i;
@@ -344,13 +321,13 @@ TEST(DetectCapTest, OneSourceIsAnsweredAtNoMoreThanItsCap) {
 // The fastest client of this library (level 6, 200-byte probes, real time)
 // never meets the default cap.
 TEST(DetectCapTest, Level6ClientNeverMeetsTheCap) {
-  ClearStats();
+  ClearReports();
   DetectServer server;
   DetectServerOptions o;
   o.source_pps = kDetectSourcePpsCap;
   ASSERT_EQ(server.start_server(0, ServerEntry, o), VEX_DETECT_OK);
   // On the heap: the client is bigger than some threads' stacks (Wine's main one).
-  auto client_owned = std::make_unique<DetectClient>(kRecord[0]);
+  auto client_owned = std::make_unique<DetectClient>(kRecordReport[0]);
   DetectClient& client = *client_owned;
   ASSERT_EQ(client.start_client("127.0.0.1", server.bound_port(), 0, ClientSendContinueEntry, ClientRecvEntry, 5,
                                 200),
@@ -368,7 +345,7 @@ TEST(DetectCapTest, Level6ClientNeverMeetsTheCap) {
 // With several sockets on one port each client still gets its own history:
 // the loss test above, through four threads.
 TEST(DetectThreadsTest, FourSocketsShareThePortAndTheClients) {
-  ClearStats();
+  ClearReports();
   ScopedTimeScale fast(kManyScale);
   DetectServer server;
   DetectServerOptions o;
@@ -384,7 +361,7 @@ TEST(DetectThreadsTest, FourSocketsShareThePortAndTheClients) {
   for (int i = 0; i < 8; ++i)
     relays.push_back(std::make_unique<Relay>(server.bound_port(), 1, i == 0 ? DropSeqs(EveryTenth()) : nullptr));
   for (int i = 0; i < 8; ++i) {
-    clients.push_back(std::make_unique<DetectClient>(kRecord[i]));
+    clients.push_back(std::make_unique<DetectClient>(kRecordReport[i]));
     ASSERT_EQ(clients[i]->start_client("127.0.0.1", relays[i]->front_port(), 0, ClientSendContinueEntry,
                                        ClientRecvEntry, 0, 1200),
               0);
@@ -395,10 +372,10 @@ TEST(DetectThreadsTest, FourSocketsShareThePortAndTheClients) {
   server.stop_server();
   ASSERT_TRUE(reported);
   EXPECT_EQ(counts.size(), 8u);
-  std::lock_guard<std::mutex> g(g_lock);
+  std::lock_guard<std::mutex> g(g_report_lock);
   for (int i = 0; i < 8; ++i) {
-    EXPECT_NEAR(g_stats[i][0].avg_s_loss_rate, i == 0 ? 9 : 0, 1) << i;
-    EXPECT_EQ(g_stats[i][0].avg_r_loss_rate, 0) << i;
+    EXPECT_NEAR(g_reports[i][0].avg_s_loss_rate, i == 0 ? 9 : 0, 1) << i;
+    EXPECT_EQ(g_reports[i][0].avg_r_loss_rate, 0) << i;
   }
 }
 

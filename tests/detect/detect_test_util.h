@@ -47,6 +47,35 @@ inline void* ServerEntry(void* arg) {
 
 using vex_test::Loopback;
 
+// What the clients' callbacks reported, by client: the callback carries no
+// context of its own, so client i reports through kRecordReport[i]. Read
+// g_reports under g_report_lock.
+constexpr int kReportSinks = 8;
+inline std::mutex g_report_lock;
+inline std::vector<QosStat> g_reports[kReportSinks];
+
+template <int I>
+int32_t RecordReport(int32_t, int32_t, int32_t, const QosStat* stat) {
+  std::lock_guard<std::mutex> g(g_report_lock);
+  g_reports[I].push_back(*stat);
+  return 0;
+}
+inline constexpr DetectEventCallback kRecordReport[kReportSinks] = {
+    RecordReport<0>, RecordReport<1>, RecordReport<2>, RecordReport<3>,
+    RecordReport<4>, RecordReport<5>, RecordReport<6>, RecordReport<7>};
+
+inline void ClearReports() {
+  std::lock_guard<std::mutex> g(g_report_lock);
+  for (auto& r : g_reports) r.clear();
+}
+
+// Whether each of the first n clients reported at least once.
+inline bool AllReported(int n) {
+  std::lock_guard<std::mutex> g(g_report_lock);
+  for (int i = 0; i < n; ++i)
+    if (g_reports[i].empty()) return false;
+  return true;
+}
 
 // The port a socket is bound to.
 inline uint16_t LocalPort(int fd) {
