@@ -157,4 +157,18 @@ class RoundArgs {
   int m_argc = 0;
 };
 
+// A benchmark program's main: the registered benchmarks in `rounds`
+// interleaved rounds (unless the command line chose otherwise), reported by
+// a Reporter.
+template <typename Reporter>
+int RunInRounds(int argc, char** argv, int rounds) {
+  RoundArgs args(argc, argv, rounds);
+  benchmark::Initialize(args.argc(), args.argv());
+  if (benchmark::ReportUnrecognizedArguments(*args.argc(), args.argv())) return 1;
+  Reporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
+
 }  // namespace bench_rounds

@@ -444,11 +444,5 @@ class DetectReporter : public bench_rounds::RoundsReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bench_rounds::RoundArgs args(argc, argv, 7);
-  benchmark::Initialize(args.argc(), args.argv());
-  if (benchmark::ReportUnrecognizedArguments(*args.argc(), args.argv())) return 1;
-  DetectReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return bench_rounds::RunInRounds<DetectReporter>(argc, argv, 7);
 }

@@ -464,11 +464,5 @@ int main(int argc, char** argv) {
   // A client whose echoes stop coming must not end the run.
   signal(SIGPIPE, SIG_IGN);
   Register();
-  bench_rounds::RoundArgs args(argc, argv, 3);
-  benchmark::Initialize(args.argc(), args.argv());
-  if (benchmark::ReportUnrecognizedArguments(*args.argc(), args.argv())) return 1;
-  ScaleReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return bench_rounds::RunInRounds<ScaleReporter>(argc, argv, 3);
 }

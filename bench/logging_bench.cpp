@@ -215,12 +215,5 @@ class PairReporter : public bench_rounds::RoundsReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Interleaved rounds unless the caller chose otherwise.
-  bench_rounds::RoundArgs args(argc, argv, 7);
-  benchmark::Initialize(args.argc(), args.argv());
-  if (benchmark::ReportUnrecognizedArguments(*args.argc(), args.argv())) return 1;
-  PairReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return bench_rounds::RunInRounds<PairReporter>(argc, argv, 7);
 }

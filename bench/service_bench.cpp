@@ -215,11 +215,5 @@ class FloorReporter : public bench_rounds::RoundsReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bench_rounds::RoundArgs args(argc, argv, 7);
-  benchmark::Initialize(args.argc(), args.argv());
-  if (benchmark::ReportUnrecognizedArguments(*args.argc(), args.argv())) return 1;
-  FloorReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return bench_rounds::RunInRounds<FloorReporter>(argc, argv, 7);
 }
