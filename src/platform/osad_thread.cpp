@@ -38,16 +38,16 @@ inline void MarkReady(OSAD_Mutex*) {}
 // lock. No thread can hold it yet (each takes it through here), so the
 // untouched plain mutex is destroyed and initialised again, once, under a
 // lock of the adapter's own.
+pthread_mutex_t g_make_recursive_lock = PTHREAD_MUTEX_INITIALIZER;
 void MakeRecursiveOnce(OSAD_Mutex* mutex) {
-  static pthread_mutex_t once = PTHREAD_MUTEX_INITIALIZER;
-  pthread_mutex_lock(&once);
+  pthread_mutex_lock(&g_make_recursive_lock);
   if (mutex->make_recursive.load(std::memory_order_relaxed)) {
     pthread_mutex_destroy(&mutex->m);
     // Should the system refuse a recursive mutex, it stays the plain one.
     if (InitRecursive(&mutex->m) != 0) pthread_mutex_init(&mutex->m, nullptr);
     mutex->make_recursive.store(false, std::memory_order_release);
   }
-  pthread_mutex_unlock(&once);
+  pthread_mutex_unlock(&g_make_recursive_lock);
 }
 inline void MakeReady(OSAD_Mutex* mutex) {
   if (mutex->make_recursive.load(std::memory_order_acquire)) MakeRecursiveOnce(mutex);
