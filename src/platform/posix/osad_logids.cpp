@@ -17,7 +17,7 @@ std::atomic<uint32_t> g_pid{0};
 thread_local uint32_t t_tid = 0;
 
 // A forked child has a process id of its own, and its one thread (the copy of
-// the forking one) a thread id of its own.
+// the forking one) a thread id of its own where the system numbers threads.
 void ForgetAfterFork() {
   g_pid.store(0, std::memory_order_relaxed);
   t_tid = 0;

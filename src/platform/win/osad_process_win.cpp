@@ -75,7 +75,7 @@ bool OSAD_ThreadKeyCreate(OSAD_ThreadKey*, void (*)(void*)) { return false; }
 
 int OSAD_ThreadKeySet(OSAD_ThreadKey, void*) { return ENOSYS; }
 
-// winpthreads shows the name to a debugger; it keeps names of any length.
+// winpthreads hands the name to an attached debugger.
 int OSAD_PthreadSetName(const char* name) {
   return name != nullptr ? pthread_setname_np(pthread_self(), name) : EINVAL;
 }
