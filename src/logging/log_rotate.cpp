@@ -57,6 +57,11 @@ namespace {
 // The rotation's notes name this function, whichever step met the obstacle.
 constexpr char kRotateFunction[] = "LogWriter::Rotate";
 
+// The note of something that a removal could not take away.
+std::string InTheWay(const std::string& entry, int err) {
+  return entry + " is in the way (" + OSAD_StrError(err) + "); the backups pass over that name";
+}
+
 }  // namespace
 
 void LogWriter::RotateLocked() {
@@ -134,8 +139,7 @@ void LogWriter::ShiftOneLocked(const LogBackupNames& names, int64_t index, const
     if (err == 0) {
       shift->free_at = index;
     } else {
-      NoteOnceLocked(entry + " is in the way (" + OSAD_StrError(err) + "); the backups pass over that name",
-                     "remove:" + entry, notes);
+      NoteOnceLocked(InTheWay(entry, err), "remove:" + entry, notes);
     }
     return;
   }
@@ -156,8 +160,7 @@ bool LogWriter::FreeOldestLocked(const LogBackupNames& names, const LogBackupSca
   for (const std::string& entry : scan.oldest) {
     const int err = RemoveLocked(entry);
     if (err != 0) {
-      NoteOnceLocked(entry + " is in the way (" + OSAD_StrError(err) + "); the backups pass over that name",
-                     "remove:" + entry, notes);
+      NoteOnceLocked(InTheWay(entry, err), "remove:" + entry, notes);
     }
   }
   // A stranger at that number with another extension does not take the name.

@@ -100,8 +100,8 @@ TEST_F(LogBlockedRotationTest, NothingUnderABackupNameLetsAFilePassItsLimit) {
     auto w = Make(c.count);
     if (c.failing != osad_fault::kOpCount) osad_fault::FailNext(c.failing, 1 << 30);
     const Run run = Write(*w, 200);
-    osad_fault::Reset();
-    osad_fault::SetLocalTime(&ExampleTime);
+    LogFixture::TearDown();  // disarms the failure; the fixed clock and ids again
+    LogFixture::SetUp();
 
     EXPECT_LE(run.largest, kLimit + RecordSize());
     // 200 records of about 150 bytes fill a 1 kB file about 30 times.
