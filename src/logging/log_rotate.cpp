@@ -65,8 +65,6 @@ std::string InTheWay(const std::string& entry, int err) {
 }  // namespace
 
 void LogWriter::RotateLocked() {
-  int64_t size = m_size_known || MeasureLocked() ? m_file_size : -1;
-  if (size < m_max_bytes) return;
   if (FileLostLocked(true)) {
     // Nothing to keep: the full file has no name any more, and its directory
     // may be gone, which would stop the rotation for good. A new file at the

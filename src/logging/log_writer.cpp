@@ -353,6 +353,11 @@ bool LogWriter::FileLostLocked(bool now) {
   return OSAD_FileLinkCount(m_file) == 0;
 }
 
+bool LogWriter::FullLocked() {
+  int64_t size = m_size_known || MeasureLocked() ? m_file_size : -1;
+  return size >= m_max_bytes;
+}
+
 void LogWriter::PrepareFileLocked() {
   if (m_file == OSAD_INVALID_FILE) {
     // A file that could not be opened may be there a moment later (its
@@ -369,7 +374,7 @@ void LogWriter::PrepareFileLocked() {
     // Records written to a file without a name are lost: a new file at the
     // same path takes this record on, after its banner like any new file.
     ReopenLocked(m_file_name);
-  } else {
+  } else if (FullLocked()) {
     RotateLocked();
   }
 }

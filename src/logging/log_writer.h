@@ -150,9 +150,12 @@ class LogWriter final : public LogWriterBase {
   // m_dir followed by `name`; false when it does not fit.
   bool PathOf(const char* name, char (&out)[kPathCap]) const;
 
-  // The rotation, step by step (log_rotate.cpp): when the file is full, list
-  // the backups, shift them up and start the file afresh, or cut it short
-  // when it cannot become a backup.
+  // True when the open file has reached its limit; checked before every
+  // write.
+  bool FullLocked() VEX_REQUIRES(g_log_lock);
+  // The rotation of a full file, step by step (log_rotate.cpp): list the
+  // backups, shift them up and start the file afresh, or cut it short when it
+  // cannot become a backup.
   void RotateLocked() VEX_REQUIRES(g_log_lock);
   // False when the folder cannot be listed.
   bool ScanBackupsLocked(const LogBackupNames& names, LogBackupScan* scan) VEX_REQUIRES(g_log_lock);
