@@ -67,8 +67,12 @@ class ServiceRef {
   vexCmptService* m_service = nullptr;
 };
 
+// Makes none while a shutdown destroys the old object: calls that entered
+// just before it could otherwise start a command on the new one, which the
+// destruction would wait for. The pointer is read first: once it reads null
+// from the destruction, the state reads closing (or ended).
 void CreateServiceLocked() VEX_REQUIRES(g_create_lock) {
-  if (g_cmpt_service.load() == nullptr) g_cmpt_service.store(new vexCmptService);
+  if (g_cmpt_service.load() == nullptr && !Closing()) g_cmpt_service.store(new vexCmptService);
 }
 
 void CreateService() VEX_EXCLUDES(g_create_lock) {
@@ -96,7 +100,7 @@ int32_t StartupLocked() VEX_REQUIRES(g_create_lock) {
   // A shutdown before this start (the object may have been created by
   // ProcessRecvMsg and stopped without a worker) must not cut the new
   // worker's windows short.
-  g_cmpt_service.load()->ClearStop();
+  if (vexCmptService* s = g_cmpt_service.load()) s->ClearStop();
   // Running before the worker can end, so that its end is never overwritten.
   g_worker_state.store(kRunning);
   int rc = OSAD_PthreadCreate(&g_cmpt_thread, nullptr, CmptSSvrMain, nullptr);
