@@ -384,6 +384,7 @@ bool DigitMapBuildProgram(DigitMap* map) {
   p->product = nullptr;
   p->product_start = 0;
   p->product_classes = 0;
+  p->product_states = 0;
   p->byte_moves = nullptr;
   p->byte_start = 0;
   if (one_automaton) {
@@ -391,6 +392,7 @@ bool DigitMapBuildProgram(DigitMap* map) {
     p->product = product_table;
     p->product_start = product.start * stride;
     p->product_classes = classes.count;
+    p->product_states = product.count;
   }
   if (by_byte) {
     WriteByteAutomaton(product_table, product.count, stride, p->class_of, by_byte_table);

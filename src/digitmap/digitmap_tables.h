@@ -31,6 +31,7 @@ struct DigitMapProgram {
   const uint32_t* product;
   uint32_t product_start;
   uint32_t product_classes;  // the verdict's place in a state's row
+  uint32_t product_states;   // 0 when there is no automaton
   // The same automaton by input byte, for the export's common case: per
   // state 256 moves, each the next state's element offset (a step is one
   // load, with no class to look up first), then the state's verdict as the
