@@ -391,11 +391,10 @@ VEX_DM_ALWAYS_INLINE uint32_t WalkBytes(const uint16_t* moves, uint32_t start, c
   return WalkNumber(start, number, walked, [moves](uint32_t state, uint8_t c) -> uint32_t { return moves[state + c]; });
 }
 
-// The walk through the automaton by class.
-VEX_DM_ALWAYS_INLINE uint32_t WalkClasses(const DigitMapProgram& p, const char* number, uint32_t* walked) {
-  const uint8_t* const class_of = p.class_of;
-  const uint32_t* const table = p.product;
-  return WalkNumber(p.product_start, number, walked,
+// The walk through the automaton by class (its rows in `table`).
+VEX_DM_ALWAYS_INLINE uint32_t WalkClasses(const uint32_t* table, const uint8_t* class_of, uint32_t start,
+                                          const char* number, uint32_t* walked) {
+  return WalkNumber(start, number, walked,
                     [class_of, table](uint32_t state, uint8_t c) { return table[state + class_of[c]]; });
 }
 
