@@ -193,25 +193,3 @@ DigitMapStep DigitMapRules::Step(uint32_t pos, char ch) const {
     default: return {kDmStepFailAt, 0};
   }
 }
-
-bool DigitMapRules::FinishesAt(uint32_t pos) const {
-  if (At(pos) == '.') return false;
-  uint32_t elements = 0;
-  bool in_set = false;
-  for (uint32_t k = pos; k < m_len && elements < 2; ++k) {
-    const char c = At(k);
-    if (IsStop(c)) break;
-    if (c == '.') return false;
-    if (c == '[') {
-      in_set = true;
-    } else if (c == ']') {
-      in_set = false;
-      ++elements;
-    } else if (c == '-' || c == 'T') {
-      // counts nothing
-    } else if (!in_set) {
-      ++elements;
-    }
-  }
-  return elements == 0;
-}
