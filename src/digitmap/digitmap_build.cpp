@@ -38,13 +38,38 @@ bool Skipped(const DigitMapAlt& alt) { return alt.text == nullptr || alt.len == 
 
 // ------------------------------------------------------------ rows of each alternative
 
-// The candidates: every digit, every character with a set code, every
-// character of the pattern, and one stand-in for all the others, which no
-// rule tells apart. Input letters are upper-cased before any rule sees them.
+// The set codes some set of the pattern may hold: those of its characters
+// (upper-cased) and of the digits, and of every character between the two
+// neighbours of a '-' (a superset: not every '-' is a range).
+uint32_t CodesInSets(const DigitMap& map) {
+  uint32_t codes = 0x3FFu;
+  const char* const t = map.m_pattern;
+  for (uint32_t i = 0; i < map.m_pattern_len; ++i) {
+    const char c = t[i];
+    const int code = DigitMapCharCode(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+    if (code >= 0) codes |= 1u << code;
+    if (c == '-' && i > 0) {
+      for (unsigned v = static_cast<unsigned char>(t[i - 1]) + 1; v < static_cast<unsigned char>(t[i + 1]); ++v) {
+        const int between = DigitMapCharCode(static_cast<char>(v));
+        if (between >= 0) codes |= 1u << between;
+      }
+    }
+  }
+  return codes;
+}
+
+// The candidates: every digit, every character of the pattern, every
+// character whose set code some set may hold, and one stand-in for all the
+// others, which no rule tells apart (a rule compares the input with pattern
+// characters, asks whether it is a digit, or looks its code up in a set).
+// Input letters are upper-cased before any rule sees them.
 void ChooseCandidates(const DigitMap& map, AltRows* s) {
   bool wanted[256] = {};
-  for (int c = 1; c < 256; ++c)
-    if (DigitMapCharCode(static_cast<char>(c)) >= 0) wanted[c] = true;
+  const uint32_t codes = CodesInSets(map);
+  for (int c = 1; c < 256; ++c) {
+    const int code = DigitMapCharCode(static_cast<char>(c));
+    if (code >= 0 && (codes & (1u << code)) != 0) wanted[c] = true;
+  }
   for (uint32_t i = 0; i < map.m_pattern_len; ++i) wanted[static_cast<uint8_t>(map.m_pattern[i])] = true;
   s->cand_count = 0;
   int other = -1;
@@ -78,7 +103,7 @@ bool StepAlternative(const DigitMap& map, uint32_t k, uint32_t* row_of_pos, uint
                      uint32_t* sets, AltRows* s) {
   DigitMapRules rules(map, map.m_alts[k]);
   const uint32_t positions = rules.MaxPos() + 1;
-  memset(sets, 0, 2u * positions * sizeof(uint32_t));
+  memset(sets, 0, DigitMapRules::kKeptWords * positions * sizeof(uint32_t));
   rules.KeepSets(sets);
   const uint32_t cands = s->cand_count;
   for (uint32_t pos = 0; pos < positions; ++pos) row_of_pos[pos] = kNoRow;
@@ -134,7 +159,7 @@ bool StepAlternatives(const DigitMap& map, AltRows* s) {
   ChooseCandidates(map, s);
   const uint32_t cands = s->cand_count;
   static_assert(sizeof(DigitMapStep) == 2 * sizeof(uint32_t), "a step is two words");
-  const size_t words = max_positions * 4u + max_positions * cands * 2u + static_cast<size_t>(total_positions) * cands +
+  const size_t words = max_positions * (2u + DigitMapRules::kKeptWords) + max_positions * cands * 2u + static_cast<size_t>(total_positions) * cands +
                        2u * total_positions + map.m_alt_count;
   if (!s->memory.Allocate(words)) return false;
   uint32_t* w = s->memory.get();
@@ -143,7 +168,7 @@ bool StepAlternatives(const DigitMap& map, AltRows* s) {
   uint32_t* const queue = w;
   w += max_positions;
   uint32_t* const sets = w;
-  w += 2u * max_positions;
+  w += DigitMapRules::kKeptWords * max_positions;
   DigitMapStep* const steps = reinterpret_cast<DigitMapStep*>(w);
   w += max_positions * cands * 2u;
   s->raw = w;

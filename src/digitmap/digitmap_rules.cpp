@@ -110,22 +110,37 @@ DigitMapRules::Code DigitMapRules::Repetition(uint32_t q, char ch) const {
   }
   if (c == 'x' || c == 'X') return AnyDigit(e, ch);
   if (c == ']') {
-    // The '[' may be the alternative's first character.
-    for (uint32_t k = e; k-- > 0;) {
-      const char b = At(k);
-      if (IsStop(b)) return {DM_NO_MATCH, 0};
-      if (b == '[') return Set(k, ch);
-    }
-    return {DM_NO_MATCH, 0};
+    const uint32_t open = OpenOf(e);
+    if (open == kNoClose) return {DM_NO_MATCH, 0};
+    return Set(open, ch);
   }
   if (IsLiteral(c) && c != '+') return Literal(e, ch);
   return {DM_NO_MATCH, 0};
 }
 
+// The nearest '[' before the ']' at `close`, kNoClose when the start of the
+// alternative, a '|' or the end comes first. (The '[' may be the
+// alternative's first character.)
+uint32_t DigitMapRules::OpenOf(uint32_t close) const {
+  uint32_t* const kept = m_sets != nullptr && close <= MaxPos() ? m_sets + kKeptWords * close + 2 : nullptr;
+  if (kept != nullptr && *kept != 0) return *kept == 1 ? kNoClose : *kept - 2;
+  uint32_t open = kNoClose;
+  for (uint32_t k = close; k-- > 0;) {
+    const char b = At(k);
+    if (IsStop(b)) break;
+    if (b == '[') {
+      open = k;
+      break;
+    }
+  }
+  if (kept != nullptr) *kept = open == kNoClose ? 1 : open + 2;
+  return open;
+}
+
 // The members of the set whose '[' is at q, by character code; *close gets
 // the index of its ']'. False when a stop comes before any ']'.
 bool DigitMapRules::SetMembers(uint32_t q, uint32_t* mask, uint32_t* close) const {
-  uint32_t* const kept = m_sets != nullptr && q <= MaxPos() ? m_sets + 2 * q : nullptr;
+  uint32_t* const kept = m_sets != nullptr && q <= MaxPos() ? m_sets + kKeptWords * q : nullptr;
   if (kept != nullptr && kept[1] != 0) {
     if (kept[1] == kNoClose) return false;
     *mask = kept[0];
