@@ -83,10 +83,12 @@ void DigitMapDestroy(DigitMap* map);
 // was allocated stays attached to the map.
 bool DigitMapCompile(DigitMap* map);
 // Builds the match tables of a compiled map (one allocation): the input
-// character classes, each alternative's reachable positions with their
-// transition per class and their verdict at the end of the number. False
-// when memory runs out or the map is not compiled.
-bool DigitMapBuildProgram(DigitMap* map);
+// character classes and the automaton over all alternatives, or where it is
+// not built (too many states, or not `with_automaton`) each alternative's
+// reachable positions with their transition per class and their verdict at
+// the end of the number. False when memory runs out or the map is not
+// compiled.
+bool DigitMapBuildProgram(DigitMap* map, bool with_automaton = true);
 
 // ---------------------------------------------------------------- matching
 

@@ -28,6 +28,14 @@ uint32_t HashItems(const uint32_t* items, uint32_t n) {
   return h ^ (h >> 13);
 }
 
+// A few words each: compared in place rather than through memcmp.
+bool SameItems(const uint32_t* a, uint32_t n, const uint32_t* b, uint32_t b_n) {
+  if (n != b_n) return false;
+  for (uint32_t k = 0; k < n; ++k)
+    if (a[k] != b[k]) return false;
+  return true;
+}
+
 // The number of the state with these items, appended (when new) after the
 // others; kNoRow when there are too many states.
 uint32_t StateOf(Automaton* p, const uint32_t* items, uint32_t n) {
@@ -37,10 +45,7 @@ uint32_t StateOf(Automaton* p, const uint32_t* items, uint32_t n) {
     const uint32_t found = p->slots[slot];
     if (found == 0) break;
     const uint32_t s = found - 1;
-    if (p->hashes[s] != hash || p->first[s + 1] - p->first[s] != n) continue;
-    bool same = true;
-    for (uint32_t k = 0; k < n && same; ++k) same = p->items[p->first[s] + k] == items[k];
-    if (same) return s;
+    if (p->hashes[s] == hash && SameItems(p->items + p->first[s], p->first[s + 1] - p->first[s], items, n)) return s;
   }
   if (p->count == Automaton::kMaxStates) return kNoRow;
   const uint32_t s = p->count++;
@@ -193,12 +198,21 @@ bool BuildAutomaton(const DigitMap& map, const AltRows& s, const Classes& classe
   for (uint32_t k = 0; k < alts; ++k)
     if (s.row0[k] != kNoRow) items[n++] = k << 24 | s.row0[k] << 2;  // code 0: before any step
   p->start = StateOf(p, items, n);
+  uint32_t before[DM_MAX_ALTS + 1];
   for (uint32_t st = 0; st < p->count; ++st) {
+    uint32_t before_n = ~0u;
+    uint32_t before_to = 0;
     for (uint32_t cl = 0; cl < classes.count; ++cl) {
       n = Step(s, classes, p->items + p->first[st], p->first[st + 1] - p->first[st], cl, items);
-      const uint32_t to = StateOf(p, items, n);
-      if (to == kNoRow) return true;
-      p->moves[st * classes.count + cl] = to;
+      // Classes side by side often lead a state to the same items (most
+      // end every alternative there): no look-up for a repeat.
+      if (!SameItems(items, n, before, before_n)) {
+        before_to = StateOf(p, items, n);
+        if (before_to == kNoRow) return true;
+        before_n = n;
+        memcpy(before, items, n * sizeof(uint32_t));
+      }
+      p->moves[st * classes.count + cl] = before_to;
     }
   }
   *built = true;

@@ -356,7 +356,7 @@ void WriteRows(const AltRows& s, const Classes& classes, const uint32_t* info, u
 
 }  // namespace
 
-bool DigitMapBuildProgram(DigitMap* map) {
+bool DigitMapBuildProgram(DigitMap* map, bool with_automaton) {
   if (map->m_pattern == nullptr || map->m_alts == nullptr || map->m_alt_count == 0) return false;
   // Larger maps cannot be created, and the bound above holds for these only.
   if (map->m_pattern_len > DM_MAX_TEXT_LEN || map->m_alt_count > DM_MAX_ALTS) return false;
@@ -369,14 +369,19 @@ bool DigitMapBuildProgram(DigitMap* map) {
   RowInfo(s, info);
   Automaton product;
   bool one_automaton = false;
-  if (!BuildAutomaton(*map, s, classes, &product, &one_automaton)) return false;
+  if (with_automaton && !BuildAutomaton(*map, s, classes, &product, &one_automaton)) return false;
 
-  const Layout l = CountLookups(*map, s, classes);
+  // The alternatives' own rows and look-ups serve only a map without the
+  // automaton.
+  const bool by_rows = !one_automaton;
+  const Layout l = by_rows ? CountLookups(*map, s, classes) : Layout{};
   const uint32_t stride = classes.count + 1;
   const size_t level2_words = l.two_levels ? (l.slots + 1) + 2u * l.pairs + l.slots : 0;
   const size_t product_words = one_automaton ? static_cast<size_t>(product.count) * stride : 0;
-  const size_t words = (classes.count + 1) + 2u * l.survivors + level2_words +
-                       static_cast<size_t>(s.row_count) * stride + product_words;
+  const size_t row_words = by_rows ? (classes.count + 1) + 2u * l.survivors + level2_words +
+                                         static_cast<size_t>(s.row_count) * stride
+                                   : 0;
+  const size_t words = row_words + product_words;
   const bool by_byte = one_automaton && product.count <= kMaxByteStates;
   const size_t byte_moves = by_byte ? static_cast<size_t>(product.count) * kByteStride : 0;
   DigitMapProgram* p = static_cast<DigitMapProgram*>(
@@ -388,7 +393,7 @@ bool DigitMapBuildProgram(DigitMap* map) {
   uint32_t* const items2 = l.two_levels ? first2 + l.slots + 1 : first2;
   uint32_t* const ended2 = l.two_levels ? items2 + 2u * l.pairs : first2;
   uint32_t* const table = l.two_levels ? ended2 + l.slots : first2;
-  uint32_t* const product_table = table + static_cast<size_t>(s.row_count) * stride;
+  uint32_t* const product_table = reinterpret_cast<uint32_t*>(p + 1) + row_words;
   uint16_t* const by_byte_table = reinterpret_cast<uint16_t*>(product_table + product_words);
 
   for (int c = 0; c < 256; ++c) p->class_of[c] = classes.of_cand[s.cand_of[c]];
@@ -396,16 +401,25 @@ bool DigitMapBuildProgram(DigitMap* map) {
   for (uint32_t k = 0; k < map->m_alt_count && p->first_alt < 0; ++k)
     if (s.row0[k] != kNoRow) p->first_alt = static_cast<int32_t>(k);
   p->stride = stride;
-  WriteStarts(*map, s, classes, info, first, starts);
-  if (l.two_levels) WritePairs(*map, s, classes, l, info, first2, items2, ended2);
-  WriteRows(s, classes, info, table);
-  p->first = first;
-  p->starts = starts;
-  p->pair_shift = l.shift;
-  p->first2 = l.two_levels ? first2 : nullptr;
-  p->items2 = items2;
-  p->ended2 = ended2;
-  p->rows = table;
+  p->first = nullptr;
+  p->starts = nullptr;
+  p->pair_shift = 0;
+  p->first2 = nullptr;
+  p->items2 = nullptr;
+  p->ended2 = nullptr;
+  p->rows = nullptr;
+  if (by_rows) {
+    WriteStarts(*map, s, classes, info, first, starts);
+    if (l.two_levels) WritePairs(*map, s, classes, l, info, first2, items2, ended2);
+    WriteRows(s, classes, info, table);
+    p->first = first;
+    p->starts = starts;
+    p->pair_shift = l.shift;
+    p->first2 = l.two_levels ? first2 : nullptr;
+    p->items2 = items2;
+    p->ended2 = ended2;
+    p->rows = table;
+  }
   p->product = nullptr;
   p->product_start = 0;
   p->product_classes = 0;

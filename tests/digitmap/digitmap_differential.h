@@ -66,10 +66,13 @@ inline std::string DiffEngine(uint32_t type, const std::string& text, const std:
         if (diff.empty() && map->m_program->product != nullptr) {
           // The same through each alternative's own rows, which the match
           // walks where the automaton over all of them is not built.
-          map->m_program->product = nullptr;
           map->m_matched_alt = 77;
-          diff = CompareOutcomes("rows", expected, DigitMapMatchAll(map, number.c_str()));
-          if (diff.empty() && map->m_matched_alt != reference->m_matched_alt) diff = "rows: m_matched_alt differs";
+          if (!DigitMapBuildProgram(map, false)) {
+            diff = "rows not built";
+          } else {
+            diff = CompareOutcomes("rows", expected, DigitMapMatchAll(map, number.c_str()));
+            if (diff.empty() && map->m_matched_alt != reference->m_matched_alt) diff = "rows: m_matched_alt differs";
+          }
         }
       }
     }
