@@ -48,10 +48,7 @@ TEST_P(DigitMapDifferentialTest, CompiledMatcherGivesWhatTheReferenceGives) {
     const std::string text = digitmap_test::GenerateMap(in);
     std::vector<std::string> numbers;
     for (int k = 0; k < 12; ++k) numbers.push_back(digitmap_test::GenerateNumber(in, text));
-    for (const std::string& number : numbers) {
-      const std::string diff = digitmap_test::DiffEngine(c.type, text, number);
-      ASSERT_EQ("", diff);
-    }
+    ASSERT_EQ("", digitmap_test::DiffEngineAll(c.type, text, numbers));
     int32_t handle = -1;
     if (vex_digitmap_create_handle(c.type, text.c_str(), &handle) != DM_CREATE_OK) continue;
     ++created;
