@@ -68,8 +68,16 @@ bool DigitMapCheckSyntax(const char* text);
 // ---------------------------------------------------------------- compilation
 
 // Character code for set membership: '0'-'9' 0-9, 'A'-'F' 10-15, '*' 14,
-// '#' 15, 'T' 16; -1 for every other character.
-int DigitMapCharCode(char c);
+// '#' 15, 'T' 16; -1 for every other character. Inline: the table builder
+// asks it for every member of every set.
+inline int DigitMapCharCode(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c == '*') return 14;
+  if (c == '#') return 15;
+  if (c == 'T') return 16;
+  return -1;
+}
 
 // A zero-filled, reset map of `type` owning a copy of `text` (as m_pattern for
 // type 0, m_source for type 1); null when memory runs out. Not compiled.

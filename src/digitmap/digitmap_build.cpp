@@ -48,7 +48,8 @@ uint32_t CodesInSets(const DigitMap& map) {
     const char c = t[i];
     const int code = DigitMapCharCode(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
     if (code >= 0) codes |= 1u << code;
-    if (c == '-' && i > 0) {
+    // Between two digits lie only digits, which are in already.
+    if (c == '-' && i > 0 && !(t[i - 1] >= '0' && t[i - 1] <= '9' && t[i + 1] >= '0' && t[i + 1] <= '9')) {
       for (unsigned v = static_cast<unsigned char>(t[i - 1]) + 1; v < static_cast<unsigned char>(t[i + 1]); ++v) {
         const int between = DigitMapCharCode(static_cast<char>(v));
         if (between >= 0) codes |= 1u << between;

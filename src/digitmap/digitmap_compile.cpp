@@ -152,15 +152,6 @@ void* DigitMapAlloc(size_t size) {
   return malloc(size);
 }
 
-int DigitMapCharCode(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c == '*') return 14;
-  if (c == '#') return 15;
-  if (c == 'T') return 16;
-  return -1;
-}
-
 void DigitMapReset(DigitMap* map) {
   free(map->m_program);
   free(map->m_alts);

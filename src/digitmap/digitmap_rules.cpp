@@ -162,9 +162,14 @@ bool DigitMapRules::SetMembers(uint32_t q, uint32_t* mask, uint32_t* close) cons
       // The bounds are members of their own; this adds what lies between.
       const unsigned lo = static_cast<unsigned char>(At(k - 1));
       const unsigned hi = static_cast<unsigned char>(At(k + 1));
-      for (unsigned v = lo + 1; v < hi; ++v) {
-        const int code = DigitMapCharCode(static_cast<char>(v));
-        if (code >= 0) members |= 1u << code;
+      if (IsDigit(static_cast<char>(lo)) && IsDigit(static_cast<char>(hi))) {
+        // The digits strictly between, at once (a checked map's only kind).
+        if (hi > lo + 1) members |= ((1u << (hi - '0')) - 1) & ~((2u << (lo - '0')) - 1);
+      } else {
+        for (unsigned v = lo + 1; v < hi; ++v) {
+          const int code = DigitMapCharCode(static_cast<char>(v));
+          if (code >= 0) members |= 1u << code;
+        }
       }
     } else {
       const char u = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;

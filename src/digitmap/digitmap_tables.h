@@ -354,7 +354,8 @@ VEX_DM_ALWAYS_INLINE uint32_t WalkProduct(const DigitMapProgram& p, const char* 
 template <typename Step>
 VEX_DM_ALWAYS_INLINE uint32_t WalkNumber(uint32_t start, const char* number, uint32_t* walked, Step step) {
   static_assert(DM_MAX_NUMBER_LEN % 4 == 0, "whole rounds");
-  uint32_t state = start;
+  // Word-sized, so that a step's index needs no widening.
+  size_t state = start;
   const char* p = number;
   const char* const end = number + DM_MAX_NUMBER_LEN;
   do {
@@ -382,20 +383,20 @@ VEX_DM_ALWAYS_INLINE uint32_t WalkNumber(uint32_t start, const char* number, uin
     p += 4;
   } while (p != end);
   *walked = static_cast<uint32_t>(p - number);
-  return state;
+  return static_cast<uint32_t>(state);
 }
 
 // The walk through the automaton by byte.
 VEX_DM_ALWAYS_INLINE uint32_t WalkBytes(const uint16_t* moves, uint32_t start, const char* number,
                                         uint32_t* walked) {
-  return WalkNumber(start, number, walked, [moves](uint32_t state, uint8_t c) -> uint32_t { return moves[state + c]; });
+  return WalkNumber(start, number, walked, [moves](size_t state, uint8_t c) -> size_t { return moves[state + c]; });
 }
 
 // The walk through the automaton by class (its rows in `table`).
 VEX_DM_ALWAYS_INLINE uint32_t WalkClasses(const uint32_t* table, const uint8_t* class_of, uint32_t start,
                                           const char* number, uint32_t* walked) {
   return WalkNumber(start, number, walked,
-                    [class_of, table](uint32_t state, uint8_t c) { return table[state + class_of[c]]; });
+                    [class_of, table](size_t state, uint8_t c) -> size_t { return table[state + class_of[c]]; });
 }
 
 // The verdict of the state at this offset of the automaton by byte: the
