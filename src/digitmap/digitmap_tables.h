@@ -104,12 +104,10 @@ constexpr uint32_t kVerdictTrimShift = 16;
 // A state's row in the automaton by byte: 256 moves, then its verdict.
 constexpr uint32_t kByteStride = 258;
 // Beyond this many states a map has no automaton by byte, and its export
-// walks the automaton by class: the table by byte stays under 64 KB, so a
-// create stays within a small multiple of a regular expression's compile
-// and a map's memory within what a phone can spare for ten of them. (Its
-// element offsets would fit 16 bits up to 254 states.)
-constexpr uint32_t kMaxByteStates = 127;
-static_assert(kMaxByteStates * kByteStride * sizeof(uint16_t) <= 65536, "a table by byte under 64 KB");
+// walks the automaton by class (one load more per character): as many as
+// the table's 16-bit element offsets can name, a table of at most 128 KB.
+constexpr uint32_t kMaxByteStates = 254;
+static_assert(kMaxByteStates * kByteStride <= 65536, "every element offset fits 16 bits");
 // Ended states count the characters since up to here; beyond, the match
 // walks again to the character that ended the last alternative.
 constexpr uint32_t kSinceUnknown = 4;

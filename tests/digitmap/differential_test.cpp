@@ -135,10 +135,11 @@ TEST_F(DigitMapDifferentialTest, AMapTooLargeForOneAutomatonIsMatchedByItsAltern
   }
 }
 
-// The export walks an automaton by byte where the map has a small one, and
-// by class where its automaton has too many states for that (a few hundred
-// for twenty alternatives "k[2-9]xxxxxx.T", over a thousand for eight that
-// each take every digit but one); all give what the reference gives.
+// The export walks an automaton by byte where the map has one of up to 254
+// states (a few hundred for twenty alternatives "k[2-9]xxxxxx.T"), and by
+// class where its automaton has more (over a thousand for eight
+// alternatives that each take every digit but one); both give what the
+// reference gives.
 TEST_F(DigitMapDifferentialTest, BothWalksOfTheAutomatonAgreeWithTheReference) {
   std::string twenty;
   for (int k = 0; k < 20; ++k) {
@@ -153,7 +154,7 @@ TEST_F(DigitMapDifferentialTest, BothWalksOfTheAutomatonAgreeWithTheReference) {
   };
   // Eight alternatives of EveryDigitButOne: some 1,600 states.
   const Walk walks[] = {{"0T|00T|[1-7]xxx|8xxxxxxx|#xxxxxxx|*xx|91xxxxxxxxxx|9011x.T", true},
-                        {twenty, false},
+                        {twenty, true},
                         {EveryDigitButOne(8), false}};
   for (const Walk& walk : walks) {
     DigitMap* map = DigitMapNew(DM_TYPE_PLAIN, walk.text.c_str());
