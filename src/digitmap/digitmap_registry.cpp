@@ -48,13 +48,13 @@ struct HeldMap {
   RegisteredMap* entry;
   const uint16_t* moves;  // the automaton by byte, null when it has none
   const uint32_t* table;  // else the automaton by class, null when it has none
-  const uint8_t* class_of;
+  uint32_t length_mask;   // the map's
 };
 
 HeldMap HoldOf(RegisteredMap* entry) {
   if (entry == nullptr) return HeldMap{};
   const DigitMapProgram* const p = entry->program;
-  HeldMap held{entry, nullptr, nullptr, p->class_of};
+  HeldMap held{entry, nullptr, nullptr, entry->length_mask};
   if (p->byte_moves != nullptr && p->byte_start == 0) {
     held.moves = p->byte_moves;
   } else if (p->product != nullptr && p->product_start == 0) {
@@ -371,10 +371,12 @@ VEX_DM_ALWAYS_INLINE uint32_t EndFast(uint32_t length_mask, uint32_t verdict, ui
 
 // Where the common case does not end: the general match, or (no
 // alternative was left, and where the best one ended is not known from the
-// state) the walk again to that character.
-[[gnu::noinline]] uint32_t MatchOffFast(int32_t handle, const char* number, DigitMapResult* result,
-                                        const RegisteredMap* held, uint32_t verdict, uint32_t n) {
+// state) the walk again to that character. The map is the one this thread
+// holds for the handle.
+[[gnu::noinline]] uint32_t MatchOffFast(int32_t handle, const char* number, DigitMapResult* result, uint32_t verdict,
+                                        uint32_t n) {
   if ((verdict & digitmap_tables::kVerdictSlow) != 0) return MatchSlowly(handle, number, result);
+  const RegisteredMap* const held = t_held[handle].entry;
   const uint32_t length = digitmap_tables::ProductOutcome(*held->program, number, verdict, n).length;
   memset(result, 0, sizeof *result);
   if (held->type == DM_TYPE_PLAIN) result->length = length;
@@ -384,13 +386,14 @@ VEX_DM_ALWAYS_INLINE uint32_t EndFast(uint32_t length_mask, uint32_t verdict, ui
 // A map without an automaton by byte: its automaton by class when it has
 // one (too many states to have it by byte), the general match otherwise.
 [[gnu::noinline]] uint32_t MatchByClass(int32_t handle, const char* number, DigitMapResult* result,
-                                        const RegisteredMap* entry, const uint32_t* table, const uint8_t* class_of) {
+                                        const uint32_t* table) {
   if (table == nullptr) return MatchSlowly(handle, number, result);
+  const RegisteredMap* const entry = t_held[handle].entry;
   uint32_t n = 0;
-  const uint32_t state = digitmap_tables::WalkClasses(table, class_of, 0, number, &n);
+  const uint32_t state = digitmap_tables::WalkClasses(table, entry->program->class_of, 0, number, &n);
   if (n >= DM_MAX_NUMBER_LEN) return DM_UNSET;  // the record stays as it was
   const uint32_t verdict = table[state + entry->program->product_classes];
-  if ((verdict & digitmap_tables::kVerdictOffFast) != 0) return MatchOffFast(handle, number, result, entry, verdict, n);
+  if ((verdict & digitmap_tables::kVerdictOffFast) != 0) return MatchOffFast(handle, number, result, verdict, n);
   return EndFast(entry->length_mask, verdict, n, result);
 }
 
@@ -403,15 +406,16 @@ uint32_t vex_digitmap_match(int32_t handle, const char* number, DigitMapResult* 
   if (number == nullptr || result == nullptr || static_cast<uint32_t>(handle) >= DM_MAX_HANDLES)
     return MatchSlowly(handle, number, result);
   const HeldMap& held = t_held[handle];
-  RegisteredMap* const entry = held.entry;
-  if (entry == nullptr || g_digitmap_published[handle].load(std::memory_order_acquire) != entry)
+  // A free handle that this thread holds nothing for passes (both null), and
+  // then finds neither table below: the general match answers it.
+  if (g_digitmap_published[handle].load(std::memory_order_acquire) != held.entry)
     return MatchSlowly(handle, number, result);
   const uint16_t* const moves = held.moves;
-  if (moves == nullptr) return MatchByClass(handle, number, result, entry, held.table, held.class_of);
+  if (moves == nullptr) return MatchByClass(handle, number, result, held.table);
   uint32_t n = 0;
   const uint32_t state = digitmap_tables::WalkBytes(moves, 0, number, &n);
   if (n >= DM_MAX_NUMBER_LEN) return DM_UNSET;  // the record stays as it was
   const uint32_t verdict = digitmap_tables::ByteVerdict(moves, state);
-  if ((verdict & digitmap_tables::kVerdictOffFast) != 0) return MatchOffFast(handle, number, result, entry, verdict, n);
-  return EndFast(entry->length_mask, verdict, n, result);
+  if ((verdict & digitmap_tables::kVerdictOffFast) != 0) return MatchOffFast(handle, number, result, verdict, n);
+  return EndFast(held.length_mask, verdict, n, result);
 }
