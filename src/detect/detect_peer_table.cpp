@@ -271,7 +271,8 @@ int32_t DetectPeerTable::add(const DetectPeerKey& key, uint32_t now, uint8_t kin
   p.last_seen = now;
   p.rate_start = now;
   p.rate_count = 0;
-  p.rate_last = 0;
+  // A new client keeps its place for its first second, as a promoted one.
+  p.rate_last = kind == kClient ? kDetectClientMinPps : 0;
   p.bucket = DetectRateBucket();
   std::memset(p.history, 0xFF, sizeof(p.history));
   p.history_pos = 0;
