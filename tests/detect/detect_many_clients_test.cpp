@@ -372,6 +372,7 @@ TEST(DetectCountsTest, ReadingALargeTableKeepsTheClientsClean) {
   }
   ASSERT_GE(server.totals().clients, 300000u);
   std::atomic<bool> stop{false};
+  // Without a pause: far more often than the host reads.
   std::thread reader([&] {
     while (!stop.load()) {
       const std::vector<DetectClientCount> counts = server.client_counts();
