@@ -413,14 +413,14 @@ std::string DelayCell(int32_t avg_ms, int32_t max_ms, bool have_us, uint32_t avg
 // The microsecond figures of result `index` of this run, and the call
 // quality from the finer delay.
 void AttachDelayUs(DetectRow* r, uint32_t index, const CodecImpairment& codec) {
-  ClientDelayUs d;
-  if (!r->reply || !DetectClientDelayUs(index, &d) || d.samples == 0) return;
+  DetectResult d;
+  if (!r->reply || !DetectClientResult(index, &d) || d.delay_samples == 0) return;
   r->have_us = true;
-  r->avg_delay_us = d.mean_us;
-  r->max_delay_us = d.max_second_us;
-  r->min_delay_us = d.min_us;
-  r->median_delay_us = d.median_us;
-  r->p95_delay_us = d.p95_us;
+  r->avg_delay_us = d.delay_mean_us;
+  r->max_delay_us = d.delay_max_second_us;
+  r->min_delay_us = d.delay_min_us;
+  r->median_delay_us = d.delay_median_us;
+  r->p95_delay_us = d.delay_p95_us;
   // As RowFromNotification estimates it, with the finer delay.
   const double send = LossWithOutages(r->q.avg_s_loss_rate, r->outage_seconds);
   const double recv = LossWithOutages(r->q.avg_r_loss_rate, r->outage_seconds);
@@ -582,8 +582,8 @@ int Client(ArgList& args) {
       if (!ok || v["description"].asString() != "CMPT_DETECT_E_EVT_RESULT") continue;
       // The library stores the facts of a result just before it raises it,
       // and the next come 10 s later.
-      const ResultFacts facts = DetectLastResultFacts();
-      const bool facts_match = facts.known && facts.index == rows.size() + 1;
+      DetectResult facts;
+      const bool facts_match = DetectClientResult(static_cast<uint32_t>(rows.size() + 1), &facts);
       DetectRow r = RowFromNotification(v["param"], *o.codec,
                                         facts_match ? static_cast<int32_t>(facts.silent_seconds) : 0);
       if (facts_match) {
