@@ -119,7 +119,10 @@ double EModelFullR(const EModelInput& in, const CodecImpairment& codec) {
   const double id = DelayId(ro, no, ta, 2 * ta, ta);
   const double ppl = std::clamp(in.ppl_pct, 0.0, 100.0);
   const double burst = std::max(1e-9, in.burst_ratio);
-  const double ie_eff = codec.ie + (95 - codec.ie) * ppl / (ppl / burst + codec.bpl);
+  // Above 1, BurstR lets the term grow past 95 (no speech at all) for
+  // heavy bursty loss; it is held there, which changes no MOS (R is below
+  // 0 either way) but keeps R a number one can read.
+  const double ie_eff = std::min(95.0, codec.ie + (95 - codec.ie) * ppl / (ppl / burst + codec.bpl));
   return ro - is - id - ie_eff + kA;
 }
 
