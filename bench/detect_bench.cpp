@@ -203,6 +203,40 @@ void BM_EvaluateCycleDelayUs(benchmark::State& state) {
 }
 BENCHMARK(BM_EvaluateCycleDelayUs)->Unit(benchmark::kMicrosecond);
 
+// The host's whole record of the same largest cycle (per-probe fates each
+// way, runs, bursts, delay variation, the microsecond delays), which the
+// send thread works out once per cycle beside the QosStat above: its cost
+// per cycle against BM_EvaluateCycle's in the same run.
+void BM_EvaluateCycleRecord(benchmark::State& state) {
+  auto client = std::make_unique<DetectClient>(nullptr);
+  const uint32_t count = 52430;
+  std::vector<PktTimeUs> us(DETECT_MAX_SEQ);
+  std::vector<std::atomic<uint32_t>> from(DETECT_MAX_SEQ);
+  auto scratch = std::make_unique<DetectEvalScratch>();
+  uint32_t spread = 12345;
+  for (uint32_t i = 0; i < count; ++i) {
+    PktTimeRecord& r = DetectTestAccess::records(*client)[i];
+    rec_set(r.valid_flag, 1);
+    rec_set(r.client_send_time, 1000 + i / 5);
+    rec_set(us[i].send_us, 1000000 + i * 190);
+    rec_set(from[i], i > 8 ? i - 7 : 0);
+    if (i % 97 == 0) continue;
+    rec_set(r.server_recv_time, 9000 + i / 5);
+    if (i % 89 == 0) continue;
+    rec_set(r.client_recv_time, 1002 + i / 5);
+    spread = spread * 1103515245u + 12345u;
+    rec_set(us[i].recv_us, 1000000 + i * 190 + 2000 + (spread >> 20) % 4000);
+  }
+  const DetectTableView view{DetectTestAccess::records(*client), us.data(), from.data(), 0, 0};
+  for (auto _ : state) {
+    DetectResult r{};
+    DetectClient::evaluate_result(r, view, count, *scratch);
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+}
+BENCHMARK(BM_EvaluateCycleRecord)->Unit(benchmark::kMicrosecond);
+
 // The rate of each second of a continuous run at (level, length), seen at a
 // plain receiver: a second starts with the probe whose seq is a multiple of
 // the level's probes per second, so pps divided by the time from one such
@@ -414,6 +448,7 @@ class DetectReporter : public bench_rounds::RoundsReporter {
     }
     PrintPairHeading("ns per cycle", "ours min/med", "peer min/med");
     PrintTimeRatio("microsecond figures / evaluation", "BM_EvaluateCycleDelayUs", "BM_EvaluateCycle");
+    PrintTimeRatio("host record / evaluation", "BM_EvaluateCycleRecord", "BM_EvaluateCycle");
     PrintPacing();
     if (Counter("BM_CpuLevel6Cycle", "client_pct").rounds == 0) return;
     PrintPairHeading("level 6, 200 bytes: library / floor", "library min/med", "floor min/med");
