@@ -33,6 +33,11 @@ ip -n "$c" addr add 10.78.0.2/24 dev "${tag}0"
 ip -n "$s" addr add 10.78.0.1/24 dev "${tag}1"
 for ns in "$c" "$s"; do ip -n "$ns" link set lo up; done
 ip -n "$c" link set "${tag}0" up
+# Probes that leave in one system call would cross the veth pair as one
+# segmentation-offloaded datagram, which nftables counts (and drops) whole:
+# one datagram per probe, as on a wire.
+ip -n "$c" link set "${tag}0" gso_max_segs 1 2>/dev/null
+ip -n "$s" link set "${tag}1" gso_max_segs 1 2>/dev/null
 ip -n "$s" link set "${tag}1" up
 
 # The UDP payload starts 8 bytes into the transport header: the flag byte
