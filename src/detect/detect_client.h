@@ -35,10 +35,10 @@ struct PktTimeUs {
 static_assert(sizeof(PktTimeUs) == 8, "two 32-bit times per probe");
 
 // One result's one-way delay (half the round trip) in microseconds, over
-// every probe of the level or cycle whose echo came back: a host's finer
-// view of what avg_delay says in whole milliseconds.
+// every probe of the level or cycle whose echo came back: the delay part
+// of its DetectResult, a host's finer view of what avg_delay says in whole
+// milliseconds.
 struct DetectDelayUs {
-  uint32_t result_index;  // 1 for the first result of a run, and so on
   uint32_t samples;       // probes whose echo came back; 0: no figures
   uint32_t mean_us;
   uint32_t min_us;
