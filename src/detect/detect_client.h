@@ -7,7 +7,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
+#include "detect/detect_auth.h"
 #include "detect/detect_base.h"
 #include "detect/detect_pkt.h"
 #include "vex/vex_detect.h"
@@ -166,7 +168,8 @@ class DetectClient : public DetectBase {
   // an IPv6 literal; `dscp` marks the probes (DETECT_NO_DSCP: unmarked).
   int32_t start_client(const char* srv_ip, int32_t srv_port, int32_t clt_port, OSAD_ThreadEntry send_entry,
                        OSAD_ThreadEntry recv_entry, int level = -1, uint32_t pkt_len = 0,
-                       int32_t dscp = DETECT_NO_DSCP) VEX_EXCLUDES(m_ctl_lock);
+                       int32_t dscp = DETECT_NO_DSCP, const std::string* key = nullptr)
+      VEX_EXCLUDES(m_ctl_lock);
   // Ends the run and waits for both threads (from the callback, on the send
   // thread itself, it ends the run without waiting for itself).
   void stop_client() VEX_EXCLUDES(m_ctl_lock);
@@ -213,6 +216,8 @@ class DetectClient : public DetectBase {
   uint8_t level() const { return m_level.load(); }
   uint32_t pkt_len() const { return m_pkt_len.load(); }
   DetectEventCallback callback() const { return fun_callback; }
+  // Echoes refused for a missing or wrong tag in a keyed run, since its start.
+  uint32_t unauthenticated_echoes() const { return m_unauthenticated.load(); }
 
  private:
   friend struct DetectTestAccess;
@@ -288,6 +293,11 @@ class DetectClient : public DetectBase {
   std::atomic<uint32_t> m_probes_sent{0};
   std::atomic<uint32_t> m_run_start_ms{0};
   std::atomic<uint32_t> m_echoes_received{0};
+  // The run's key: one for the send thread (signs), one for the receive
+  // thread (checks); set by a start before the threads exist.
+  DetectAuth m_auth_send;
+  DetectAuth m_auth_recv;
+  std::atomic<uint32_t> m_unauthenticated{0};
   // DetectResultFacts of the last result, written by the send thread.
   std::atomic<uint32_t> m_fact_seq{0};
   std::atomic<uint32_t> m_fact_silent{0};

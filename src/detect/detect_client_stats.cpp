@@ -44,6 +44,11 @@ bool DetectClient::recv_pkt_is_valid(const uint8_t* buf, size_t len) {
 }
 
 void DetectClient::process_recv_pkt(const uint8_t* buf, size_t len) {
+  if (!m_auth_recv.verify(buf, len)) {
+    m_unauthenticated.fetch_add(1, std::memory_order_relaxed);
+    CMPT_TRACE(1, "DetectClient::process_recv_pkt", "echo without the key's tag");
+    return;
+  }
   if (!recv_pkt_is_valid(buf, len)) {
     CMPT_TRACE(0, "DetectClient::process_recv_pkt", "buf is invalid");
     return;

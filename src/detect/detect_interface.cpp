@@ -1,6 +1,7 @@
 // The eight detection exports.
 #include "detect/detect_interface.h"
 
+#include "detect/stamp_reflector.h"
 #include "logging/cmpt_trace.h"
 #include "platform/osad_lock.h"
 #include "vex/vex_detect.h"
@@ -12,7 +13,21 @@ namespace {
 // Two host threads may make the first call at once; one of them creates.
 OSAD_Mutex g_detect_init_lock = OSAD_MUTEX_INITIALIZER;
 std::atomic<int32_t> g_next_client_dscp{DETECT_NO_DSCP};
+OSAD_Mutex g_next_key_lock = OSAD_MUTEX_INITIALIZER;
+std::string g_next_client_key VEX_GUARDED_BY(g_next_key_lock);
+
+std::string TakeNextClientKey() {
+  OsadLockGuard guard(&g_next_key_lock);
+  std::string key;
+  key.swap(g_next_client_key);
+  return key;
+}
 }  // namespace
+
+void detect_set_next_client_key(const std::string& key) {
+  OsadLockGuard guard(&g_next_key_lock);
+  g_next_client_key = key;
+}
 
 int32_t detect_set_next_client_dscp(int32_t dscp) {
   if (!detect_dscp_is_valid(dscp)) return VEX_DETECT_INVALID_PARAM;
@@ -48,7 +63,11 @@ int32_t detect_start_server_with(int32_t srv_port, const DetectServerOptions& op
   CMPT_TRACE(2, "vex_detect_start_server", "vex_detect_start_server");
   DetectServer* s = g_detect_server.load();
   if (s == nullptr) return VEX_DETECT_OK;
-  return s->start_server(srv_port, detect_server_recv_entry, options);
+  int32_t rc = s->start_server(srv_port, detect_server_recv_entry, options);
+  if (rc != VEX_DETECT_OK || options.stamp_port < 0) return rc;
+  rc = StampReflector::get_instance()->start(static_cast<uint32_t>(options.stamp_port), options, options.key);
+  if (rc != VEX_DETECT_OK) s->stop_server();
+  return rc;
 }
 
 VEX_EXTERN_C_BEGIN
@@ -69,15 +88,17 @@ VEX_API int32_t VEX_CALL vex_detect_uninit(void) {
 VEX_API int32_t VEX_CALL vex_detect_start_client(const char* srv_ip, int32_t srv_port, int32_t clt_port) {
   CMPT_TRACE(2, "vex_detect_start_client", "vex_detect_start_client");
   const int32_t dscp = g_next_client_dscp.exchange(DETECT_NO_DSCP);
+  const std::string key = TakeNextClientKey();
   DetectClient* c = g_detect_client.load();
   if (c == nullptr) return VEX_DETECT_OK;
   return c->start_client(srv_ip, srv_port, clt_port, detect_client_send_entry, detect_client_recv_entry, 0,
-                         PKT_MAX_LEN, dscp);
+                         PKT_MAX_LEN, dscp, &key);
 }
 
 VEX_API int32_t VEX_CALL vex_detect_start_client_continue(const char* srv_ip, int32_t srv_port, int32_t clt_port,
                                                           uint8_t level, uint32_t pkt_len) {
   const int32_t dscp = g_next_client_dscp.exchange(DETECT_NO_DSCP);
+  const std::string key = TakeNextClientKey();
   if (level < 1 || level > DETECT_LEVEL_NUM || pkt_len < DETECT_MIN_PKT_LEN || pkt_len > PKT_MAX_LEN) {
     return VEX_DETECT_INVALID_PARAM;
   }
@@ -85,7 +106,7 @@ VEX_API int32_t VEX_CALL vex_detect_start_client_continue(const char* srv_ip, in
   DetectClient* c = g_detect_client.load();
   if (c == nullptr) return VEX_DETECT_OK;
   return c->start_client(srv_ip, srv_port, clt_port, detect_client_send_continue_entry, detect_client_recv_entry,
-                         level - 1, pkt_len, dscp);
+                         level - 1, pkt_len, dscp, &key);
 }
 
 VEX_API int32_t VEX_CALL vex_detect_stop_client(void) {
@@ -106,7 +127,9 @@ VEX_API int32_t VEX_CALL vex_detect_start_server(int32_t srv_port) {
 
 VEX_API int32_t VEX_CALL vex_detect_stop_server(void) {
   DetectServer* s = g_detect_server.load();
-  if (s != nullptr) s->stop_server();
+  if (s == nullptr) return VEX_DETECT_OK;
+  s->stop_server();
+  if (StampReflector* r = StampReflector::existing()) r->stop();
   return VEX_DETECT_OK;
 }
 

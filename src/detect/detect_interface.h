@@ -3,6 +3,7 @@
 #define VEX_DETECT_DETECT_INTERFACE_H_
 
 #include <atomic>
+#include <string>
 
 #include "detect/detect_client.h"
 #include "detect/detect_server.h"
@@ -24,8 +25,14 @@ void* detect_server_recv_entry(void* unused);
 // out of range (nothing is set). A server's class is one of its options.
 int32_t detect_set_next_client_dscp(int32_t dscp);
 
+// The key of the next client start (detect_auth.h; empty: none), taken by
+// that start as the DSCP class is, so a start that names no key has none.
+void detect_set_next_client_key(const std::string& key);
+
 // vex_detect_start_server with the server's options (command 14's optional
 // members, the host's flags); the export itself starts with the defaults.
+// With options.stamp_port set, the STAMP reflector starts beside it (and
+// the server's start is undone when the reflector's fails).
 int32_t detect_start_server_with(int32_t srv_port, const DetectServerOptions& options);
 
 #endif  // VEX_DETECT_DETECT_INTERFACE_H_

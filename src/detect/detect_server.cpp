@@ -116,6 +116,8 @@ int32_t DetectServer::open_parts(uint32_t port, uint32_t count) {
     part.not_allowed.store(0);
     part.table_full.store(0);
     part.over_total.store(0);
+    part.not_authenticated.store(0);
+    if (i < count && !part.auth.set_key(m_options.key)) return VEX_DETECT_INVALID_PARAM;
   }
   m_parts[0].sock = m_socket;
   m_part_count.store(count);
@@ -236,6 +238,12 @@ int DetectServer::handle_probe(DetectServerPart& part, uint8_t* buf, int n, cons
   if (DetectPkt::pkt_flag_is_set(buf, PKT_FLAG_ECHO)) return 0;
   // 0 means "unknown" to the client; a real reading of 0 is kept as 1.
   const uint32_t t = recv_time == 0 ? 1 : recv_time;
+  // Before any place or token is spent: a forged probe costs the client
+  // whose address it carries nothing.
+  if (!part.auth.verify(buf, static_cast<size_t>(n))) {
+    part.not_authenticated.fetch_add(1, std::memory_order_relaxed);
+    return 0;
+  }
   if (!m_run_allow.empty() && !detect_allow_matches(m_run_allow, from)) {
     part.not_allowed.fetch_add(1, std::memory_order_relaxed);
     note_refused(part, from, t, true);
@@ -264,6 +272,7 @@ int DetectServer::handle_probe(DetectServerPart& part, uint8_t* buf, int n, cons
   CMPT_TRACE(3, "DetectServer::server_recv_thread", "srv recv seq=%5d time=%d srv_rec=%d",
              DetectPkt::get_seq(buf), static_cast<int>(t), static_cast<int>(echoed));
   StampHistory(buf, t, *peer);
+  part.auth.sign(buf, static_cast<size_t>(n));
   return n;
 }
 
@@ -305,6 +314,7 @@ DetectRefusedCount DetectServer::refused_count() {
     c.not_allowed += part.not_allowed.load(std::memory_order_relaxed);
     c.table_full += part.table_full.load(std::memory_order_relaxed);
     c.over_total += part.over_total.load(std::memory_order_relaxed);
+    c.not_authenticated += part.not_authenticated.load(std::memory_order_relaxed);
   }
   return c;
 }

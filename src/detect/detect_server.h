@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "detect/detect_auth.h"
 #include "detect/detect_base.h"
 #include "detect/detect_peer_table.h"
 
@@ -27,6 +29,12 @@ struct DetectServerOptions {
   std::vector<DetectAllowRule> allow;
   // The DSCP class of the echoes (0 to 63); DETECT_NO_DSCP: unmarked.
   int32_t dscp = DETECT_NO_DSCP;
+  // The deployment's key (detect_auth.h); empty: probes are not
+  // authenticated. With a key only probes carrying its tag are answered.
+  std::string key;
+  // The port of the STAMP reflector beside the server (stamp_reflector.h);
+  // -1: none.
+  int32_t stamp_port = -1;
 };
 
 // A per-sender cap no client of this library reaches: the fastest level (6,
@@ -57,6 +65,7 @@ struct DetectRefusedCount {
   uint64_t not_allowed = 0;
   uint64_t table_full = 0;
   uint64_t over_total = 0;
+  uint64_t not_authenticated = 0;
 };
 
 class DetectServer;
@@ -79,6 +88,10 @@ struct DetectServerPart {
   std::atomic<uint64_t> not_allowed{0};
   std::atomic<uint64_t> table_full{0};
   std::atomic<uint64_t> over_total{0};
+  // Probes without the right tag while the run has a key.
+  std::atomic<uint64_t> not_authenticated{0};
+  // The run's key, for this part's thread alone.
+  DetectAuth auth;
 };
 
 class DetectServer : public DetectBase {
