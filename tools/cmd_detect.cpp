@@ -19,6 +19,7 @@
 #include "detect_access.h"
 #include "detect_rows.h"
 #include "detect_server_window.h"
+#include "detect_stamp_client.h"
 #include "emodel.h"
 #include "host_os.h"
 #include "json_guard.h"
@@ -33,11 +34,14 @@ namespace {
 const char kHelp[] =
     "usage: vexcmpt detect server [--port P] [--allow CIDR[,CIDR...]]\n"
     "                      [--source-pps N] [--max-pps N] [--max-clients N]\n"
-    "                      [--threads N] [--dscp D] [--json]\n"
+    "                      [--threads N] [--dscp D] [--key FILE] [--stamp [PORT]]\n"
+    "                      [--json]\n"
     "       vexcmpt detect client HOST [-4|-6] [--port P] [--client-port P]\n"
-    "                      [--dscp D] [--codec C]\n"
+    "                      [--dscp D] [--codec C] [--key FILE]\n"
     "                      [--continuous [--level N] [--pkt-len B] [--duration S]]\n"
     "                      [--wait-first S] [--json] [--csv FILE] [--svg FILE]\n"
+    "       vexcmpt detect client --stamp HOST [-4|-6] [--port P] [--level N]\n"
+    "                      [--pkt-len B] [--duration S] [--key FILE] [--json]\n"
     "       vexcmpt detect plot CSV -o SVG|- [--title TEXT]\n"
     "\n"
     "Measures the UDP path between two terminals: run the server on one machine\n"
@@ -59,6 +63,12 @@ const char kHelp[] =
     "                  refused and the clients served keep their places\n"
     "    --threads     N sockets on the port, a thread each (1 to 16, default 1;\n"
     "                  Linux only, elsewhere the server says it runs one)\n"
+    "    --key FILE    answers only probes authenticated with the key in FILE\n"
+    "                  (16 to 1024 bytes; the clients need the same file) and\n"
+    "                  authenticates its echoes; the STAMP reflector then\n"
+    "                  answers the authenticated format with it\n"
+    "    --stamp [PORT] a STAMP reflector (RFC 8762, 8972) on UDP PORT too\n"
+    "                  (default 862), with the same admission\n"
     "  client        sends probes to the server's port P (default 20000) from\n"
     "                UDP port --client-port (default 20010; the next two ports\n"
     "                are tried when it is taken)\n"
@@ -72,6 +82,13 @@ const char kHelp[] =
     "                  to 1200, default 200) for S seconds (default 10), run as\n"
     "                  whole 10-second cycles (S is rounded up); one result per\n"
     "                  cycle\n"
+    "    --key FILE    authenticates the probes with the key in FILE and accepts\n"
+    "                  only echoes authenticated with it (a server with the\n"
+    "                  same --key)\n"
+    "    --stamp       measures against a STAMP reflector (a router's, or\n"
+    "                  'detect server --stamp') at port P (default 862), at the\n"
+    "                  rate and length of --level and --pkt-len (44 to 1200),\n"
+    "                  one row per 10-second cycle\n"
     "    --codec g711|g711-noplc|g729a|g723.1\n"
     "                  the codec of the call-quality estimate (default g711,\n"
     "                  with loss concealment)\n"
@@ -100,6 +117,8 @@ const char kHelp[] =
 
 constexpr uint32_t kDefaultServerPort = 20000;
 constexpr uint32_t kDefaultClientPort = 20010;
+// STAMP's own port (RFC 8762).
+constexpr int kStampDefaultPort = 862;
 // Without an echo in this time the client stops: nothing answers.
 constexpr uint32_t kDefaultWaitFirstS = 3;
 
@@ -148,6 +167,16 @@ void Emit(bool json, const std::string& json_line, const std::string& text_line)
   std::fflush(stdout);
 }
 
+// --key FILE: the file is read at once, so that a bad one is a usage error
+// before anything starts; the key itself is never shown.
+bool ParseKeyOption(ArgList& args, std::string* key, std::string* error) {
+  if (args.empty()) return *error = "--key needs a FILE", false;
+  const std::string path = args.next();
+  std::string why;
+  if (!DetectReadKeyFile(path, key, &why)) return *error = "--key " + path + ": " + why, false;
+  return true;
+}
+
 bool ParseServerOptions(ArgList& args, uint32_t* port, ServerSettings* set, std::string* error) {
   // The host caps each sender by default: a real client never meets the
   // cap, and the server is then no amplifier for a forged source.
@@ -155,6 +184,7 @@ bool ParseServerOptions(ArgList& args, uint32_t* port, ServerSettings* set, std:
   while (!args.empty()) {
     std::string a = args.next();
     uint64_t v = 0;
+    uint32_t v32 = 0;
     if (a == "--port") {
       if (!ParsePort(args, 0, port)) return (*error = "--port takes 0 to 65535", false);
     } else if (a == "--allow") {
@@ -171,11 +201,46 @@ bool ParseServerOptions(ArgList& args, uint32_t* port, ServerSettings* set, std:
       set->threads = static_cast<uint32_t>(v);
     } else if (a == "--dscp") {
       if (!ParseDscpOption(args, &set->dscp, error)) return false;
+    } else if (a == "--key") {
+      if (!ParseKeyOption(args, &set->key, error)) return false;
+    } else if (a == "--stamp") {
+      // The port is optional: a number right after the flag is taken as it.
+      set->stamp_port = kStampDefaultPort;
+      if (!args.empty() && !args.peek().empty() && args.peek()[0] != '-') {
+        if (!ParsePort(args, 0, &v32)) return (*error = "--stamp takes a port 0 to 65535", false);
+        set->stamp_port = static_cast<int>(v32);
+      }
     } else {
       return (*error = "unknown option '" + a + "'", false);
     }
   }
   return true;
+}
+
+// The STAMP reflector's counts of one window, when it reflected or refused
+// anything in it.
+void EmitStampWindow(bool json, StampServerCount* seen) {
+  const StampServerCount now = DetectStampServerCount();
+  if (!now.running) return;
+  const uint64_t reflected = now.reflected - seen->reflected;
+  const uint64_t refused = (now.short_packets - seen->short_packets) + (now.bad_hmac - seen->bad_hmac) +
+                           (now.not_allowed - seen->not_allowed) + (now.table_full - seen->table_full) +
+                           (now.capped - seen->capped);
+  if (reflected + refused > 0) {
+    auto d = [&](uint64_t a, uint64_t b) { return std::to_string(a - b); };
+    Emit(json,
+         "{\"event\":\"stamp_count\",\"reflected\":" + d(now.reflected, seen->reflected) +
+             ",\"sessions\":" + std::to_string(now.sessions) + ",\"short\":" +
+             d(now.short_packets, seen->short_packets) + ",\"bad_hmac\":" + d(now.bad_hmac, seen->bad_hmac) +
+             ",\"not_allowed\":" + d(now.not_allowed, seen->not_allowed) + ",\"table_full\":" +
+             d(now.table_full, seen->table_full) + ",\"capped\":" + d(now.capped, seen->capped) + ",\"window_s\":10}",
+         "STAMP: reflected " + d(now.reflected, seen->reflected) + " test packets to " +
+             std::to_string(now.sessions) + " sessions; no reply to " + d(now.short_packets, seen->short_packets) +
+             " short, " + d(now.bad_hmac, seen->bad_hmac) + " with a wrong HMAC, " +
+             d(now.not_allowed, seen->not_allowed) + " not allowed, " + d(now.table_full, seen->table_full) +
+             " with the table full, " + d(now.capped, seen->capped) + " over a cap");
+  }
+  *seen = now;
 }
 
 int Server(ArgList& args) {
@@ -200,6 +265,14 @@ int Server(ArgList& args) {
   const unsigned bound = DetectServerBoundPort();
   Emit(json, "{\"event\":\"listening\",\"udp_port\":" + std::to_string(bound) + "}",
        "detect server listening on UDP port " + std::to_string(bound) + "; Ctrl-C stops it");
+  const StampServerCount stamp = DetectStampServerCount();
+  if (stamp.running) {
+    const std::string mode = stamp.authenticated ? "authenticated" : "unauthenticated";
+    Emit(json,
+         "{\"event\":\"stamp_listening\",\"udp_port\":" + std::to_string(stamp.port) + ",\"mode\":\"" + mode +
+             "\"}",
+         "STAMP reflector (" + mode + ") listening on UDP port " + std::to_string(stamp.port));
+  }
   const uint32_t threads = DetectServerThreads();
   if (threads != settings.threads) {
     Emit(json,
@@ -214,6 +287,7 @@ int Server(ArgList& args) {
   // probes the echoes of that window are shown, per client too.
   using Clock = std::chrono::steady_clock;
   ServerWindowCounts window;
+  StampServerCount stamp_seen;
   uint32_t window_start_count = 0;
   uint64_t last_activity = 0;
   bool echoing = false;
@@ -247,6 +321,7 @@ int Server(ArgList& args) {
     if (echoing && now - window_start >= std::chrono::seconds(10)) {
       const uint32_t n = count - window_start_count;
       const ServerWindow w = window.Take();
+      EmitStampWindow(json, &stamp_seen);
       Emit(json, "{\"event\":\"echo_count\",\"probes\":" + std::to_string(n) + ",\"window_s\":10" + w.json_members + "}",
            "echoed " + std::to_string(n) + " probes in the last 10 s");
       if (!json) {
@@ -273,6 +348,9 @@ struct ClientOptions {
   std::string address;  // numeric address text of the host, IPv4 or IPv6
   int family = 0;        // 4 or 6 with -4 or -6; 0: whichever comes first
   int dscp = -1;         // the probes' class; -1: unmarked
+  std::string key;       // read from --key FILE; empty: none
+  bool stamp = false;    // --stamp: measure against a STAMP reflector
+  bool port_given = false;
   uint32_t port = kDefaultServerPort;
   uint32_t client_port = kDefaultClientPort;
   bool continuous = false;
@@ -342,8 +420,13 @@ bool ParseClientOptions(ArgList& args, ClientOptions* o, std::string* error) {
       o->family = a == "-4" ? 4 : 6;
     } else if (a == "--dscp") {
       if (!ParseDscpOption(args, &o->dscp, error)) return false;
+    } else if (a == "--key") {
+      if (!ParseKeyOption(args, &o->key, error)) return false;
     } else if (a == "--port") {
       if (!ParsePort(args, 1, &o->port)) return *error = "--port takes 1 to 65535", false;
+      o->port_given = true;
+    } else if (a == "--stamp") {
+      o->stamp = true;
     } else if (a == "--client-port") {
       if (!ParsePort(args, 0, &o->client_port)) return *error = "--client-port takes 0 to 65535", false;
     } else if (a == "--continuous") {
@@ -353,8 +436,9 @@ bool ParseClientOptions(ArgList& args, ClientOptions* o, std::string* error) {
       o->level = static_cast<uint32_t>(v);
       level_given = true;
     } else if (a == "--pkt-len") {
-      if (args.empty() || !ParseUnsigned(args.next(), 200, 1200, &v))
-        return *error = "--pkt-len takes 200 to 1200", false;
+      // A STAMP run may send the format's own 44 octets; our probes need 200.
+      if (args.empty() || !ParseUnsigned(args.next(), 44, 1200, &v))
+        return *error = "--pkt-len takes 200 to 1200 (44 to 1200 with --stamp)", false;
       o->pkt_len = static_cast<uint32_t>(v);
       len_given = true;
     } else if (a == "--duration") {
@@ -383,6 +467,14 @@ bool ParseClientOptions(ArgList& args, ClientOptions* o, std::string* error) {
     }
   }
   if (o->host.empty()) return *error = "client needs the server's HOST", false;
+  if (o->stamp) {
+    // A STAMP run is one level in 10-second cycles, as a continuous run.
+    o->continuous = true;
+    if (!o->port_given) o->port = kStampDefaultPort;
+    if (!o->csv.empty() || !o->svg.empty()) return *error = "--csv and --svg do not go with --stamp yet", false;
+    return true;
+  }
+  if (o->pkt_len < 200) return *error = "--pkt-len takes 200 to 1200 (44 to 1200 with --stamp)", false;
   if (!o->continuous && (level_given || len_given || duration_given))
     return *error = "--level, --pkt-len and --duration go with --continuous", false;
   return true;
@@ -491,6 +583,8 @@ int Client(ArgList& args) {
     return kExitUsage;
   }
   const uint32_t expected = o.continuous ? (o.duration + 9) / 10 : 5;
+  if (o.stamp) return StampClient(o.address, o.port, o.client_port == kDefaultClientPort ? 0 : o.client_port,
+                                  o.level, o.pkt_len, expected, o.key, o.json);
   if (o.continuous && o.duration % 10 != 0) {
     std::fprintf(stderr, "vexcmpt detect: --duration %u runs %u whole 10-second cycle%s (%u s)\n", o.duration,
                  expected, expected == 1 ? "" : "s", expected * 10);
@@ -536,6 +630,7 @@ int Client(ArgList& args) {
   ProcessRecvMsg("{\"cmd\":11}");
   ApplyTestTimeScale();
   if (o.dscp >= 0) DetectSetNextClientDscp(o.dscp);
+  if (!o.key.empty()) DetectSetNextClientKey(o.key);
   int32_t rc = o.continuous ? vex_detect_start_client_continue(o.address.c_str(), static_cast<int32_t>(o.port),
                                                                static_cast<int32_t>(o.client_port),
                                                                static_cast<uint8_t>(o.level), o.pkt_len)

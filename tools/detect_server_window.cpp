@@ -6,7 +6,9 @@ uint64_t ServerWindowCounts::Activity() {
   uint64_t n = 0;
   for (const ServerClientCount& c : DetectServerClients()) n += uint64_t{c.echoed} + c.capped + c.not_allowed + c.table_full;
   const ServerRefusedCount r = DetectServerRefused();
-  return n + r.not_allowed + r.table_full;
+  const StampServerCount st = DetectStampServerCount();
+  return n + r.not_allowed + r.table_full + r.not_authenticated + st.reflected + st.short_packets + st.bad_hmac +
+         st.not_allowed + st.table_full + st.capped;
 }
 
 ServerWindow ServerWindowCounts::Take() {
@@ -41,10 +43,16 @@ ServerWindow ServerWindowCounts::Take() {
   const uint64_t not_allowed = r.not_allowed - m_refused.not_allowed;
   const uint64_t table_full = r.table_full - m_refused.table_full;
   const uint64_t over_total = r.over_total - m_refused.over_total;
+  const uint64_t not_authenticated = r.not_authenticated - m_refused.not_authenticated;
   m_refused = r;
   w.json_members = ",\"clients\":[" + clients + "],\"refused_not_allowed\":" + std::to_string(not_allowed) +
                    ",\"refused_table_full\":" + std::to_string(table_full) +
                    ",\"over_total_cap\":" + std::to_string(over_total);
+  // Only a server with a key refuses for this; without one nothing changes.
+  if (not_authenticated > 0) {
+    w.json_members += ",\"refused_not_authenticated\":" + std::to_string(not_authenticated);
+    w.text_lines.push_back("  refused: " + std::to_string(not_authenticated) + " without the key's tag");
+  }
   if (not_allowed + table_full + over_total > 0) {
     w.text_lines.push_back("  refused: " + std::to_string(not_allowed) + " not allowed, " +
                            std::to_string(table_full) + " with the client table full; " +

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/osad.h"
+
 namespace Stamp {
 
 namespace {
@@ -60,6 +62,24 @@ uint64_t error_us(uint16_t ee) {
   // mult x 2^scale units of 2^-32 s; past 2^32 s nothing real.
   if (scale >= 32) return (mult << (scale - 32)) * 1000000u;
   return ((mult << scale) * 1000000u + 0xFFFFFFFFu) >> 32;
+}
+
+void Clock::start() {
+  m_anchor_counter = OSAD_PerfCounter();
+  m_freq = OSAD_PerfFrequency();
+  if (m_freq == 0) m_freq = 1;
+  m_anchor_unix_us = OSAD_UnixTimeUs();
+}
+
+uint64_t Clock::now_us() const {
+  const uint64_t ticks = OSAD_PerfCounter() - m_anchor_counter;
+  return ticks / m_freq * 1000000u + ticks % m_freq * 1000000u / m_freq;
+}
+
+uint16_t own_error_estimate() {
+  uint64_t err = 0;
+  const bool synced = OSAD_WallClockSynced(&err) != 0;
+  return error_estimate(synced, err == 0 ? 1 : err);
 }
 
 void write_hmac(uint8_t* pkt, OsadHmacSha256& mac) {

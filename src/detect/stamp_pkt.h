@@ -113,6 +113,27 @@ bool error_synced(uint16_t ee);
 // The error the field states, in us (rounded up).
 uint64_t error_us(uint16_t ee);
 
+// The clock of STAMP timestamps: the counter our probes are timed with,
+// read as microseconds, and set to the wall clock once at a start, so that
+// its times never jump with the wall clock during a run.
+class Clock {
+ public:
+  void start();
+  // Microseconds of the counter since start().
+  uint64_t now_us() const;
+  uint64_t ntp_at(uint64_t us) const { return ntp_from_unix_us(m_anchor_unix_us + static_cast<int64_t>(us)); }
+  uint64_t now_ntp() const { return ntp_at(now_us()); }
+
+ private:
+  int64_t m_anchor_unix_us = 0;
+  uint64_t m_anchor_counter = 0;
+  uint64_t m_freq = 1;
+};
+
+// This system's error estimate now: S when the system keeps its wall
+// clock to UTC, and the error it admits (at least the clock's 1 us step).
+uint16_t own_error_estimate();
+
 // What the reflector knows of one test packet besides its bytes.
 struct ReflectIn {
   const uint8_t* pkt;

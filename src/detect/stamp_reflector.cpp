@@ -35,20 +35,6 @@ StampReflector* StampReflector::get_instance() {
 
 StampReflector* StampReflector::existing() { return g_reflector.load(); }
 
-uint64_t StampReflector::now_ntp() const {
-  const uint64_t ticks = OSAD_PerfCounter() - m_anchor_counter;
-  const uint64_t us = ticks / m_counter_freq * 1000000u + ticks % m_counter_freq * 1000000u / m_counter_freq;
-  return Stamp::ntp_from_unix_us(m_anchor_unix_us + static_cast<int64_t>(us));
-}
-
-void StampReflector::refresh_error_estimate() {
-  uint64_t err = 0;
-  const bool synced = OSAD_WallClockSynced(&err) != 0;
-  // Without a bound from the system the clock's own step (1 us) is all
-  // that can be said, and the missing S bit tells that it is not UTC.
-  m_error_estimate.store(Stamp::error_estimate(synced, err == 0 ? 1 : err));
-}
-
 int32_t StampReflector::start(uint32_t port, const DetectServerOptions& options, const std::string& key) {
   CMPT_TRACE(2, "StampReflector::start", "stamp reflector start port=%u", static_cast<unsigned>(port & 0xFFFFu));
   OsadLockGuard guard(&m_ctl_lock);
@@ -60,6 +46,7 @@ int32_t StampReflector::start(uint32_t port, const DetectServerOptions& options,
     return VEX_DETECT_INVALID_PARAM;
   }
   if (key.empty()) m_mac.set_key(nullptr, 0);
+  m_authenticated.store(!key.empty());
   if (m_socket == -1) m_socket = OSAD_SocketDual();
   if (m_socket == -1) {
     CMPT_TRACE(0, "StampReflector::start", "socket error!");
@@ -87,10 +74,8 @@ int32_t StampReflector::start(uint32_t port, const DetectServerOptions& options,
   m_allow = options.allow;
   m_source_pps = options.source_pps;
   m_max_pps = options.max_pps;
-  m_anchor_counter = OSAD_PerfCounter();
-  m_counter_freq = OSAD_PerfFrequency();
-  m_anchor_unix_us = OSAD_UnixTimeUs();
-  refresh_error_estimate();
+  m_clock.start();
+  m_error_estimate.store(Stamp::own_error_estimate());
   m_last_estimate_ms = get_runtime_win();
   {
     OsadLockGuard table(&m_table_lock);
@@ -189,7 +174,8 @@ void StampReflector::reflector_thread() {
     const uint32_t ms = get_runtime_win();
     if (ms - m_last_estimate_ms >= 1000) {
       m_last_estimate_ms = ms;
-      refresh_error_estimate();
+      // A clock that gains or loses its synchronisation says so within a second.
+      m_error_estimate.store(Stamp::own_error_estimate());
     }
     const int len = handle(d, rx, out);
     if (len <= 0) continue;

@@ -62,13 +62,14 @@ class StampReflector : public DetectBase {
   void finish(uint8_t* reply, int len);
   // The reflector's clock: NTP time from the counter our probes are timed
   // with, set to the wall clock at the start.
-  uint64_t now_ntp() const;
+  uint64_t now_ntp() const { return m_clock.now_ntp(); }
   uint16_t error_estimate() const { return m_error_estimate.load(); }
+  // The running run answers the authenticated format (it has a key).
+  bool authenticated() const { return m_authenticated.load(); }
 
  private:
   friend struct DetectTestAccess;
   bool admit(const DetectPeerKey& from, uint32_t now, uint32_t* seq) VEX_REQUIRES(m_table_lock);
-  void refresh_error_estimate();
 
   OSAD_Mutex m_table_lock VEX_ACQUIRED_AFTER(m_ctl_lock) = OSAD_MUTEX_INITIALIZER;
   // The sessions: one per sender; its `echoed` count is the session's own
@@ -81,10 +82,9 @@ class StampReflector : public DetectBase {
   uint32_t m_source_pps = 0;
   uint32_t m_max_pps = 0;
   OsadHmacSha256 m_mac;
-  int64_t m_anchor_unix_us = 0;
-  uint64_t m_anchor_counter = 0;
-  uint64_t m_counter_freq = 1;
+  Stamp::Clock m_clock;
   std::atomic<uint16_t> m_error_estimate{0};
+  std::atomic<bool> m_authenticated{false};
   uint32_t m_last_estimate_ms = 0;
 };
 
