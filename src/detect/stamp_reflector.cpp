@@ -167,7 +167,8 @@ void StampReflector::reflector_thread() {
     int ttl = -1;
     const int n = OSAD_RecvfromTtl(sock, in, static_cast<int>(sizeof(in)), reinterpret_cast<struct sockaddr*>(&from),
                                    &from_len, &ttl);
-    if (n <= 0) continue;
+    // An empty datagram is a (short) test packet too; a stop also reads 0.
+    if (n < 0 || m_run_flag.load() == 0) continue;
     const uint64_t rx = now_ntp();
     StampDatagram d = {in, n, DetectPeerKey(), ttl};
     if (!d.from.from_sockaddr(reinterpret_cast<const struct sockaddr*>(&from), from_len)) continue;
