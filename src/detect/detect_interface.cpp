@@ -22,6 +22,24 @@ std::string TakeNextClientKey() {
   key.swap(g_next_client_key);
   return key;
 }
+
+// Set by the first vex_detect_init: the client's callback, and that the
+// client may be made.
+bool g_detect_inited VEX_GUARDED_BY(g_detect_init_lock) = false;
+DetectEventCallback g_detect_callback VEX_GUARDED_BY(g_detect_init_lock) = nullptr;
+
+// The client for a start: made by the first start after vex_detect_init,
+// with the first init's callback, so that a host that only serves never
+// carries the client's tables (some 3 MB). Null before vex_detect_init.
+DetectClient* ClientForStart() {
+  DetectClient* c = g_detect_client.load();
+  if (c != nullptr) return c;
+  OsadLockGuard guard(&g_detect_init_lock);
+  if (g_detect_inited && g_detect_client.load() == nullptr) {
+    g_detect_client.store(DetectClient::get_instance(g_detect_callback));
+  }
+  return g_detect_client.load();
+}
 }  // namespace
 
 void detect_set_next_client_key(const std::string& key) {
@@ -65,7 +83,7 @@ int32_t detect_start_server_with(int32_t srv_port, const DetectServerOptions& op
   if (s == nullptr) return VEX_DETECT_OK;
   int32_t rc = s->start_server(srv_port, detect_server_recv_entry, options);
   if (rc != VEX_DETECT_OK || options.stamp_port < 0) return rc;
-  rc = StampReflector::get_instance()->start(static_cast<uint32_t>(options.stamp_port), options, options.key);
+  rc = StampReflector::get_instance()->start(static_cast<uint32_t>(options.stamp_port), options, options.key, s);
   if (rc != VEX_DETECT_OK) s->stop_server();
   return rc;
 }
@@ -75,7 +93,10 @@ VEX_EXTERN_C_BEGIN
 VEX_API int32_t VEX_CALL vex_detect_init(DetectEventCallback fun_callback) {
   CMPT_TRACE(2, "vex_detect_init", "vex_detect_init");
   OsadLockGuard guard(&g_detect_init_lock);
-  if (g_detect_client.load() == nullptr) g_detect_client.store(DetectClient::get_instance(fun_callback));
+  if (!g_detect_inited) {
+    g_detect_inited = true;
+    g_detect_callback = fun_callback;
+  }
   if (g_detect_server.load() == nullptr) g_detect_server.store(DetectServer::get_instance());
   return VEX_DETECT_OK;
 }
@@ -89,7 +110,7 @@ VEX_API int32_t VEX_CALL vex_detect_start_client(const char* srv_ip, int32_t srv
   CMPT_TRACE(2, "vex_detect_start_client", "vex_detect_start_client");
   const int32_t dscp = g_next_client_dscp.exchange(DETECT_NO_DSCP);
   const std::string key = TakeNextClientKey();
-  DetectClient* c = g_detect_client.load();
+  DetectClient* c = ClientForStart();
   if (c == nullptr) return VEX_DETECT_OK;
   return c->start_client(srv_ip, srv_port, clt_port, detect_client_send_entry, detect_client_recv_entry, 0,
                          PKT_MAX_LEN, dscp, &key);
@@ -103,7 +124,7 @@ VEX_API int32_t VEX_CALL vex_detect_start_client_continue(const char* srv_ip, in
     return VEX_DETECT_INVALID_PARAM;
   }
   CMPT_TRACE(2, "vex_detect_start_client_continue", "vex_detect_start_client_continue");
-  DetectClient* c = g_detect_client.load();
+  DetectClient* c = ClientForStart();
   if (c == nullptr) return VEX_DETECT_OK;
   return c->start_client(srv_ip, srv_port, clt_port, detect_client_send_continue_entry, detect_client_recv_entry,
                          level - 1, pkt_len, dscp, &key);

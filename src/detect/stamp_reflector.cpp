@@ -35,7 +35,8 @@ StampReflector* StampReflector::get_instance() {
 
 StampReflector* StampReflector::existing() { return g_reflector.load(); }
 
-int32_t StampReflector::start(uint32_t port, const DetectServerOptions& options, const std::string& key) {
+int32_t StampReflector::start(uint32_t port, const DetectServerOptions& options, const std::string& key,
+                              DetectServer* shared) {
   CMPT_TRACE(2, "StampReflector::start", "stamp reflector start port=%u", static_cast<unsigned>(port & 0xFFFFu));
   OsadLockGuard guard(&m_ctl_lock);
   if (m_run_flag.load() != 0) return VEX_DETECT_ALREADY_STARTED;
@@ -71,6 +72,7 @@ int32_t StampReflector::start(uint32_t port, const DetectServerOptions& options,
     return VEX_DETECT_BIND_FAILED;
   }
   m_socket_bound = true;
+  m_shared = shared;
   m_allow = options.allow;
   m_source_pps = options.source_pps;
   m_max_pps = options.max_pps;
@@ -139,7 +141,11 @@ int StampReflector::handle(const StampDatagram& d, uint64_t rx_ntp, uint8_t* out
   uint32_t now = get_runtime_win();
   if (now == 0) now = 1;
   uint32_t seq = 0;
-  {
+  if (v == Stamp::ReflectVerdict::kReply && m_shared != nullptr) {
+    if (!m_shared->admit_stamp(d.from, now, &seq)) return 0;
+    OsadLockGuard guard(&m_table_lock);
+    ++m_counts.reflected;
+  } else {
     OsadLockGuard guard(&m_table_lock);
     if (v == Stamp::ReflectVerdict::kShort) ++m_counts.short_packets;
     if (v == Stamp::ReflectVerdict::kBadHmac) ++m_counts.bad_hmac;

@@ -47,9 +47,13 @@ class StampReflector : public DetectBase {
   // Binds `port` (both families; 0 lets the system choose) and starts the
   // thread. The admission comes from `options` (allow, max_clients,
   // source_pps, max_pps, dscp); a non-empty `key` makes it answer the
-  // authenticated format only, with that key. A detection result code.
-  int32_t start(uint32_t port, const DetectServerOptions& options, const std::string& key)
-      VEX_EXCLUDES(m_ctl_lock);
+  // authenticated format only, with that key. With `shared`, the running
+  // echo server admits its senders (DetectServer::admit_stamp: one table,
+  // one set of caps and refusal counts for both protocols); without, the
+  // reflector keeps a table of its own by the same rules. A detection
+  // result code.
+  int32_t start(uint32_t port, const DetectServerOptions& options, const std::string& key,
+                DetectServer* shared = nullptr) VEX_EXCLUDES(m_ctl_lock);
   void stop() VEX_EXCLUDES(m_ctl_lock);
   StampReflectorCounts counts() VEX_EXCLUDES(m_table_lock);
   void reflector_thread();
@@ -78,6 +82,7 @@ class StampReflector : public DetectBase {
   DetectRateBucket m_total VEX_GUARDED_BY(m_table_lock);
   StampReflectorCounts m_counts VEX_GUARDED_BY(m_table_lock);
   // Set by a start before the thread exists, read by it only.
+  DetectServer* m_shared = nullptr;
   std::vector<DetectAllowRule> m_allow;
   uint32_t m_source_pps = 0;
   uint32_t m_max_pps = 0;
