@@ -218,29 +218,21 @@ bool ParseServerOptions(ArgList& args, uint32_t* port, ServerSettings* set, std:
 }
 
 // The STAMP reflector's counts of one window, when it reflected or refused
-// anything in it.
+// anything in it. Its senders' refusals by the admission (allow list, a
+// full table, the caps) are the server's and show in its lines.
 void EmitStampWindow(bool json, StampServerCount* seen) {
   const StampServerCount now = DetectStampServerCount();
   if (!now.running) return;
   const uint64_t reflected = now.reflected - seen->reflected;
-  const uint64_t refused = (now.short_packets - seen->short_packets) + (now.bad_hmac - seen->bad_hmac) +
-                           (now.not_allowed - seen->not_allowed) + (now.table_full - seen->table_full) +
-                           (now.capped - seen->capped);
-  if (reflected + refused > 0) {
-    auto d = [&](uint64_t a, uint64_t b) { return std::to_string(a - b); };
-    Emit(json,
-         "{\"event\":\"stamp_count\",\"reflected\":" + d(now.reflected, seen->reflected) +
-             ",\"sessions\":" + std::to_string(now.sessions) + ",\"short\":" +
-             d(now.short_packets, seen->short_packets) + ",\"bad_hmac\":" + d(now.bad_hmac, seen->bad_hmac) +
-             ",\"not_allowed\":" + d(now.not_allowed, seen->not_allowed) + ",\"table_full\":" +
-             d(now.table_full, seen->table_full) + ",\"capped\":" + d(now.capped, seen->capped) + ",\"window_s\":10}",
-         "STAMP: reflected " + d(now.reflected, seen->reflected) + " test packets to " +
-             "their senders; no reply to " + d(now.short_packets, seen->short_packets) +
-             " short, " + d(now.bad_hmac, seen->bad_hmac) + " with a wrong HMAC, " +
-             d(now.not_allowed, seen->not_allowed) + " not allowed, " + d(now.table_full, seen->table_full) +
-             " with the table full, " + d(now.capped, seen->capped) + " over a cap");
-  }
+  const uint64_t too_short = now.short_packets - seen->short_packets;
+  const uint64_t bad_hmac = now.bad_hmac - seen->bad_hmac;
   *seen = now;
+  if (reflected + too_short + bad_hmac == 0) return;
+  Emit(json,
+       "{\"event\":\"stamp_count\",\"reflected\":" + std::to_string(reflected) + ",\"short\":" +
+           std::to_string(too_short) + ",\"bad_hmac\":" + std::to_string(bad_hmac) + ",\"window_s\":10}",
+       "STAMP: reflected " + std::to_string(reflected) + " test packets in the last 10 s; no reply to " +
+           std::to_string(too_short) + " too short, " + std::to_string(bad_hmac) + " with a wrong HMAC");
 }
 
 // Starts the server as the flags say; false (with the reason on standard
