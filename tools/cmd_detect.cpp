@@ -529,7 +529,6 @@ bool ParseClientOptions(ArgList& args, ClientOptions* o, std::string* error) {
     // A STAMP run is one level in 10-second cycles, as a continuous run.
     o->continuous = true;
     if (!o->port_given) o->port = kStampDefaultPort;
-    if (!o->csv.empty() || !o->svg.empty()) return *error = "--csv and --svg do not go with --stamp yet", false;
     return true;
   }
   if (o->pkt_len < 200) return *error = "--pkt-len takes 200 to 1200 (44 to 1200 with --stamp)", false;
@@ -739,8 +738,21 @@ int Client(ArgList& args) {
     return kExitUsage;
   }
   const uint32_t expected = o.continuous ? (o.duration + 9) / 10 : 5;
-  if (o.stamp) return StampClient(o.address, o.port, o.client_port == kDefaultClientPort ? 0 : o.client_port,
-                                  o.level, o.pkt_len, expected, o.key, o.json);
+  if (o.stamp) {
+    StampRunOptions so;
+    so.address = o.address;
+    so.port = o.port;
+    so.client_port = o.client_port == kDefaultClientPort ? 0 : o.client_port;
+    so.level = o.level;
+    so.pkt_len = o.pkt_len;
+    so.cycles = expected;
+    so.key = o.key;
+    so.json = o.json;
+    so.csv = o.csv;
+    so.svg = o.svg;
+    so.codec = o.codec;
+    return StampClient(so);
+  }
   if (o.continuous && o.duration % 10 != 0) {
     std::fprintf(stderr, "vexcmpt detect: --duration %u runs %u whole 10-second cycle%s (%u s)\n", o.duration,
                  expected, expected == 1 ? "" : "s", expected * 10);

@@ -9,122 +9,139 @@
 #include "cli_args.h"
 #include "detect/stamp_sender.h"
 #include "detect_access.h"
+#include "detect_rows.h"
+#include "detect_table.h"
 #include "result_names.h"
+#include "svg_plot.h"
 #include "vex/vex_detect.h"
 
 namespace {
 
-std::string Us(int64_t us) {
+std::string Ms(int64_t us) {
   char buf[32];
   std::snprintf(buf, sizeof(buf), "%.3f", static_cast<double>(us) / 1000.0);
   return buf;
 }
 
-std::string Num(uint64_t v) { return std::to_string(v); }
-
-// Results arrive on the sender's thread; the main thread prints them.
+// Results arrive on the sender's thread; the main thread shows them.
 struct Collected {
   std::mutex lock;
-  std::vector<StampResult> rows;
+  std::vector<StampResult> results;
 };
 
 void Collect(void* context, const StampResult& r) {
   Collected* c = static_cast<Collected*>(context);
   std::lock_guard<std::mutex> g(c->lock);
-  c->rows.push_back(r);
+  c->results.push_back(r);
 }
-
-const char* ReflectorKind(const StampResult& r) { return r.stateful ? "stateful" : "not seen stateful"; }
 
 }  // namespace
 
-std::string StampResultJson(const StampResult& r) {
-  const bool rt = r.received > 0;
-  auto opt = [rt](uint64_t v) { return rt ? Num(v) : std::string("null"); };
-  std::string j = "{\"type\":\"stamp_result\",\"index\":" + Num(r.index) + ",\"sent\":" + Num(r.sent) +
-                  ",\"received\":" + Num(r.received) + ",\"round_trip_lost\":" + Num(r.rt_lost) +
-                  ",\"round_trip_loss_pct\":" +
-                  (r.sent > 0 ? Us(static_cast<int64_t>(r.rt_lost) * 100000 / r.sent) : std::string("null")) +
-                  ",\"rtt_min_us\":" + opt(r.rtt_min_us) + ",\"rtt_median_us\":" + opt(r.rtt_median_us) +
-                  ",\"rtt_mean_us\":" + opt(r.rtt_mean_us) + ",\"rtt_p95_us\":" + opt(r.rtt_p95_us) +
-                  ",\"rtt_max_us\":" + opt(r.rtt_max_us) + ",\"rtt_jitter_us\":" + opt(r.rtt_jitter_us) +
-                  ",\"reflector\":\"" + ReflectorKind(r) + "\"";
-  if (r.directions_known) {
-    j += ",\"lost_out\":" + Num(r.lost_out) + ",\"lost_back\":" + Num(r.lost_back) +
-         ",\"lost_unplaced\":" + Num(r.lost_unplaced);
-  } else {
-    j += ",\"lost_out\":null,\"lost_back\":null,\"lost_unplaced\":null";
-  }
+std::string StampResultJsonMembers(const StampResult& r) {
+  auto n = [](uint64_t v) { return std::to_string(v); };
+  std::string j = ",\"protocol\":\"stamp\",\"reflector\":\"" +
+                  std::string(r.stateful ? "stateful" : "not_seen_stateful") + "\",\"round_trip_lost\":" +
+                  n(r.rt_lost) + ",\"rtt_min_us\":" + n(r.rtt_min_us) + ",\"rtt_median_us\":" + n(r.rtt_median_us) +
+                  ",\"rtt_p95_us\":" + n(r.rtt_p95_us) + ",\"rtt_max_us\":" + n(r.rtt_max_us);
   if (r.one_way) {
     j += ",\"one_way_out_us\":" + std::to_string(r.out_mean_us) + ",\"one_way_back_us\":" +
-         std::to_string(r.back_mean_us) + ",\"one_way_error_us\":" + Num(r.one_way_error_us);
+         std::to_string(r.back_mean_us) + ",\"one_way_error_us\":" + n(r.one_way_error_us);
   } else {
     j += ",\"one_way_out_us\":null,\"one_way_back_us\":null,\"one_way_error_us\":null";
   }
-  j += ",\"ttl\":" + Num(r.ttl) + ",\"refused_replies\":" + Num(r.refused) + "}";
-  return j;
+  return j + ",\"reflector_ttl\":" + n(r.ttl) + ",\"refused_replies\":" + n(r.refused);
 }
 
 std::string StampResultText(const StampResult& r) {
-  char line[256];
-  if (r.received == 0) {
-    std::snprintf(line, sizeof(line), "%-5u %6u %6u   no reply", r.index, r.sent, r.received);
-    return line;
-  }
-  const std::string loss = r.directions_known ? Num(r.lost_out) + "/" + Num(r.lost_back) : "-/-";
-  const std::string one_way =
-      r.one_way ? Us(r.out_mean_us) + "/" + Us(r.back_mean_us) + " ±" + Us(static_cast<int64_t>(r.one_way_error_us))
-                : "no (clocks not synchronised)";
-  std::snprintf(line, sizeof(line), "%-5u %6u %6u %6u %9s %9s %9s %9s %9s %11s  %s", r.index, r.sent, r.received,
-                r.rt_lost, Us(r.rtt_min_us).c_str(), Us(r.rtt_median_us).c_str(), Us(r.rtt_mean_us).c_str(),
-                Us(r.rtt_p95_us).c_str(), Us(r.rtt_jitter_us).c_str(), loss.c_str(), one_way.c_str());
+  std::string line = "      STAMP: round trip min/median/p95 " + Ms(r.rtt_min_us) + "/" + Ms(r.rtt_median_us) + "/" +
+                     Ms(r.rtt_p95_us) + " ms, " + std::to_string(r.rt_lost) + " of " + std::to_string(r.sent) +
+                     " lost; ";
+  line += r.directions_known ? "reflector stateful: " + std::to_string(r.lost_out) + " lost out, " +
+                                   std::to_string(r.lost_back) + " back, " + std::to_string(r.lost_unplaced) +
+                                   " at the ends"
+                             : "reflector not seen stateful: loss by direction unknown";
+  line += r.one_way ? "; one-way out/back " + Ms(r.out_mean_us) + "/" + Ms(r.back_mean_us) + " ms ±" +
+                          Ms(static_cast<int64_t>(r.one_way_error_us))
+                    : "; no one-way delay (clocks not synchronised)";
+  if (r.refused > 0) line += "; " + std::to_string(r.refused) + " replies refused";
   return line;
 }
 
-int StampClient(const std::string& address, uint32_t port, uint32_t client_port, uint32_t level, uint32_t pkt_len,
-                uint32_t cycles, const std::string& key, bool json) {
-  if (!key.empty() && pkt_len < 112) {
+int StampClient(const StampRunOptions& o) {
+  if (!o.key.empty() && o.pkt_len < 112) {
     return UsageError("detect", "--key with --stamp sends the authenticated format: --pkt-len 112 or more");
   }
+  FILE* csv = nullptr;
+  if (!o.csv.empty() && (csv = std::fopen(o.csv.c_str(), "w")) == nullptr) {
+    return UsageError("detect", "cannot write " + o.csv);
+  }
+  if (csv != nullptr) WriteCsvHeader(csv, true);
   CatchInterrupts();
   Collected got;
-  const int32_t rc = DetectStampStart(address, port, client_port, level, pkt_len, cycles, key, Collect, &got);
+  const int32_t rc = DetectStampStart(o.address, o.port, o.client_port, o.level, o.pkt_len, o.cycles, o.key,
+                                      Collect, &got);
   if (rc != VEX_DETECT_OK) {
     std::fprintf(stderr, "vexcmpt detect: the STAMP run did not start: %d %s: %s\n", rc, DetectCodeName(rc),
                  DetectCodeMeaning(rc));
+    if (csv != nullptr) std::fclose(csv);
     return kExitCheckFailed;
   }
-  if (!json) {
-    std::printf("STAMP %s:%u, level %u, %u-byte test packets (%s), %u cycle%s of 10 s\n", address.c_str(), port,
-                level, pkt_len, key.empty() ? "unauthenticated" : "authenticated", cycles, cycles == 1 ? "" : "s");
-    std::printf("%-5s %6s %6s %6s %9s %9s %9s %9s %9s %11s  %s\n", "cycle", "sent", "got", "lost", "rtt min",
-                "median", "mean", "p95", "jitter", "lost out/", "one-way out/back ms");
-    std::printf("%-5s %6s %6s %6s %9s %9s %9s %9s %9s %11s\n", "", "", "", "", "ms", "ms", "ms", "ms", "ms", "back");
+  const TableStyle style{true, false};
+  if (!o.json) {
+    std::printf("STAMP %s:%u, level %u, %u-byte test packets (%s), %u cycle%s of 10 s\n", o.address.c_str(), o.port,
+                o.level, o.pkt_len, o.key.empty() ? "unauthenticated" : "authenticated", o.cycles,
+                o.cycles == 1 ? "" : "s");
+    PrintTableHeader(style);
     std::fflush(stdout);
   }
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<DetectRow> rows;
   size_t shown = 0;
   bool any_reply = false;
-  bool stateful = false;
-  auto flush = [&] {
+  auto show = [&] {
     std::lock_guard<std::mutex> g(got.lock);
-    for (; shown < got.rows.size(); ++shown) {
-      const StampResult& r = got.rows[shown];
-      any_reply = any_reply || r.received > 0;
-      stateful = stateful || r.stateful;
-      std::printf("%s\n", json ? StampResultJson(r).c_str() : StampResultText(r).c_str());
+    for (; shown < got.results.size(); ++shown) {
+      const StampResult& s = got.results[shown];
+      DetectRow r;
+      r.level = s.record.level;
+      r.reply = s.record.echoes > 0;
+      r.q = s.record.stat;
+      r.time_utc = UtcNow();
+      r.elapsed_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      AttachRecord(&r, s.record, *o.codec);
+      any_reply = any_reply || r.reply;
+      if (o.json) {
+        std::string line = RowJson(r, true, s.index, *o.codec);
+        line.insert(line.size() - 1, StampResultJsonMembers(s));
+        std::printf("%s\n", line.c_str());
+      } else {
+        PrintTableRow(style, r, std::to_string(s.index));
+        std::printf("%s\n", StampResultText(s).c_str());
+      }
+      if (csv != nullptr) {
+        WriteCsvRow(csv, r);
+        std::fflush(csv);
+      }
+      rows.push_back(r);
     }
     std::fflush(stdout);
   };
   while (!Interrupted() && !DetectStampFinished()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    flush();
+    show();
   }
   DetectStampStop();
-  flush();
-  if (!json) {
-    std::printf("reflector: %s\n", stateful ? "stateful (its numbers tell loss on the way out from loss on the way back)"
-                                            : "not seen to be stateful: only the round trip's loss is known");
+  show();
+  if (csv != nullptr) std::fclose(csv);
+  int code = any_reply ? kExitOk : kExitCheckFailed;
+  if (!o.svg.empty() && !WriteSvg(o.svg, rows, "vexcmpt detect --stamp " + o.address)) {
+    std::fprintf(stderr, "vexcmpt detect: cannot write %s\n", o.svg.c_str());
+    code = kExitCheckFailed;
   }
-  if (Interrupted()) return InterruptExitCode();
-  return any_reply ? kExitOk : kExitCheckFailed;
+  if (!any_reply) {
+    std::fprintf(stderr,
+                 "vexcmpt detect: no STAMP reply came back from %s:%u; check that a reflector answers there%s\n",
+                 o.address.c_str(), o.port, o.key.empty() ? "" : " with the same key");
+  }
+  return Interrupted() ? InterruptExitCode() : code;
 }

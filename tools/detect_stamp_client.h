@@ -1,19 +1,35 @@
-// vexcmpt detect client --stamp: a run against a STAMP reflector.
+// vexcmpt detect client --stamp: a run against a STAMP reflector, shown,
+// stored and plotted as our own protocol's runs are (the same rows), with
+// what only STAMP tells beside each row.
 #ifndef VEX_TOOLS_DETECT_STAMP_CLIENT_H_
 #define VEX_TOOLS_DETECT_STAMP_CLIENT_H_
 
 #include <cstdint>
 #include <string>
 
-// Measures `cycles` 10-second cycles at `level` (1 to 6) with `pkt_len`
-// bytes against the reflector at address:port, printing one row (or JSON
-// object) per cycle. The exit code.
-int StampClient(const std::string& address, uint32_t port, uint32_t client_port, uint32_t level, uint32_t pkt_len,
-                uint32_t cycles, const std::string& key, bool json);
+#include "emodel.h"
 
-// The row of one result: its JSON object and its text line.
+struct StampRunOptions {
+  std::string address;  // numeric
+  uint32_t port = 862;
+  uint32_t client_port = 0;
+  uint32_t level = 6;
+  uint32_t pkt_len = 200;
+  uint32_t cycles = 1;
+  std::string key;
+  bool json = false;
+  std::string csv;
+  std::string svg;
+  const CodecImpairment* codec = nullptr;
+};
+
+// The exit code of the run.
+int StampClient(const StampRunOptions& o);
+
 struct StampResult;
-std::string StampResultJson(const StampResult& r);
+// What a STAMP result adds to its row: its --json members (",..." to append
+// inside the row's object) and its text line.
+std::string StampResultJsonMembers(const StampResult& r);
 std::string StampResultText(const StampResult& r);
 
 #endif  // VEX_TOOLS_DETECT_STAMP_CLIENT_H_

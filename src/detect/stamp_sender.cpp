@@ -25,7 +25,8 @@ constexpr uint32_t kCycleSeconds = 10;
 }  // namespace
 
 StampSender::StampSender()
-    : m_slots(new Slot[kSlots]()), m_scratch(new uint32_t[kSlots]()) {
+    : m_slots(new Slot[kSlots]()), m_scratch(new uint32_t[kSlots]()), m_scratch2(new uint32_t[kSlots]()),
+      m_fate(new uint8_t[kSlots]()) {
   for (uint32_t i = 0; i < kSlots; ++i) m_slots[i].seq.store(0);
 }
 
@@ -73,6 +74,7 @@ int32_t StampSender::start(const char* ip, uint32_t port, uint32_t client_port, 
     return VEX_DETECT_CONNECT_FAILED;
   }
   m_len = pkt_len;
+  m_level = level;
   m_pps = detect_pps(level, pkt_len, true);
   m_cycles = cycles;
   m_callback = callback;
@@ -293,5 +295,6 @@ StampResult StampSender::evaluate(uint32_t first, uint32_t count) {
       out.one_way_error_us = Stamp::error_us(m_own_ee) + refl_err;
     }
   }
+  fill_record(first, count, out);
   return out;
 }

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "detect/detect_base.h"
+#include "detect/detect_result.h"
 #include "detect/stamp_pkt.h"
 #include "platform/osad_hmac.h"
 
@@ -50,6 +51,13 @@ struct StampResult {
   uint32_t refused = 0;
   // The reflector's TTL of our packets as it saw them (the last reply's).
   uint32_t ttl = 0;
+  // The same cycle as the per-result record of our own protocol
+  // (detect_result.h), so that a host shows, stores, plots and rates both
+  // alike: delays are half the round trip above, loss is placed by
+  // direction only where the reflector's numbers tell it (lost_unknown
+  // otherwise), jitter_out_ms compares our send gaps with the reflector's
+  // receive gaps.
+  DetectResult record;
 };
 
 typedef void (*StampResultCallback)(void* context, const StampResult& result);
@@ -93,9 +101,16 @@ class StampSender : public DetectBase {
     std::atomic<uint32_t> ttl;
   };
   void build_probe(uint32_t seq, uint64_t tx_us, uint8_t* out);
+  // What each probe of a cycle became, for the record (stamp_record.cpp).
+  enum Fate : uint8_t { kNotSent, kReplied, kLostOut, kLostBack, kLostUnknown };
+  void classify(uint32_t first, uint32_t count, bool stateful);
+  void fill_record(uint32_t first, uint32_t count, StampResult& out);
 
   std::unique_ptr<Slot[]> m_slots;
   std::unique_ptr<uint32_t[]> m_scratch;
+  std::unique_ptr<uint32_t[]> m_scratch2;
+  std::unique_ptr<uint8_t[]> m_fate;
+  uint8_t m_level = 0;
   Stamp::Clock m_clock;
   OsadHmacSha256 m_mac_send;
   OsadHmacSha256 m_mac_recv;

@@ -215,6 +215,16 @@ TEST_F(StampSenderTest, StatefulReflectorTellsLossOnTheWayOutFromLossOnTheWayBac
   EXPECT_EQ(r.received, 550u - 55u - 22u);
   EXPECT_EQ(r.rt_lost, 77u);
   EXPECT_FALSE(r.one_way) << "the reflector's clock says it is not synchronised";
+  // The same figures in the record our own protocol's results use.
+  EXPECT_EQ(r.record.probes_sent, 550u);
+  EXPECT_EQ(r.record.echoes, 473u);
+  EXPECT_EQ(r.record.lost_out, 55u);
+  EXPECT_EQ(r.record.lost_back, 22u);
+  EXPECT_EQ(r.record.lost_unknown, 0u);
+  EXPECT_NEAR(r.record.loss_out_pct, 10.0, 1e-9);
+  EXPECT_NEAR(r.record.loss_back_pct, 100.0 * 22 / 495, 1e-9);
+  EXPECT_EQ(r.record.stat.avg_s_loss_rate, 10);
+  EXPECT_EQ(r.record.lost_run_out, 1u);
 }
 
 TEST_F(StampSenderTest, StatelessReflectorGivesTheRoundTripsLossAlone) {
@@ -225,6 +235,8 @@ TEST_F(StampSenderTest, StatelessReflectorGivesTheRoundTripsLossAlone) {
   EXPECT_FALSE(r.stateful);
   EXPECT_FALSE(r.directions_known);
   EXPECT_GT(r.rtt_median_us, 0u);
+  EXPECT_EQ(r.record.lost_unknown, 55u) << "a direction is never guessed";
+  EXPECT_EQ(r.record.lost_out + r.record.lost_back, 0u);
 }
 
 TEST_F(StampSenderTest, AuthenticatedRunAgainstTheRfcReflector) {
