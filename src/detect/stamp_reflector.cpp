@@ -81,7 +81,8 @@ int32_t StampReflector::start(uint32_t port, const DetectServerOptions& options,
   m_last_estimate_ms = get_runtime_win();
   {
     OsadLockGuard table(&m_table_lock);
-    m_table.reset(options.max_clients, options.idle_seconds * 1000u, get_runtime_win() * 2654435761u);
+    m_table.reset(options.max_clients, options.idle_seconds * 1000u, get_runtime_win() * 2654435761u,
+                  kDetectTrialPlaces);
     m_total = DetectRateBucket();
     m_counts = StampReflectorCounts();
   }
@@ -118,12 +119,11 @@ bool StampReflector::admit(const DetectPeerKey& from, uint32_t now, uint32_t* se
     ++m_counts.not_allowed;
     return false;
   }
-  DetectPeer* peer = m_table.find_or_add(from, now);
-  if (peer == nullptr) {
+  DetectPeer* peer = nullptr;
+  if (m_table.admit(from, now, &peer) != DetectAdmit::kClient || peer == nullptr) {
     ++m_counts.table_full;
     return false;
   }
-  peer->last_seen = now;
   if (!peer->bucket.take(now, m_source_pps) || (m_max_pps != 0 && !m_total.take(now, m_max_pps))) {
     ++peer->capped;
     ++m_counts.capped;
