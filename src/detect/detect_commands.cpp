@@ -141,7 +141,12 @@ void CmdDetectStartContinue(vexCmptService& s, const Json::Value& req) {
   int32_t pkt_len = param["pkt_len"].asInt();
   int32_t result = ReadClientDscp(param);
   if (result == VEX_DETECT_OK) result = ReadClientKey(param);
-  if (result == VEX_DETECT_OK) {
+  // "stamp": true measures against a STAMP reflector at server_port.
+  const bool stamp = param.isObject() && param.isMember("stamp") && param["stamp"].asBool();
+  if (result == VEX_DETECT_OK && stamp) {
+    result = detect_start_stamp_continue(t.ip.c_str(), t.server_port, t.client_port, level,
+                                         static_cast<uint32_t>(pkt_len));
+  } else if (result == VEX_DETECT_OK) {
     result = vex_detect_start_client_continue(t.ip.c_str(), t.server_port, t.client_port, level,
                                               static_cast<uint32_t>(pkt_len));
   }

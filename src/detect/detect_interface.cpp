@@ -2,6 +2,7 @@
 #include "detect/detect_interface.h"
 
 #include "detect/stamp_reflector.h"
+#include "detect/stamp_sender.h"
 #include "logging/cmpt_trace.h"
 #include "platform/osad_lock.h"
 #include "vex/vex_detect.h"
@@ -40,7 +41,43 @@ DetectClient* ClientForStart() {
   }
   return g_detect_client.load();
 }
+// The library's STAMP sender: made by the first STAMP start, kept for the
+// process as the other detection objects are.
+std::atomic<StampSender*> g_stamp_sender{nullptr};
+
+// One run at a time: a STAMP run and our client's exclude each other.
+bool StampRunning() {
+  StampSender* st = g_stamp_sender.load();
+  return st != nullptr && st->running();
+}
+
+void StampToCallback(void* context, const StampResult& r) {
+  DetectEventCallback cb = reinterpret_cast<DetectEventCallback>(context);
+  if (cb != nullptr) cb(2, static_cast<int32_t>(r.record.level), static_cast<int32_t>(DETECT_LEVEL_NUM), &r.record.stat);
+}
 }  // namespace
+
+int32_t detect_start_stamp_continue(const char* srv_ip, int32_t srv_port, int32_t clt_port, uint8_t level,
+                                    uint32_t pkt_len) {
+  g_next_client_dscp.exchange(DETECT_NO_DSCP);
+  const std::string key = TakeNextClientKey();
+  if (level < 1 || level > DETECT_LEVEL_NUM || pkt_len < DETECT_MIN_PKT_LEN || pkt_len > PKT_MAX_LEN) {
+    return VEX_DETECT_INVALID_PARAM;
+  }
+  CMPT_TRACE(2, "detect_start_stamp_continue", "detect_start_stamp_continue");
+  DetectEventCallback cb = nullptr;
+  {
+    OsadLockGuard guard(&g_detect_init_lock);
+    if (!g_detect_inited) return VEX_DETECT_OK;
+    cb = g_detect_callback;
+    if (g_stamp_sender.load() == nullptr) g_stamp_sender.store(new StampSender());
+  }
+  DetectClient* c = g_detect_client.load();
+  if (c != nullptr && c->running()) return VEX_DETECT_ALREADY_STARTED;
+  return g_stamp_sender.load()->start(srv_ip, static_cast<uint32_t>(srv_port), static_cast<uint32_t>(clt_port),
+                                      static_cast<uint8_t>(level - 1), pkt_len, DETECT_CONTINUE_CYCLES, key,
+                                      StampToCallback, reinterpret_cast<void*>(cb));
+}
 
 void detect_set_next_client_key(const std::string& key) {
   OsadLockGuard guard(&g_next_key_lock);
@@ -112,6 +149,7 @@ VEX_API int32_t VEX_CALL vex_detect_start_client(const char* srv_ip, int32_t srv
   const std::string key = TakeNextClientKey();
   DetectClient* c = ClientForStart();
   if (c == nullptr) return VEX_DETECT_OK;
+  if (StampRunning()) return VEX_DETECT_ALREADY_STARTED;
   return c->start_client(srv_ip, srv_port, clt_port, detect_client_send_entry, detect_client_recv_entry, 0,
                          PKT_MAX_LEN, dscp, &key);
 }
@@ -126,12 +164,14 @@ VEX_API int32_t VEX_CALL vex_detect_start_client_continue(const char* srv_ip, in
   CMPT_TRACE(2, "vex_detect_start_client_continue", "vex_detect_start_client_continue");
   DetectClient* c = ClientForStart();
   if (c == nullptr) return VEX_DETECT_OK;
+  if (StampRunning()) return VEX_DETECT_ALREADY_STARTED;
   return c->start_client(srv_ip, srv_port, clt_port, detect_client_send_continue_entry, detect_client_recv_entry,
                          level - 1, pkt_len, dscp, &key);
 }
 
 VEX_API int32_t VEX_CALL vex_detect_stop_client(void) {
   CMPT_TRACE(2, "vex_detect_stop_client", "vex_detect_stop_client");
+  if (StampSender* st = g_stamp_sender.load()) st->stop();
   DetectClient* c = g_detect_client.load();
   if (c != nullptr) c->stop_client();
   return VEX_DETECT_OK;

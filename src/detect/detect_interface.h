@@ -31,6 +31,16 @@ int32_t detect_set_next_client_dscp(int32_t dscp);
 // that start as the DSCP class is, so a start that names no key has none.
 void detect_set_next_client_key(const std::string& key);
 
+// A continuous run against a STAMP reflector instead of our server
+// (command 17's "stamp"): the same level and length checks, the pending
+// key and class taken as a client start takes them, one result per
+// 10-second cycle to the first vex_detect_init's callback (its QosStat
+// from the same record as our protocol's), for at most 24 hours. A
+// client stop ends it. VEX_DETECT_OK without vex_detect_init, as the
+// client starts answer.
+int32_t detect_start_stamp_continue(const char* srv_ip, int32_t srv_port, int32_t clt_port, uint8_t level,
+                                    uint32_t pkt_len);
+
 // vex_detect_start_server with the server's options (command 14's optional
 // members, the host's flags); the export itself starts with the defaults.
 // With options.stamp_port set, the STAMP reflector starts beside it (and

@@ -172,7 +172,12 @@ void StampSender::send_thread() {
     OSAD_Send(sock, buf, static_cast<int>(m_len), 0);
     ++seq;
   }
-  if (m_run_flag.load() != 0) m_finished.store(true);
+  if (m_run_flag.load() == 0) return;
+  // The run ended by itself: the receive thread is woken and leaves; the
+  // next start or stop joins both threads and closes the socket.
+  m_finished.store(true);
+  m_run_flag.store(0);
+  OSAD_ShutdownSocket(sock);
 }
 
 void StampSender::recv_thread() {
