@@ -15,6 +15,14 @@
 
 namespace {
 
+// The TTL a reflector on this system reports for a test packet that left
+// with `sent`: Windows tells a program no TTL, and the field then says 0.
+#if defined(_WIN32)
+uint8_t SeenTtl(uint8_t) { return 0; }
+#else
+uint8_t SeenTtl(uint8_t sent) { return sent; }
+#endif
+
 using rfc_stamp::ParseReply;
 using rfc_stamp::SenderPacket;
 
@@ -47,7 +55,7 @@ TEST_F(StampReflectorTest, UnauthenticatedReplyHasTheRfcLayout) {
   EXPECT_EQ(p.s_seq, 7u);
   EXPECT_EQ(p.s_ts, ts);
   EXPECT_EQ(p.s_ee, 0x8103);
-  EXPECT_EQ(p.ttl, 33) << "the TTL the test packet arrived with";
+  EXPECT_EQ(p.ttl, SeenTtl(33)) << "the TTL the test packet arrived with";
   EXPECT_TRUE(p.mbz_zero);
   // Error estimate: Z (NTP) clear, a multiplier that is not 0.
   EXPECT_EQ(p.ee & 0x4000, 0);
@@ -88,7 +96,7 @@ TEST_F(StampReflectorTest, AuthenticatedReplyHasTheRfcLayoutAndHmac) {
   EXPECT_EQ(p.s_ts, ts);
   EXPECT_EQ(p.s_ee, 0x0001);
   EXPECT_EQ(p.ssid, 0xBEEF);
-  EXPECT_EQ(p.ttl, 41);
+  EXPECT_EQ(p.ttl, SeenTtl(41));
   EXPECT_TRUE(p.mbz_zero);
   EXPECT_LE(p.rx_ts, p.ts);
 }
@@ -266,7 +274,7 @@ TEST_F(StampSenderTest, OurSenderAgainstOurReflectorInBothModes) {
     }
     StampResult r = RunOne(refl.bound_port(), key);
     EXPECT_EQ(r.received, 550u) << (key.empty() ? "unauthenticated" : "authenticated");
-    EXPECT_EQ(r.ttl, 64u);
+    EXPECT_EQ(r.ttl, SeenTtl(64));
     refl.stop();
   }
 }
