@@ -68,6 +68,12 @@ int32_t ReadClientKey(const Json::Value& param) {
   return VEX_DETECT_OK;
 }
 
+// "stamp": true in commands 13 and 17 measures against a STAMP reflector at
+// "server_port" instead of our server.
+bool WantsStamp(const Json::Value& param) {
+  return param.isObject() && param.isMember("stamp") && param["stamp"].asBool();
+}
+
 // The server's optional members; each one absent keeps the plain echo
 // server's behaviour. A member of the wrong type throws, as a failed
 // conversion does; a value out of range (or an "allow" text that is no list
@@ -114,7 +120,11 @@ void CmdDetectStartClient(vexCmptService& s, const Json::Value& req) {
   ClientTarget t = ReadClientTarget(req["param"]);
   int32_t result = ReadClientDscp(req["param"]);
   if (result == VEX_DETECT_OK) result = ReadClientKey(req["param"]);
-  if (result == VEX_DETECT_OK) result = vex_detect_start_client(t.ip.c_str(), t.server_port, t.client_port);
+  if (result == VEX_DETECT_OK && WantsStamp(req["param"])) {
+    result = detect_start_stamp_levels(t.ip.c_str(), t.server_port, t.client_port);
+  } else if (result == VEX_DETECT_OK) {
+    result = vex_detect_start_client(t.ip.c_str(), t.server_port, t.client_port);
+  }
   s.PostBuiltRsp(result, req, nullptr);
 }
 
@@ -141,9 +151,7 @@ void CmdDetectStartContinue(vexCmptService& s, const Json::Value& req) {
   int32_t pkt_len = param["pkt_len"].asInt();
   int32_t result = ReadClientDscp(param);
   if (result == VEX_DETECT_OK) result = ReadClientKey(param);
-  // "stamp": true measures against a STAMP reflector at server_port.
-  const bool stamp = param.isObject() && param.isMember("stamp") && param["stamp"].asBool();
-  if (result == VEX_DETECT_OK && stamp) {
+  if (result == VEX_DETECT_OK && WantsStamp(param)) {
     result = detect_start_stamp_continue(t.ip.c_str(), t.server_port, t.client_port, level,
                                          static_cast<uint32_t>(pkt_len));
   } else if (result == VEX_DETECT_OK) {

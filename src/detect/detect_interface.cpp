@@ -53,7 +53,26 @@ bool StampRunning() {
 
 void StampToCallback(void* context, const StampResult& r) {
   DetectEventCallback cb = reinterpret_cast<DetectEventCallback>(context);
-  if (cb != nullptr) cb(2, static_cast<int32_t>(r.record.level), static_cast<int32_t>(DETECT_LEVEL_NUM), &r.record.stat);
+  if (cb != nullptr) {
+    cb(2, static_cast<int32_t>(r.record.level), static_cast<int32_t>(r.record.total_level), &r.record.stat);
+  }
+}
+}  // namespace
+
+namespace {
+// The library's STAMP sender for a start, with the first init's callback;
+// null (start nothing, answer 0) before vex_detect_init.
+StampSender* StampForStart(DetectEventCallback* cb) {
+  OsadLockGuard guard(&g_detect_init_lock);
+  if (!g_detect_inited) return nullptr;
+  *cb = g_detect_callback;
+  if (g_stamp_sender.load() == nullptr) g_stamp_sender.store(new StampSender());
+  return g_stamp_sender.load();
+}
+
+bool ClientRunning() {
+  DetectClient* c = g_detect_client.load();
+  return c != nullptr && c->running();
 }
 }  // namespace
 
@@ -66,17 +85,24 @@ int32_t detect_start_stamp_continue(const char* srv_ip, int32_t srv_port, int32_
   }
   CMPT_TRACE(2, "detect_start_stamp_continue", "detect_start_stamp_continue");
   DetectEventCallback cb = nullptr;
-  {
-    OsadLockGuard guard(&g_detect_init_lock);
-    if (!g_detect_inited) return VEX_DETECT_OK;
-    cb = g_detect_callback;
-    if (g_stamp_sender.load() == nullptr) g_stamp_sender.store(new StampSender());
-  }
-  DetectClient* c = g_detect_client.load();
-  if (c != nullptr && c->running()) return VEX_DETECT_ALREADY_STARTED;
-  return g_stamp_sender.load()->start(srv_ip, static_cast<uint32_t>(srv_port), static_cast<uint32_t>(clt_port),
-                                      static_cast<uint8_t>(level - 1), pkt_len, DETECT_CONTINUE_CYCLES, key,
-                                      StampToCallback, reinterpret_cast<void*>(cb));
+  StampSender* st = StampForStart(&cb);
+  if (st == nullptr) return VEX_DETECT_OK;
+  if (ClientRunning()) return VEX_DETECT_ALREADY_STARTED;
+  return st->start(srv_ip, static_cast<uint32_t>(srv_port), static_cast<uint32_t>(clt_port),
+                   static_cast<uint8_t>(level - 1), pkt_len, DETECT_CONTINUE_CYCLES, key, StampToCallback,
+                   reinterpret_cast<void*>(cb));
+}
+
+int32_t detect_start_stamp_levels(const char* srv_ip, int32_t srv_port, int32_t clt_port) {
+  g_next_client_dscp.exchange(DETECT_NO_DSCP);
+  const std::string key = TakeNextClientKey();
+  CMPT_TRACE(2, "detect_start_stamp_levels", "detect_start_stamp_levels");
+  DetectEventCallback cb = nullptr;
+  StampSender* st = StampForStart(&cb);
+  if (st == nullptr) return VEX_DETECT_OK;
+  if (ClientRunning()) return VEX_DETECT_ALREADY_STARTED;
+  return st->start_levels(srv_ip, static_cast<uint32_t>(srv_port), static_cast<uint32_t>(clt_port), key,
+                          StampToCallback, reinterpret_cast<void*>(cb));
 }
 
 void detect_set_next_client_key(const std::string& key) {

@@ -41,6 +41,11 @@ void detect_set_next_client_key(const std::string& key);
 int32_t detect_start_stamp_continue(const char* srv_ip, int32_t srv_port, int32_t clt_port, uint8_t level,
                                     uint32_t pkt_len);
 
+// The normal run's five levels against a STAMP reflector (command 13's
+// "stamp"): one 10-second cycle per level with 1200-byte packets, results
+// 1 to 5 of 5, as detect_start_stamp_continue otherwise.
+int32_t detect_start_stamp_levels(const char* srv_ip, int32_t srv_port, int32_t clt_port);
+
 // vex_detect_start_server with the server's options (command 14's optional
 // members, the host's flags); the export itself starts with the defaults.
 // With options.stamp_port set, the STAMP reflector starts beside it (and

@@ -64,9 +64,10 @@ void StampSender::fill_record(uint32_t first, uint32_t count, StampResult& res) 
   DetectResult& rec = res.record;
   std::memset(&rec, 0, sizeof(rec));
   rec.index = res.index;
-  rec.level = m_level + 1u;
-  rec.total_level = DETECT_LEVEL_NUM;
-  rec.pps = m_pps;
+  const uint32_t pps = m_eval_pps == 0 ? 1 : m_eval_pps;
+  rec.level = m_eval_level + 1u;
+  rec.total_level = m_levels ? DETECT_NORMAL_LEVELS : DETECT_LEVEL_NUM;
+  rec.pps = pps;
   rec.probes_asked = count;
   classify(first, count, res.stateful);
   DetectLossBursts out_seq(DETECT_BURST_GMIN), back_seq(DETECT_BURST_GMIN);
@@ -89,7 +90,7 @@ void StampSender::fill_record(uint32_t first, uint32_t count, StampResult& res) 
     if (rec.probes_sent == 0) first_tx = tx;
     last_tx = tx;
     ++rec.probes_sent;
-    const uint32_t sec = std::min<uint32_t>((i - first) / m_pps, DETECT_SECONDS_PER_LEVEL - 1);
+    const uint32_t sec = std::min<uint32_t>((i - first) / pps, DETECT_SECONDS_PER_LEVEL - 1);
     for (int f = kReplied; f <= kLostUnknown; ++f) {
       run[f] = fate == f ? run[f] + 1 : 0;
       longest[f] = std::max(longest[f], run[f]);
@@ -158,7 +159,7 @@ void StampSender::fill_record(uint32_t first, uint32_t count, StampResult& res) 
   rec.ipdv_median_us = Rank(m_scratch2.get(), n_ipdv, 50);
   rec.ipdv_p95_us = Rank(m_scratch2.get(), n_ipdv, 95);
   rec.ipdv_p99_us = Rank(m_scratch2.get(), n_ipdv, 99);
-  const double interval_ms = 1000.0 / m_pps;
+  const double interval_ms = 1000.0 / pps;
   rec.burst_out = out_seq.figures(interval_ms);
   rec.burst_back = back_seq.figures(interval_ms);
   // The library's own figures, as our protocol's evaluation gives them: a

@@ -34,6 +34,17 @@ StampSender::~StampSender() { stop(); }
 
 int32_t StampSender::start(const char* ip, uint32_t port, uint32_t client_port, uint8_t level, uint32_t pkt_len,
                            uint32_t cycles, const std::string& key, StampResultCallback callback, void* context) {
+  return start_run(ip, port, client_port, level, pkt_len, cycles, key, callback, context, false);
+}
+
+int32_t StampSender::start_levels(const char* ip, uint32_t port, uint32_t client_port, const std::string& key,
+                                  StampResultCallback callback, void* context) {
+  return start_run(ip, port, client_port, 0, PKT_MAX_LEN, DETECT_NORMAL_LEVELS, key, callback, context, true);
+}
+
+int32_t StampSender::start_run(const char* ip, uint32_t port, uint32_t client_port, uint8_t level, uint32_t pkt_len,
+                               uint32_t cycles, const std::string& key, StampResultCallback callback, void* context,
+                               bool levels) {
   OsadLockGuard guard(&m_ctl_lock);
   if (m_run_flag.load() != 0) return VEX_DETECT_ALREADY_STARTED;
   const bool auth = !key.empty();
@@ -75,7 +86,10 @@ int32_t StampSender::start(const char* ip, uint32_t port, uint32_t client_port, 
   }
   m_len = pkt_len;
   m_level = level;
+  m_levels = levels;
+  m_eval_level = level;
   m_pps = detect_pps(level, pkt_len, true);
+  m_eval_pps = m_pps;
   m_cycles = cycles;
   m_callback = callback;
   m_context = context;
@@ -132,30 +146,52 @@ void StampSender::build_probe(uint32_t seq, uint64_t tx_us, uint8_t* out) {
   }
 }
 
+uint8_t StampSender::cycle_level(uint32_t cycle) const {
+  return m_levels ? static_cast<uint8_t>(cycle < DETECT_NORMAL_LEVELS ? cycle : DETECT_NORMAL_LEVELS - 1) : m_level;
+}
+
+uint32_t StampSender::cycle_pps(uint32_t cycle) const {
+  return m_levels ? detect_pps(cycle_level(cycle), m_len, false) : m_pps;
+}
+
 void StampSender::send_thread() {
   uint8_t buf[Stamp::kMaxLen];
   const int sock = run_socket();
-  const uint32_t per_cycle = m_pps * kCycleSeconds;
-  const uint64_t total = m_cycles == 0 ? ~0ull : static_cast<uint64_t>(m_cycles) * per_cycle;
   const uint64_t start = m_clock.now_us();
   uint64_t seq = 0;
-  uint32_t evaluated = 0;  // cycles handed to the callback
+  // The cycle being sent, its first probe and rate; and the cycles handed
+  // to the callback, with the first probe of the next to evaluate.
+  uint32_t cycle = 0;
+  uint64_t base = 0;
+  uint32_t pps = cycle_pps(0);
+  uint32_t evaluated = 0;
+  uint64_t eval_base = 0;
+  const uint32_t cycles = m_cycles;
   while (m_run_flag.load() != 0) {
     const uint64_t now = m_clock.now_us();
     // A cycle is evaluated once its last reply had time to come back.
-    const uint64_t done = seq / per_cycle;
-    if (evaluated < done && now >= start + (evaluated + 1ull) * kCycleSeconds * 1000000u + kGraceUs) {
-      StampResult r = evaluate(evaluated * per_cycle, per_cycle);
+    if (evaluated < cycle && now >= start + (evaluated + 1ull) * kCycleSeconds * 1000000u + kGraceUs) {
+      const uint32_t count = cycle_pps(evaluated) * kCycleSeconds;
+      m_eval_level = cycle_level(evaluated);
+      m_eval_pps = cycle_pps(evaluated);
+      StampResult r = evaluate(static_cast<uint32_t>(eval_base), count);
+      eval_base += count;
       ++evaluated;
       if (m_callback != nullptr) m_callback(m_context, r);
       continue;
     }
-    if (seq >= total) {
-      if (evaluated >= done) break;
+    if (cycles != 0 && cycle >= cycles) {
+      if (evaluated >= cycle) break;
       nap(10);
       continue;
     }
-    const uint64_t due = start + seq * 1000000u / m_pps;
+    if (seq - base >= static_cast<uint64_t>(pps) * kCycleSeconds) {
+      base = seq;
+      ++cycle;
+      pps = cycle_pps(cycle);
+      continue;
+    }
+    const uint64_t due = start + cycle * kCycleSeconds * 1000000ull + (seq - base) * 1000000u / pps;
     // Sent up to 1 ms early, so that fast levels go out in small bursts
     // between 1 ms naps, as our probes do.
     if (due > now + 1000) {

@@ -75,6 +75,10 @@ class StampSender : public DetectBase {
   int32_t start(const char* ip, uint32_t port, uint32_t client_port, uint8_t level, uint32_t pkt_len,
                 uint32_t cycles, const std::string& key, StampResultCallback callback, void* context)
       VEX_EXCLUDES(m_ctl_lock);
+  // The normal run's five levels in turn, one 10-second cycle each, with
+  // 1200-byte packets at the normal run's rates (command 13's "stamp").
+  int32_t start_levels(const char* ip, uint32_t port, uint32_t client_port, const std::string& key,
+                       StampResultCallback callback, void* context) VEX_EXCLUDES(m_ctl_lock);
   void stop() VEX_EXCLUDES(m_ctl_lock);
   // Evaluates, then ends by itself after the last cycle.
   bool finished() const { return m_finished.load(); }
@@ -100,7 +104,13 @@ class StampSender : public DetectBase {
     std::atomic<uint32_t> refl_ee;
     std::atomic<uint32_t> ttl;
   };
+  int32_t start_run(const char* ip, uint32_t port, uint32_t client_port, uint8_t level, uint32_t pkt_len,
+                    uint32_t cycles, const std::string& key, StampResultCallback callback, void* context, bool levels)
+      VEX_EXCLUDES(m_ctl_lock);
   void build_probe(uint32_t seq, uint64_t tx_us, uint8_t* out);
+  // The level index and rate of cycle `cycle` of the run.
+  uint8_t cycle_level(uint32_t cycle) const;
+  uint32_t cycle_pps(uint32_t cycle) const;
   // What each probe of a cycle became, for the record (stamp_record.cpp).
   enum Fate : uint8_t { kNotSent, kReplied, kLostOut, kLostBack, kLostUnknown };
   void classify(uint32_t first, uint32_t count, bool stateful);
@@ -118,6 +128,10 @@ class StampSender : public DetectBase {
   uint32_t m_len = Stamp::kUnauthLen;
   uint32_t m_pps = 1;
   uint32_t m_cycles = 0;
+  bool m_levels = false;
+  // The level index and rate of the cycle being evaluated (send thread).
+  uint8_t m_eval_level = 0;
+  uint32_t m_eval_pps = 1;
   uint16_t m_own_ee = 0;
   StampResultCallback m_callback = nullptr;
   void* m_context = nullptr;

@@ -121,4 +121,33 @@ TEST_F(StampCommandsTest, ContinuousRunAgainstTheReflectorRaisesResults) {
   EXPECT_EQ(Result(R"({"cmd":18})"), VEX_DETECT_OK);
 }
 
+TEST_F(StampCommandsTest, NormalRunAgainstTheReflectorGivesFiveLevels) {
+  detect_test::ScopedTimeScale fast(10);
+  ASSERT_EQ(Result(R"({"cmd":14,"param":{"server_port":0,"stamp_port":0}})"), VEX_DETECT_OK);
+  const uint16_t stamp_port = StampReflector::existing()->bound_port();
+  ASSERT_EQ(Result(R"({"cmd":13,"param":{"str_server_ip":"127.0.0.1","server_port":)" + std::to_string(stamp_port) +
+                   R"(,"client_port":0,"stamp":true}})"),
+            VEX_DETECT_OK);
+  std::vector<Json::Value> results;
+  ASSERT_TRUE(detect_test::WaitFor(
+      [&] {
+        for (const Json::Value& v : Drain())
+          if (v["description"].asString() == "CMPT_DETECT_E_EVT_RESULT") results.push_back(v);
+        return results.size() >= 5;
+      },
+      15000));
+  for (uint32_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(results[i]["param"]["current_level"].asUInt(), i + 1);
+    EXPECT_EQ(results[i]["param"]["total_level"].asUInt(), 5u);
+    EXPECT_EQ(results[i]["param"]["avg_send_loss_rate"].asInt(), 0);
+  }
+  // The run ends by itself after the fifth level; a new one may start.
+  EXPECT_TRUE(detect_test::WaitFor(
+      [] {
+        return Result(R"({"cmd":17,"param":{"str_server_ip":"127.0.0.1","server_port":1,"client_port":0,"level":1,"pkt_len":1200,"stamp":true}})") ==
+               VEX_DETECT_OK;
+      },
+      3000));
+}
+
 }  // namespace
