@@ -2,10 +2,9 @@
 // 127.0.0.1 against keyed and keyless peers.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -26,8 +25,8 @@ const std::string kKey = "a deployment's key, 32 bytes ok";
 std::string TmpDir() {
   const char* t = std::getenv("VEX_TEST_TMP");
   std::string dir = std::string(t != nullptr ? t : "/tmp") + "/stamp_auth";
-  std::string cmd = "mkdir -p '" + dir + "'";
-  EXPECT_EQ(std::system(cmd.c_str()), 0);
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
   return dir;
 }
 
@@ -93,7 +92,7 @@ TEST(DetectAuthTest, TagCoversEveryByteButItself) {
   EXPECT_FALSE(a.verify(short_probe.data(), short_probe.size()));
 }
 
-class KeyedServerTest : public ::testing::Test {
+class DetectKeyedServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     DetectServerOptions o;
@@ -117,7 +116,7 @@ class KeyedServerTest : public ::testing::Test {
   DetectAuth auth_;
 };
 
-TEST_F(KeyedServerTest, AnswersAndCountsOnlyAuthenticatedProbes) {
+TEST_F(DetectKeyedServerTest, AnswersAndCountsOnlyAuthenticatedProbes) {
   std::vector<uint8_t> unsigned_probe = MakeProbe(1, 0, 10, 200);
   EXPECT_TRUE(RoundTrip(unsigned_probe, 300).empty());
   std::vector<uint8_t> other = MakeProbe(2, 0, 10, 200);
@@ -154,7 +153,9 @@ int32_t CountResult(int32_t, int32_t, int32_t, const QosStat*) {
 RunFigures RunClient(uint16_t port, const std::string& key, uint32_t len = 200) {
   detect_test::ScopedTimeScale fast(10);
   g_results.store(0);
-  DetectClient client(CountResult);
+  // On the heap: the client's tables are some 3 MB.
+  auto owned = std::make_unique<DetectClient>(CountResult);
+  DetectClient& client = *owned;
   RunFigures f;
   f.start = client.start_client("127.0.0.1", port, 0, detect_test::ClientSendContinueEntry,
                                 detect_test::ClientRecvEntry, 0, len, DETECT_NO_DSCP, &key);
@@ -166,10 +167,13 @@ RunFigures RunClient(uint16_t port, const std::string& key, uint32_t len = 200) 
   return f;
 }
 
-TEST(KeyedClientTest, AgainstKeyedAndKeylessServers) {
+TEST(DetectKeyedClientTest, AgainstKeyedAndKeylessServers) {
   DetectServerOptions keyed;
   keyed.key = kKey;
-  DetectServer with_key, without_key;
+  auto with_key_owned = std::make_unique<DetectServer>();
+  auto without_key_owned = std::make_unique<DetectServer>();
+  DetectServer& with_key = *with_key_owned;
+  DetectServer& without_key = *without_key_owned;
   ASSERT_EQ(with_key.start_server(0, ServerEntry, keyed), VEX_DETECT_OK);
   ASSERT_EQ(without_key.start_server(0, ServerEntry), VEX_DETECT_OK);
 
@@ -193,8 +197,9 @@ TEST(KeyedClientTest, AgainstKeyedAndKeylessServers) {
   without_key.stop_server();
 }
 
-TEST(KeyedClientTest, RefusesProbesTooShortForTheTag) {
-  DetectServer server;
+TEST(DetectKeyedClientTest, RefusesProbesTooShortForTheTag) {
+  auto owned = std::make_unique<DetectServer>();
+  DetectServer& server = *owned;
   ASSERT_EQ(server.start_server(0, ServerEntry), VEX_DETECT_OK);
   RunFigures f = RunClient(server.bound_port(), kKey, kDetectAuthMinPktLen - 1);
   EXPECT_EQ(f.start, VEX_DETECT_INVALID_PARAM);

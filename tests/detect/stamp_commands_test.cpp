@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -44,13 +45,13 @@ int32_t Result(const std::string& text) {
 std::string KeyFile(const std::string& name, const std::string& bytes) {
   const char* t = std::getenv("VEX_TEST_TMP");
   std::string dir = std::string(t != nullptr ? t : "/tmp") + "/stamp_cmd";
-  std::string mk = "mkdir -p '" + dir + "'";
-  EXPECT_EQ(std::system(mk.c_str()), 0);
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
   std::ofstream(dir + "/" + name, std::ios::binary) << bytes;
   return dir + "/" + name;
 }
 
-class StampCommandsTest : public ::testing::Test {
+class DetectStampCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     CmptServiceResetForTest();
@@ -63,7 +64,7 @@ class StampCommandsTest : public ::testing::Test {
   }
 };
 
-TEST_F(StampCommandsTest, ServerMembersForTheKeyAndTheReflector) {
+TEST_F(DetectStampCommandsTest, ServerMembersForTheKeyAndTheReflector) {
   const std::string good = KeyFile("good", "sixteen-byte-key-and-more\n");
   const std::string short_key = KeyFile("short", "too short\n");
   struct Case {
@@ -95,7 +96,7 @@ TEST_F(StampCommandsTest, ServerMembersForTheKeyAndTheReflector) {
   EXPECT_FALSE(r->running()) << "the reflector stops with the server";
 }
 
-TEST_F(StampCommandsTest, ContinuousRunAgainstTheReflectorRaisesResults) {
+TEST_F(DetectStampCommandsTest, ContinuousRunAgainstTheReflectorRaisesResults) {
   detect_test::ScopedTimeScale fast(10);
   ASSERT_EQ(Result(R"({"cmd":14,"param":{"server_port":0,"stamp_port":0}})"), VEX_DETECT_OK);
   const uint16_t stamp_port = StampReflector::existing()->bound_port();
@@ -121,7 +122,7 @@ TEST_F(StampCommandsTest, ContinuousRunAgainstTheReflectorRaisesResults) {
   EXPECT_EQ(Result(R"({"cmd":18})"), VEX_DETECT_OK);
 }
 
-TEST_F(StampCommandsTest, NormalRunAgainstTheReflectorGivesFiveLevels) {
+TEST_F(DetectStampCommandsTest, NormalRunAgainstTheReflectorGivesFiveLevels) {
   detect_test::ScopedTimeScale fast(10);
   ASSERT_EQ(Result(R"({"cmd":14,"param":{"server_port":0,"stamp_port":0}})"), VEX_DETECT_OK);
   const uint16_t stamp_port = StampReflector::existing()->bound_port();

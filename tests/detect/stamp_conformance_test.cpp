@@ -28,7 +28,7 @@ using rfc_stamp::SenderPacket;
 
 const std::string kKey = "stamp-test-key-0123456789abcdef";
 
-class StampReflectorTest : public ::testing::Test {
+class DetectStampReflectorTest : public ::testing::Test {
  protected:
   void Start(const std::string& key = "", DetectServerOptions o = DetectServerOptions()) {
     ASSERT_EQ(reflector_.start(0, o, key), VEX_DETECT_OK);
@@ -41,7 +41,7 @@ class StampReflectorTest : public ::testing::Test {
   uint16_t port_ = 0;
 };
 
-TEST_F(StampReflectorTest, UnauthenticatedReplyHasTheRfcLayout) {
+TEST_F(DetectStampReflectorTest, UnauthenticatedReplyHasTheRfcLayout) {
   Start();
   rfc_stamp::Sender sender(33);
   const uint64_t ts = rfc_stamp::NtpNow();
@@ -67,7 +67,7 @@ TEST_F(StampReflectorTest, UnauthenticatedReplyHasTheRfcLayout) {
   EXPECT_LT(rfc_stamp::NtpSeconds(p.ts), rfc_stamp::NtpSeconds(after) + 1.0);
 }
 
-TEST_F(StampReflectorTest, StatefulNumbersCountWhatItReflectedPerSender) {
+TEST_F(DetectStampReflectorTest, StatefulNumbersCountWhatItReflectedPerSender) {
   Start();
   rfc_stamp::Sender a, b;
   // The sender's 3 and 4 are "lost": the reflector's own numbers run on.
@@ -84,7 +84,7 @@ TEST_F(StampReflectorTest, StatefulNumbersCountWhatItReflectedPerSender) {
   EXPECT_EQ(ParseReply(other, false).seq, 0u) << "another sender is another session";
 }
 
-TEST_F(StampReflectorTest, AuthenticatedReplyHasTheRfcLayoutAndHmac) {
+TEST_F(DetectStampReflectorTest, AuthenticatedReplyHasTheRfcLayoutAndHmac) {
   Start(kKey);
   rfc_stamp::Sender sender(41);
   const uint64_t ts = rfc_stamp::NtpNow();
@@ -101,7 +101,7 @@ TEST_F(StampReflectorTest, AuthenticatedReplyHasTheRfcLayoutAndHmac) {
   EXPECT_LE(p.rx_ts, p.ts);
 }
 
-TEST_F(StampReflectorTest, NoReplyToWhatItMustNotAnswerAndEachIsCounted) {
+TEST_F(DetectStampReflectorTest, NoReplyToWhatItMustNotAnswerAndEachIsCounted) {
   Start(kKey);
   rfc_stamp::Sender sender;
   struct Case {
@@ -126,7 +126,7 @@ TEST_F(StampReflectorTest, NoReplyToWhatItMustNotAnswerAndEachIsCounted) {
   EXPECT_EQ(sender.RoundTrip(port_, good).size(), 112u) << "the right key still gets its reply";
 }
 
-TEST_F(StampReflectorTest, ShortUnauthenticatedPacketsGetNoReply) {
+TEST_F(DetectStampReflectorTest, ShortUnauthenticatedPacketsGetNoReply) {
   Start();
   rfc_stamp::Sender sender;
   std::vector<uint8_t> p = SenderPacket(1, 1, 1, 0);
@@ -136,7 +136,7 @@ TEST_F(StampReflectorTest, ShortUnauthenticatedPacketsGetNoReply) {
   EXPECT_EQ(reflector_.counts().short_packets, 3u);
 }
 
-TEST_F(StampReflectorTest, TlvsComeBackWithTheFlagsOfRfc8972) {
+TEST_F(DetectStampReflectorTest, TlvsComeBackWithTheFlagsOfRfc8972) {
   Start();
   rfc_stamp::Sender sender;
   // Extra Padding (type 1, 6 octets), an unknown type 200 (4 octets), then a
@@ -155,7 +155,7 @@ TEST_F(StampReflectorTest, TlvsComeBackWithTheFlagsOfRfc8972) {
   EXPECT_EQ(std::vector<uint8_t>(r.begin() + 44, r.end()), pad);
 }
 
-TEST_F(StampReflectorTest, SameAdmissionAsTheEchoServer) {
+TEST_F(DetectStampReflectorTest, SameAdmissionAsTheEchoServer) {
   DetectServerOptions o;
   ASSERT_TRUE(detect_parse_allow("10.0.0.0/8", &o.allow));
   Start("", o);
@@ -186,10 +186,10 @@ TEST_F(StampReflectorTest, SameAdmissionAsTheEchoServer) {
 
 // Our sender against the RFC's reflector, at a tenth of real time: one
 // cycle of level 1 with 1200-octet packets (55 a second).
-class StampSenderTest : public ::testing::Test {
+class DetectStampSenderTest : public ::testing::Test {
  protected:
   static void Keep(void* ctx, const StampResult& r) {
-    auto* self = static_cast<StampSenderTest*>(ctx);
+    auto* self = static_cast<DetectStampSenderTest*>(ctx);
     std::lock_guard<std::mutex> g(self->lock_);
     self->results_.push_back(r);
   }
@@ -208,7 +208,7 @@ class StampSenderTest : public ::testing::Test {
   std::vector<StampResult> results_;
 };
 
-TEST_F(StampSenderTest, StatefulReflectorTellsLossOnTheWayOutFromLossOnTheWayBack) {
+TEST_F(DetectStampSenderTest, StatefulReflectorTellsLossOnTheWayOutFromLossOnTheWayBack) {
   // Every 10th test packet never reaches it; every 25th reply is lost.
   rfc_stamp::Reflector refl(true, "", 1, [](uint32_t s) { return s % 10 == 3; },
                             [](uint32_t s) { return s % 25 == 7; });
@@ -235,7 +235,7 @@ TEST_F(StampSenderTest, StatefulReflectorTellsLossOnTheWayOutFromLossOnTheWayBac
   EXPECT_EQ(r.record.lost_run_out, 1u);
 }
 
-TEST_F(StampSenderTest, StatelessReflectorGivesTheRoundTripsLossAlone) {
+TEST_F(DetectStampSenderTest, StatelessReflectorGivesTheRoundTripsLossAlone) {
   rfc_stamp::Reflector refl(false, "", 1, [](uint32_t s) { return s % 10 == 3; });
   StampResult r = RunOne(refl.port());
   EXPECT_EQ(r.sent, 550u);
@@ -247,14 +247,14 @@ TEST_F(StampSenderTest, StatelessReflectorGivesTheRoundTripsLossAlone) {
   EXPECT_EQ(r.record.lost_out + r.record.lost_back, 0u);
 }
 
-TEST_F(StampSenderTest, AuthenticatedRunAgainstTheRfcReflector) {
+TEST_F(DetectStampSenderTest, AuthenticatedRunAgainstTheRfcReflector) {
   rfc_stamp::Reflector refl(true, kKey);
   StampResult r = RunOne(refl.port(), kKey);
   EXPECT_EQ(r.received, 550u);
   EXPECT_EQ(r.refused, 0u);
 }
 
-TEST_F(StampSenderTest, RepliesWithAnotherKeyAreRefused) {
+TEST_F(DetectStampSenderTest, RepliesWithAnotherKeyAreRefused) {
   // The reflector answers with its key; the sender checks with its own.
   rfc_stamp::Reflector refl(true, "");
   // An unauthenticated reflector answers 112-octet packets of a keyed
@@ -264,7 +264,7 @@ TEST_F(StampSenderTest, RepliesWithAnotherKeyAreRefused) {
   EXPECT_EQ(r.refused, 550u);
 }
 
-TEST_F(StampSenderTest, OurSenderAgainstOurReflectorInBothModes) {
+TEST_F(DetectStampSenderTest, OurSenderAgainstOurReflectorInBothModes) {
   for (const std::string& key : {std::string(), kKey}) {
     StampReflector refl;
     ASSERT_EQ(refl.start(0, DetectServerOptions(), key), VEX_DETECT_OK);
