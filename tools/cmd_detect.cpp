@@ -760,6 +760,7 @@ int Client(ArgList& args) {
     so.csv = o.csv;
     so.svg = o.svg;
     so.codec = o.codec;
+    if (o.wait_first != 0) so.wait_first = o.wait_first;
     return StampClient(so);
   }
   if (o.continuous && o.duration % 10 != 0) {

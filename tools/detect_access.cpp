@@ -172,4 +172,6 @@ int32_t DetectStampStart(const std::string& address, uint32_t port, uint32_t cli
 
 bool DetectStampFinished() { return HostStampSender()->finished(); }
 
+uint32_t DetectStampReplies() { return HostStampSender()->replies(); }
+
 void DetectStampStop() { HostStampSender()->stop(); }

@@ -57,6 +57,7 @@ typedef void (*StampRowFn)(void* context, const StampResult& result);
 int32_t DetectStampStart(const std::string& address, uint32_t port, uint32_t client_port, uint32_t level,
                          uint32_t pkt_len, uint32_t cycles, const std::string& key, StampRowFn fn, void* context);
 bool DetectStampFinished();
+uint32_t DetectStampReplies();
 void DetectStampStop();
 // The per-sender cap the host sets unless told otherwise: above what the
 // fastest level of this library's client sends.

@@ -126,9 +126,16 @@ int StampClient(const StampRunOptions& o) {
     }
     std::fflush(stdout);
   };
+  bool no_first_reply = false;
   while (!Interrupted() && !DetectStampFinished()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     show();
+    // As our client does: a reflector that never answers ends the run soon.
+    if (DetectStampReplies() == 0 &&
+        std::chrono::steady_clock::now() - start >= std::chrono::seconds(o.wait_first)) {
+      no_first_reply = true;
+      break;
+    }
   }
   DetectStampStop();
   show();
@@ -139,9 +146,12 @@ int StampClient(const StampRunOptions& o) {
     code = kExitCheckFailed;
   }
   if (!any_reply) {
+    const std::string within = no_first_reply ? " within " + std::to_string(o.wait_first) + " s" : "";
     std::fprintf(stderr,
-                 "vexcmpt detect: no STAMP reply came back from %s:%u; check that a reflector answers there%s\n",
-                 o.address.c_str(), o.port, o.key.empty() ? "" : " with the same key");
+                 "vexcmpt detect: no STAMP reply came back from %s:%u%s; check that a reflector answers there%s "
+                 "and that UDP is open both ways%s\n",
+                 o.address.c_str(), o.port, within.c_str(), o.key.empty() ? "" : " with the same key",
+                 no_first_reply ? "; --wait-first S waits longer" : "");
   }
   return Interrupted() ? InterruptExitCode() : code;
 }

@@ -21,6 +21,8 @@ struct StampRunOptions {
   std::string csv;
   std::string svg;
   const CodecImpairment* codec = nullptr;
+  // Seconds to wait for the first reply before giving up.
+  uint32_t wait_first = 3;
 };
 
 // The exit code of the run.

@@ -96,6 +96,7 @@ int32_t StampSender::start_run(const char* ip, uint32_t port, uint32_t client_po
   m_own_ee = Stamp::own_error_estimate();
   m_stateful.store(false);
   m_refused.store(0);
+  m_replies.store(0);
   m_finished.store(false);
   m_results = 0;
   for (uint32_t i = 0; i < kSlots; ++i) m_slots[i].seq.store(0);
@@ -248,6 +249,7 @@ void StampSender::take_reply(const uint8_t* pkt, size_t len, uint64_t arrival_us
   slot.refl_ee.store(Stamp::get16(pkt + r.ee), std::memory_order_relaxed);
   slot.ttl.store(pkt[r.ttl], std::memory_order_relaxed);
   slot.rx_us.store(arrival_us == 0 ? 1 : arrival_us, std::memory_order_release);
+  m_replies.fetch_add(1, std::memory_order_relaxed);
 }
 
 StampResult StampSender::evaluate(uint32_t first, uint32_t count) {

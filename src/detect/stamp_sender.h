@@ -82,6 +82,8 @@ class StampSender : public DetectBase {
   void stop() VEX_EXCLUDES(m_ctl_lock);
   // Evaluates, then ends by itself after the last cycle.
   bool finished() const { return m_finished.load(); }
+  // Replies taken since the start. Any thread.
+  uint32_t replies() const { return m_replies.load(std::memory_order_relaxed); }
 
   void send_thread();
   void recv_thread();
@@ -137,6 +139,7 @@ class StampSender : public DetectBase {
   void* m_context = nullptr;
   std::atomic<bool> m_stateful{false};
   std::atomic<uint32_t> m_refused{0};
+  std::atomic<uint32_t> m_replies{0};
   std::atomic<bool> m_finished{false};
   uint32_t m_results = 0;
 };
