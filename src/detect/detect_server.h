@@ -99,18 +99,29 @@ struct DetectServerTally {
   uint64_t table_full = 0;
   uint64_t full_at_rate = 0;
   uint64_t over_total = 0;
-  // Probes without the right tag while the run has a key.
   uint64_t not_authenticated = 0;
 };
 
-// One socket of the server with its thread and its counts. The clients of
-// all the sockets are in one table: the kernel keeps each sender on one
-// socket, and the table's limit is the server's.
+// One socket of the server with its thread, its clients and its counts.
+// The kernel keeps each sender on one socket, so each socket's thread
+// keeps its clients' tables alone; the limit on clients is the server's,
+// counted over all the sockets' tables (DetectServer::m_places).
 struct DetectServerPart {
   DetectServer* server = nullptr;
   int sock = -1;
   OSAD_PthreadId thread = 0;
   bool joinable = false;
+  // Held by the part's thread while it handles a batch, by readers of the
+  // table for one slice, and by another part's thread that asks this one's
+  // table for a place (never two parts' locks at once).
+  OSAD_Mutex lock = OSAD_MUTEX_INITIALIZER;
+  DetectPeerTable table VEX_GUARDED_BY(lock);
+  // Senders refused by the allow list or a full table, with their counts
+  // (they take no place in `table`).
+  DetectPeerTable refused VEX_GUARDED_BY(lock);
+  // The first refusal of the run by a table full of senders at a client's
+  // rate is traced; the others are counted.
+  bool full_at_rate_said VEX_GUARDED_BY(lock) = false;
   std::atomic<uint64_t> received{0};
   std::atomic<uint32_t> echo_count{0};
   std::atomic<uint64_t> capped{0};
@@ -158,16 +169,16 @@ class DetectServer : public DetectBase {
   // theirs (a sender can be in both), and the refusals of the run. The
   // clients are copied a slice at a time, so a large table never holds the
   // echoes up for long.
-  std::vector<DetectClientCount> client_counts() VEX_EXCLUDES(m_ctl_lock, m_table_lock);
+  std::vector<DetectClientCount> client_counts() VEX_EXCLUDES(m_ctl_lock);
   DetectRefusedCount refused_count() const;
+  // Admits one STAMP test packet from `from` by the rules of the running
+  // run: the first socket's table (a STAMP sender takes a place as a client
+  // does), the allow list and the caps, its refusals counted in the same
+  // totals. True with the session's own next sequence number (the replies
+  // sent to it so far) in *seq. The reflector's thread.
+  bool admit_stamp(const DetectPeerKey& from, uint32_t now, uint32_t* seq);
   // Every total of the run, from counters that need no lock. Any thread.
   DetectServerTotals totals() const;
-  // Admits one STAMP test packet from `from` by the rules of the running
-  // run: the same table (a STAMP sender takes a place as a client does),
-  // allow list and caps, its refusals counted in the same totals. True
-  // with the session's own next sequence number (the replies sent to it
-  // so far) in *seq. The reflector's thread.
-  bool admit_stamp(const DetectPeerKey& from, uint32_t now, uint32_t* seq) VEX_EXCLUDES(m_table_lock);
 
  private:
   friend struct DetectTestAccess;
@@ -178,21 +189,28 @@ class DetectServer : public DetectBase {
   // when the datagram is no probe, already an echo, or refused (it is then
   // neither echoed nor recorded). Every datagram a socket reads passes
   // here, one at a time.
-  int handle_probe(DetectServerTally& tally, uint8_t* buf, int n, const DetectPeerKey& from, uint32_t recv_time)
-      VEX_REQUIRES(m_table_lock);
+  int handle_probe(DetectServerPart& part, DetectServerTally& tally, uint8_t* buf, int n, const DetectPeerKey& from,
+                   uint32_t recv_time) VEX_REQUIRES(part.lock);
   // The sender's client entry, or null (counted) when it is not served.
-  DetectPeer* admit(DetectServerTally& tally, const DetectPeerKey& from, uint32_t now) VEX_REQUIRES(m_table_lock);
+  DetectPeer* admit(DetectServerPart& part, DetectServerTally& tally, const DetectPeerKey& from, uint32_t now)
+      VEX_REQUIRES(part.lock);
   // handle_probe behind the run's key: a probe without its tag is counted
   // and dropped before it is admitted, and an echo is signed.
   int handle_datagram(DetectServerPart& part, DetectServerTally& tally, uint8_t* buf, int n,
-                      const DetectPeerKey& from, uint32_t recv_time) VEX_REQUIRES(m_table_lock);
+                      const DetectPeerKey& from, uint32_t recv_time) VEX_REQUIRES(part.lock);
   // Takes the sender's and the total cap's token for one probe; false
   // (counted) when it is over either.
-  bool take_rate(DetectServerTally& tally, DetectPeer& peer, uint32_t now) VEX_REQUIRES(m_table_lock);
+  bool take_rate(DetectServerPart& part, DetectServerTally& tally, DetectPeer& peer, uint32_t now)
+      VEX_REQUIRES(part.lock);
+  // A sender of `part` earned a place while every place of the server was
+  // taken: the first other part with a client no longer at a client's rate
+  // gives that place up.
+  void find_place_for(const DetectServerPart& part, uint32_t now);
   // Adds a batch's tally to its part's totals.
   static void add_tally(DetectServerPart& part, const DetectServerTally& tally);
   // Counts a refused probe for its sender in the refused table.
-  void note_refused(const DetectPeerKey& from, uint32_t now, bool not_allowed) VEX_REQUIRES(m_table_lock);
+  void note_refused(DetectServerPart& part, const DetectPeerKey& from, uint32_t now, bool not_allowed)
+      VEX_REQUIRES(part.lock);
   // Takes one probe's share of the total cap.
   bool take_total(uint32_t now) VEX_EXCLUDES(m_total_lock);
   // The socket of part `index`, created when there is none; -1 when that
@@ -204,7 +222,7 @@ class DetectServer : public DetectBase {
   // a detection result code.
   int32_t open_parts(uint32_t port, uint32_t count) VEX_REQUIRES(m_ctl_lock);
   int32_t bind_parts(uint32_t port, uint32_t count) VEX_REQUIRES(m_ctl_lock);
-  void reset_tables(uint32_t count) VEX_REQUIRES(m_ctl_lock) VEX_EXCLUDES(m_table_lock);
+  void reset_tables(uint32_t count) VEX_REQUIRES(m_ctl_lock);
   int32_t start_threads(OSAD_ThreadEntry thread_entry) VEX_REQUIRES(m_ctl_lock);
   void close_parts() VEX_REQUIRES(m_ctl_lock);
   // Clears the run flag, wakes and joins every thread of the run and closes
@@ -220,19 +238,10 @@ class DetectServer : public DetectBase {
   std::atomic<uint32_t> m_part_count{1};
   DetectServerPart m_parts[kDetectServerMaxThreads];
 
-  // Held by a socket's thread while it handles a batch, and by readers of
-  // the clients for one slice; after m_ctl_lock, before m_total_lock.
-  OSAD_Mutex m_table_lock VEX_ACQUIRED_AFTER(m_ctl_lock) = OSAD_MUTEX_INITIALIZER;
-  DetectPeerTable m_table VEX_GUARDED_BY(m_table_lock);
-  // Senders refused by the allow list or a full table, with their counts
-  // (they take no place in `m_table`).
-  DetectPeerTable m_refused VEX_GUARDED_BY(m_table_lock);
-  std::atomic<uint32_t> m_clients{0};
-  // The first refusal of the run by a table full of senders at a client's
-  // rate is traced; the others are counted.
-  bool m_full_at_rate_said VEX_GUARDED_BY(m_table_lock) = false;
+  // The clients held by all the parts' tables, against the run's limit.
+  std::atomic<uint32_t> m_places{0};
 
-  OSAD_Mutex m_total_lock VEX_ACQUIRED_AFTER(m_table_lock) = OSAD_MUTEX_INITIALIZER;
+  OSAD_Mutex m_total_lock = OSAD_MUTEX_INITIALIZER;
   DetectRateBucket m_total_bucket VEX_GUARDED_BY(m_total_lock);
 };
 

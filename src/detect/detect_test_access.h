@@ -53,11 +53,11 @@ struct DetectTestAccess {
   // (by default one client on 127.0.0.1).
   static int handle_probe(DetectServer& s, uint8_t* buf, int n, uint32_t recv_time,
                           const DetectPeerKey& from = DetectPeerKey::ipv4(0x7F000001u, 40000)) {
-    OsadLockGuard guard(&s.m_table_lock);
+    DetectServerPart& part = s.m_parts[0];
+    OsadLockGuard guard(&part.lock);
     DetectServerTally tally;
-    const int echo = s.handle_datagram(s.m_parts[0], tally, buf, n, from, recv_time);
-    DetectServer::add_tally(s.m_parts[0], tally);
-    s.m_clients.store(s.m_table.size());
+    const int echo = s.handle_datagram(part, tally, buf, n, from, recv_time);
+    DetectServer::add_tally(part, tally);
     return echo;
   }
   // Probes echoed since the server thread started.
@@ -67,11 +67,12 @@ struct DetectTestAccess {
     s.m_run_source_pps = o.source_pps;
     s.m_run_max_pps = o.max_pps;
     s.m_run_allow = o.allow;
-    OsadLockGuard guard(&s.m_table_lock);
-    s.m_table.reset(o.max_clients, o.idle_seconds * 1000u, 1, kDetectTrialPlaces);
-    s.m_refused.reset(kDetectRefusedSenders, 10000u, 2);
-  }
-  // The key a start would hand the first socket's thread.
+    DetectServerPart& part = s.m_parts[0];
+    OsadLockGuard guard(&part.lock);
+    s.m_places.store(0);
+    part.table.reset(o.max_clients, o.idle_seconds * 1000u, 1, kDetectTrialPlaces, &s.m_places, o.max_clients);
+    part.refused.reset(kDetectRefusedSenders, 10000u, 2);
+  }  // The key a start would hand the first socket's thread.
   static void set_run_key(DetectServer& s, const std::string& key) { s.m_parts[0].auth.set_key(key); }
   // A STAMP reflector ready for handle() without a socket or thread: its
   // table and caps as `o` says, keyed with `key` (empty: unauthenticated).
@@ -84,6 +85,7 @@ struct DetectTestAccess {
     r.m_table.reset(o.max_clients, o.idle_seconds * 1000u, 1, kDetectTrialPlaces);
   }
   static OsadHmacSha256& reflector_mac(StampReflector& r) { return r.m_mac; }
+
 };
 
 #endif  // VEX_DETECT_DETECT_TEST_ACCESS_H_

@@ -169,6 +169,8 @@ struct FloodCase {
   uint32_t max_clients;  // table size
 };
 
+void PrintTo(const FloodCase& c, std::ostream* os) { *os << c.name; }
+
 class DetectFloodTest : public ::testing::TestWithParam<FloodCase> {};
 
 // A real client runs beside a flood of valid probes from 200 other
@@ -290,6 +292,12 @@ TEST(DetectStressTest, ForgedSourcesBeyondTheTable) {
   }
 }
 
+// A client's result with no loss either way.
+void ExpectNoLoss(const QosStat& r) {
+  EXPECT_EQ(r.avg_s_loss_rate, 0);
+  EXPECT_EQ(r.avg_r_loss_rate, 0);
+}
+
 // Whether a client on 127.0.0.1 (the forged sources are elsewhere in
 // 127.0.0.0/8) has had an echo.
 bool LoopbackClientEchoed(DetectServer& server) {
@@ -348,8 +356,7 @@ TEST(DetectAdmissionTest, NewClientGetsInPastASlowForgedFlood) {
   EXPECT_LE(totals.clients, 32u);
   std::lock_guard<std::mutex> g(g_report_lock);
   const QosStat& r = g_reports[0][1];
-  EXPECT_EQ(r.avg_s_loss_rate, 0);
-  EXPECT_EQ(r.avg_r_loss_rate, 0);
+  ExpectNoLoss(r);
   EXPECT_LT(r.max_jitter, 50);
 }
 
@@ -391,8 +398,7 @@ TEST(DetectCountsTest, ReadingALargeTableKeepsTheClientsClean) {
   ASSERT_TRUE(reported);
   std::lock_guard<std::mutex> g(g_report_lock);
   const QosStat& r = g_reports[0][0];
-  EXPECT_EQ(r.avg_s_loss_rate, 0);
-  EXPECT_EQ(r.avg_r_loss_rate, 0);
+  ExpectNoLoss(r);
   EXPECT_LE(r.max_s_loss_rate, 1);
 }
 
@@ -421,6 +427,41 @@ TEST(DetectThreadsTest, OneTableLimitAcrossTheSockets) {
     EXPECT_EQ(t.clients, c.held) << c.threads << " threads, " << c.max_clients << " places";
     EXPECT_EQ(t.refused.table_full, c.senders - c.held) << c.threads;
   }
+}
+
+// One place over 16 sockets: a sender at a client's rate takes it from one
+// that went quiet, whichever sockets the two senders meet (a place held on
+// another socket is given up for it there).
+TEST(DetectThreadsTest, AnEarnedPlaceIsFoundOnAnySocket) {
+  SourceSocket check(0x7F000602u);
+  if (!check.bound()) GTEST_SKIP() << "no 127.0.6.x source addresses here";
+  DetectServer server;
+  DetectServerOptions o;
+  o.threads = 16;
+  o.max_clients = 1;
+  ASSERT_EQ(server.start_server(0, ServerEntry, o), VEX_DETECT_OK);
+  const uint16_t port = server.bound_port();
+  const std::vector<uint8_t> probe = MakeProbe(1, 0, 7);
+  SourceSocket holder(0x7F000610u);
+  holder.Send(port, probe);
+  ASSERT_TRUE(WaitFor([&] { return server.totals().echoed == 1; }, 2000));
+  uint64_t echoed = 1;
+  for (uint32_t round = 0; round < 3; ++round) {
+    // The last holder falls quiet for more than a second...
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    // ...and a newcomer sends 40 probes at 100 a second.
+    SourceSocket newcomer(0x7F000620u + round);
+    for (int k = 0; k < 40; ++k) {
+      newcomer.Send(port, probe);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const bool got = WaitFor([&] { return server.totals().echoed > echoed; }, 1000);
+    const DetectServerTotals t = server.totals();
+    EXPECT_TRUE(got) << "round " << round << ": the newcomer got no place";
+    EXPECT_EQ(t.clients, 1u) << "round " << round;
+    echoed = t.echoed;
+  }
+  server.stop_server();
 }
 
 // No socket the server did not open shares its port: not a second server
