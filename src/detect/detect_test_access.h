@@ -54,7 +54,10 @@ struct DetectTestAccess {
                           const DetectPeerKey& from = DetectPeerKey::ipv4(0x7F000001u, 40000)) {
     DetectServerPart& part = s.m_parts[0];
     OsadLockGuard guard(&part.lock);
-    return s.handle_probe(part, buf, n, from, recv_time);
+    DetectServerTally tally;
+    const int echo = s.handle_probe(part, tally, buf, n, from, recv_time);
+    DetectServer::add_tally(part, tally);
+    return echo;
   }
   // Probes echoed since the server thread started.
   static uint32_t echo_count(const DetectServer& s) { return s.echo_count(); }
@@ -63,9 +66,11 @@ struct DetectTestAccess {
     s.m_run_source_pps = o.source_pps;
     s.m_run_max_pps = o.max_pps;
     s.m_run_allow = o.allow;
-    OsadLockGuard guard(&s.m_parts[0].lock);
-    s.m_parts[0].table.reset(o.max_clients, o.idle_seconds * 1000u, 1);
-    s.m_parts[0].refused.reset(kDetectRefusedSenders, 10000u, 2);
+    DetectServerPart& part = s.m_parts[0];
+    OsadLockGuard guard(&part.lock);
+    s.m_places.store(0);
+    part.table.reset(o.max_clients, o.idle_seconds * 1000u, 1, kDetectTrialPlaces, &s.m_places, o.max_clients);
+    part.refused.reset(kDetectRefusedSenders, 10000u, 2);
   }
 };
 
