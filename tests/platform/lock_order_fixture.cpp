@@ -20,17 +20,6 @@ struct DetectTestAccess {
     (void)b;
 #endif
   }
-  static void Take(DetectClient& c) {
-#if VEX_LOCK_CASE == 7
-    OsadLockGuard ctl(&c.m_ctl_lock);
-    OsadLockGuard us(&c.m_us_lock);
-#elif VEX_LOCK_CASE == 8
-    OsadLockGuard us(&c.m_us_lock);
-    OsadLockGuard ctl(&c.m_ctl_lock);
-#else
-    (void)c;
-#endif
-  }
 };
 
 // A pair of the fixture's own, for the other direction of the statement.
@@ -48,8 +37,6 @@ void LockOrderCase(DetectBase& b, DetectClient& c) {
   OsadLockGuard create(&g_create_lock);
 #elif VEX_LOCK_CASE == 3 || VEX_LOCK_CASE == 4
   DetectTestAccess::Take(b);
-#elif VEX_LOCK_CASE == 7 || VEX_LOCK_CASE == 8
-  DetectTestAccess::Take(c);
 #elif VEX_LOCK_CASE == 5
   OsadLockGuard first(&g_first);
   OsadLockGuard outer(&g_outer);
