@@ -17,6 +17,11 @@ packages=(
   # two network namespaces (scripts/compare_irtt.sh) takes delay and jitter
   # from a VDE wirefilter, since this kernel has no netem, loss from nftables
   irtt vde2 vde-switch nftables iproute2
+  # vexcmpt detect --metrics: prometheus-cpp's families and text format,
+  # served by civetweb; its test scrapes through a real Prometheus and
+  # checks the expositions, the fleet example's configuration and rules with
+  # promtool, and every --json line against the published JSON Schemas
+  prometheus-cpp-dev libcivetweb-dev prometheus python3-jsonschema
 )
 
 sudo_cmd=()

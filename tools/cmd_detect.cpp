@@ -22,6 +22,7 @@
 #include "emodel.h"
 #include "host_os.h"
 #include "json_guard.h"
+#include "metrics_host.h"
 #include "platform/osad.h"
 #include "result_names.h"
 #include "subcommands.h"
@@ -34,10 +35,12 @@ const char kHelp[] =
     "usage: vexcmpt detect server [--port P] [--allow CIDR[,CIDR...]]\n"
     "                      [--source-pps N] [--max-pps N] [--max-clients N]\n"
     "                      [--threads N] [--dscp D] [--json]\n"
+    "                      [--metrics [ADDR:]PORT [--metrics-per-client]]\n"
     "       vexcmpt detect client HOST [-4|-6] [--port P] [--client-port P]\n"
     "                      [--dscp D] [--codec C]\n"
     "                      [--continuous [--level N] [--pkt-len B] [--duration S]]\n"
     "                      [--wait-first S] [--json] [--csv FILE] [--svg FILE]\n"
+    "                      [--metrics [ADDR:]PORT]\n"
     "       vexcmpt detect plot CSV -o SVG|- [--title TEXT]\n"
     "\n"
     "Measures the UDP path between two terminals: run the server on one machine\n"
@@ -59,6 +62,9 @@ const char kHelp[] =
     "                  refused and the clients served keep their places\n"
     "    --threads     N sockets on the port, a thread each (1 to 16, default 1;\n"
     "                  Linux only, elsewhere the server says it runs one)\n"
+    "    --metrics     serves its counts for Prometheus at http://ADDR:PORT/metrics\n"
+    "                  (ADDR 127.0.0.1 unless given; [::1] for IPv6; Linux only)\n"
+    "    --metrics-per-client  also one series per client held (by address)\n"
     "  client        sends probes to the server's port P (default 20000) from\n"
     "                UDP port --client-port (default 20010; the next two ports\n"
     "                are tried when it is taken)\n"
@@ -81,6 +87,8 @@ const char kHelp[] =
     "    --json        one JSON object per result (or server event) per line\n"
     "    --csv FILE    also write one CSV row per result to FILE\n"
     "    --svg FILE    at the end, draw the run into FILE (as detect plot does)\n"
+    "    --metrics     serves the results' counts, round trips and MOS for\n"
+    "                  Prometheus at http://ADDR:PORT/metrics while the run lasts\n"
     "  plot          draws delay, jitter, loss and MOS of a --csv file against\n"
     "                time into one SVG file (-o - writes it to standard output)\n"
     "A result shows the one-way delay (half the round trip) and the jitter (how\n"
@@ -143,12 +151,22 @@ bool ParseDscpOption(ArgList& args, int* dscp, std::string* error) {
   return true;
 }
 
+// --metrics [ADDR:]PORT; refused where the build has no endpoint.
+bool ParseMetricsOption(ArgList& args, MetricsOption* m, std::string* error) {
+  if (!MetricsBuiltIn()) return *error = MetricsUnavailableReason(), false;
+  if (args.empty()) return *error = "--metrics takes [ADDR:]PORT, e.g. 9464 or 0.0.0.0:9464", false;
+  if (!ParseMetricsBind(args.next(), &m->bind, error)) return false;
+  m->on = true;
+  return true;
+}
+
 void Emit(bool json, const std::string& json_line, const std::string& text_line) {
   std::printf("%s\n", json ? json_line.c_str() : text_line.c_str());
   std::fflush(stdout);
 }
 
-bool ParseServerOptions(ArgList& args, uint32_t* port, ServerSettings* set, std::string* error) {
+bool ParseServerOptions(ArgList& args, uint32_t* port, ServerSettings* set, MetricsOption* metrics,
+                        std::string* error) {
   // The host caps each sender by default: a real client never meets the
   // cap, and the server is then no amplifier for a forged source.
   set->source_pps = DetectDefaultSourcePps();
@@ -171,10 +189,15 @@ bool ParseServerOptions(ArgList& args, uint32_t* port, ServerSettings* set, std:
       set->threads = static_cast<uint32_t>(v);
     } else if (a == "--dscp") {
       if (!ParseDscpOption(args, &set->dscp, error)) return false;
+    } else if (a == "--metrics") {
+      if (!ParseMetricsOption(args, metrics, error)) return false;
+    } else if (a == "--metrics-per-client") {
+      metrics->per_client = true;
     } else {
       return (*error = "unknown option '" + a + "'", false);
     }
   }
+  if (metrics->per_client && !metrics->on) return (*error = "--metrics-per-client goes with --metrics", false);
   return true;
 }
 
@@ -182,8 +205,9 @@ int Server(ArgList& args) {
   const bool json = args.TakeFlag("--json");
   uint32_t port = kDefaultServerPort;
   ServerSettings settings;
+  MetricsOption metrics_option;
   std::string error;
-  if (!ParseServerOptions(args, &port, &settings, &error)) return UsageError("detect", error);
+  if (!ParseServerOptions(args, &port, &settings, &metrics_option, &error)) return UsageError("detect", error);
   CatchInterrupts();
   vex_detect_init(nullptr);
   ApplyTestTimeScale();
@@ -200,6 +224,16 @@ int Server(ArgList& args) {
   const unsigned bound = DetectServerBoundPort();
   Emit(json, "{\"event\":\"listening\",\"udp_port\":" + std::to_string(bound) + "}",
        "detect server listening on UDP port " + std::to_string(bound) + "; Ctrl-C stops it");
+  MetricsEndpoint metrics;
+  if (metrics_option.on) {
+    if (!metrics.StartServer(metrics_option.bind, metrics_option.per_client, &error)) {
+      std::fprintf(stderr, "vexcmpt detect: %s\n", error.c_str());
+      vex_detect_stop_server();
+      return kExitCheckFailed;
+    }
+    Emit(json, "{\"event\":\"metrics\",\"url\":" + JsonQuote(metrics.url()) + "}",
+         "serving metrics at " + metrics.url());
+  }
   const uint32_t threads = DetectServerThreads();
   if (threads != settings.threads) {
     Emit(json,
@@ -286,6 +320,7 @@ struct ClientOptions {
   std::string csv;
   std::string svg;
   const CodecImpairment* codec = &DefaultCodec();
+  MetricsOption metrics;
 };
 
 // Resolves HOST to a numeric address text of the family asked for, or of
@@ -371,6 +406,8 @@ bool ParseClientOptions(ArgList& args, ClientOptions* o, std::string* error) {
     } else if (a == "--csv" || a == "--svg") {
       if (args.empty()) return *error = a + " needs a FILE", false;
       (a == "--csv" ? o->csv : o->svg) = args.next();
+    } else if (a == "--metrics") {
+      if (!ParseMetricsOption(args, &o->metrics, error)) return false;
     } else if (a == "--codec") {
       if (args.empty() || (o->codec = FindCodec(args.next())) == nullptr)
         return *error = "--codec takes " + CodecNames(), false;
@@ -482,6 +519,25 @@ std::string RowJson(const DetectRow& r, const ClientOptions& o, uint32_t index) 
   return s + "}";
 }
 
+// What one result adds to the /metrics series.
+MetricsResult ResultMetrics(const DetectRow& r, const ClientOptions& o, uint32_t index) {
+  MetricsResult m;
+  m.target = HostPort(o.host, o.port);
+  m.level = r.level;
+  m.codec = o.codec->name;
+  m.probes_sent = r.sending_known ? r.probes_sent : 0;
+  ClientDelayUs d;
+  if (DetectClientDelayUs(index, &d)) m.echoes = d.samples;
+  m.lost_unknown = m.probes_sent > m.echoes ? m.probes_sent - m.echoes : 0;
+  m.have_jitter = r.reply;
+  m.jitter_out_s = r.q.avg_jitter / 1000.0;
+  m.have_quality = r.reply;
+  m.mos = r.mos;
+  m.r_factor = r.r_factor;
+  m.outage_s = r.outage_seconds > 0 ? static_cast<uint32_t>(r.outage_seconds) : 0;
+  return m;
+}
+
 int Client(ArgList& args) {
   ClientOptions o;
   std::string error;
@@ -516,6 +572,15 @@ int Client(ArgList& args) {
       return kExitUsage;
     }
     std::fclose(f);
+  }
+  MetricsEndpoint metrics;
+  if (o.metrics.on) {
+    if (!metrics.StartClient(o.metrics.bind, &error)) {
+      std::fprintf(stderr, "vexcmpt detect: %s\n", error.c_str());
+      if (csv != nullptr) std::fclose(csv);
+      return kExitCheckFailed;
+    }
+    std::fprintf(stderr, "vexcmpt detect: serving metrics at %s\n", metrics.url().c_str());
   }
   CatchInterrupts();
 
@@ -596,6 +661,7 @@ int Client(ArgList& args) {
       r.time_utc = UtcNow();
       r.elapsed_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       rows.push_back(r);
+      if (o.metrics.on) metrics.AddResult(ResultMetrics(r, o, static_cast<uint32_t>(rows.size())));
       if (r.reply) ++with_reply;
       if (live) std::fprintf(stderr, "\r\033[K");
       const uint32_t index = static_cast<uint32_t>(rows.size());

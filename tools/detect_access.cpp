@@ -79,6 +79,26 @@ ServerRefusedCount DetectServerRefused() {
   return r;
 }
 
+ServerTotals DetectServerTotals() {
+  ServerTotals t;
+  DetectServer* server = g_detect_server.load();
+  if (server == nullptr) return t;
+  const DetectRefusedCount r = server->refused_count();
+  t.echoed = server->echo_count();
+  t.not_allowed = r.not_allowed;
+  t.table_full = r.table_full;
+  // The capped probes are counted per place only (those over the total cap
+  // among them); a client that left the table leaves this sum.
+  for (const DetectClientCount& c : server->client_counts()) {
+    if (c.echoed != 0 || c.capped != 0) {
+      ++t.clients;
+      t.capped += c.capped;
+    }
+  }
+  t.received = t.echoed + t.capped + t.not_allowed + t.table_full;
+  return t;
+}
+
 bool DetectClientDelayUs(uint32_t index, ClientDelayUs* out) {
   DetectClient* client = g_detect_client.load();
   DetectDelayUs d;

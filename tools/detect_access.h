@@ -68,6 +68,12 @@ struct ServerRefusedCount {
   uint64_t over_total = 0;
 };
 ServerRefusedCount DetectServerRefused();
+// The server's totals since it started, for its /metrics series.
+struct ServerTotals {
+  uint64_t received = 0, echoed = 0, capped = 0, not_allowed = 0, table_full = 0;
+  uint32_t clients = 0;
+};
+ServerTotals DetectServerTotals();
 
 // The microsecond delay figures of result `index` (1 for the first) of the
 // client's current or last run: half the round trip of every probe whose
