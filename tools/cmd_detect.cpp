@@ -527,7 +527,11 @@ MetricsResult ResultMetrics(const DetectRow& r, const ClientOptions& o, uint32_t
   m.codec = o.codec->name;
   m.probes_sent = r.sending_known ? r.probes_sent : 0;
   ClientDelayUs d;
-  if (DetectClientDelayUs(index, &d)) m.echoes = d.samples;
+  if (DetectClientDelayUs(index, &d)) {
+    m.echoes = d.samples;
+    m.rtt_counts = d.rtt_counts;
+    m.rtt_sum_s = static_cast<double>(d.rtt_sum_us) / 1e6;
+  }
   m.lost_unknown = m.probes_sent > m.echoes ? m.probes_sent - m.echoes : 0;
   m.have_jitter = r.reply;
   m.jitter_out_s = r.q.avg_jitter / 1000.0;

@@ -109,6 +109,8 @@ bool DetectClientDelayUs(uint32_t index, ClientDelayUs* out) {
   out->median_us = d.median_us;
   out->p95_us = d.p95_us;
   out->max_second_us = d.max_second_us;
+  out->rtt_counts.assign(d.rtt_counts, d.rtt_counts + DETECT_RTT_BOUNDS + 1);
+  out->rtt_sum_us = d.rtt_sum_us;
   return true;
 }
 

@@ -81,6 +81,10 @@ ServerTotals DetectServerTotals();
 struct ClientDelayUs {
   uint32_t samples = 0;
   uint32_t mean_us = 0, min_us = 0, median_us = 0, p95_us = 0, max_second_us = 0;
+  // The round trips per bucket of MetricsRttBounds(), the last above them
+  // all, and their sum.
+  std::vector<uint64_t> rtt_counts;
+  uint64_t rtt_sum_us = 0;
 };
 bool DetectClientDelayUs(uint32_t index, ClientDelayUs* out);
 

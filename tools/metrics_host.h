@@ -36,10 +36,8 @@ struct MetricsResult {
 };
 
 // The round-trip histogram's upper bounds in seconds: 50 us doubling up to
-// about 26 s, the range a smokeping-like prober's fleet dashboards expect.
+// about 26 s (the library's buckets, detect_rtt_bucket).
 const std::vector<double>& MetricsRttBounds();
-// The bucket index of a round trip of `rtt_us` microseconds.
-size_t MetricsRttBucket(uint64_t rtt_us);
 
 // False in a build without the endpoint; the option is then refused with
 // MetricsUnavailableReason().

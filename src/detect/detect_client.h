@@ -33,6 +33,16 @@ struct PktTimeUs {
 };
 static_assert(sizeof(PktTimeUs) == 8, "two 32-bit times per probe");
 
+// The round trips of a result counted in buckets whose upper bounds double
+// from 50 us (bucket i holds round trips up to 50 us * 2^i, the last one
+// those above 50 us * 2^19, about 26 s): what a monitoring system's latency
+// histogram takes.
+constexpr uint32_t DETECT_RTT_FIRST_BOUND_US = 50;
+constexpr uint32_t DETECT_RTT_BOUNDS = 20;
+// The bucket of a round trip of `rtt_us` microseconds (DETECT_RTT_BOUNDS for
+// one above every bound).
+uint32_t detect_rtt_bucket(uint32_t rtt_us);
+
 // One result's one-way delay (half the round trip) in microseconds, over
 // every probe of the level or cycle whose echo came back: a host's finer
 // view of what avg_delay says in whole milliseconds.
@@ -46,6 +56,9 @@ struct DetectDelayUs {
   // The largest of the seconds' means, beside max_delay (which is the
   // largest mean of the valid seconds in whole ms).
   uint32_t max_second_us;
+  // The same probes' round trips, per bucket, and their sum.
+  uint32_t rtt_counts[DETECT_RTT_BOUNDS + 1];
+  uint64_t rtt_sum_us;
 };
 
 // Whole-field reads and writes of a record; no ordering is needed between
