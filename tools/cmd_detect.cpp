@@ -22,6 +22,7 @@
 #include "emodel.h"
 #include "host_os.h"
 #include "json_guard.h"
+#include "json_schema_version.h"
 #include "metrics_host.h"
 #include "platform/osad.h"
 #include "result_names.h"
@@ -161,7 +162,7 @@ bool ParseMetricsOption(ArgList& args, MetricsOption* m, std::string* error) {
 }
 
 void Emit(bool json, const std::string& json_line, const std::string& text_line) {
-  std::printf("%s\n", json ? json_line.c_str() : text_line.c_str());
+  std::printf("%s\n", json ? WithSchemaVersion(json_line).c_str() : text_line.c_str());
   std::fflush(stdout);
 }
 
@@ -516,7 +517,7 @@ std::string RowJson(const DetectRow& r, const ClientOptions& o, uint32_t index) 
   } else {
     s += ",\"rate_reached\":null,\"probes_asked\":null,\"probes_sent\":null,\"sending_s\":null";
   }
-  return s + "}";
+  return WithSchemaVersion(s + "}");
 }
 
 // What one result adds to the /metrics series.
