@@ -451,14 +451,14 @@ std::string DelayCell(int32_t avg_ms, int32_t max_ms, bool have_us, uint32_t avg
 // The microsecond figures of result `index` of this run, and the call
 // quality from the finer delay.
 void AttachDelayUs(DetectRow* r, uint32_t index, const CodecImpairment& codec) {
-  ClientDelayUs d;
-  if (!r->reply || !DetectClientDelayUs(index, &d) || d.samples == 0) return;
+  DetectResult d;
+  if (!r->reply || !DetectClientResult(index, &d) || d.delay_samples == 0) return;
   r->have_us = true;
-  r->avg_delay_us = d.mean_us;
-  r->max_delay_us = d.max_second_us;
-  r->min_delay_us = d.min_us;
-  r->median_delay_us = d.median_us;
-  r->p95_delay_us = d.p95_us;
+  r->avg_delay_us = d.delay_mean_us;
+  r->max_delay_us = d.delay_max_second_us;
+  r->min_delay_us = d.delay_min_us;
+  r->median_delay_us = d.delay_median_us;
+  r->p95_delay_us = d.delay_p95_us;
   // As RowFromNotification estimates it, with the finer delay.
   const double send = LossWithOutages(r->q.avg_s_loss_rate, r->outage_seconds);
   const double recv = LossWithOutages(r->q.avg_r_loss_rate, r->outage_seconds);
@@ -526,16 +526,18 @@ MetricsResult ResultMetrics(const DetectRow& r, const ClientOptions& o, uint32_t
   m.target = HostPort(o.host, o.port);
   m.level = r.level;
   m.codec = o.codec->name;
-  m.probes_sent = r.sending_known ? r.probes_sent : 0;
-  ClientDelayUs d;
-  if (DetectClientDelayUs(index, &d)) {
-    m.echoes = d.samples;
-    m.rtt_counts = d.rtt_counts;
+  DetectResult d;
+  if (DetectClientResult(index, &d)) {
+    m.probes_sent = d.probes_sent;
+    m.echoes = d.echoes;
+    m.lost_out = d.lost_out;
+    m.lost_back = d.lost_back;
+    m.lost_unknown = d.lost_unknown;
+    m.rtt_counts.assign(d.rtt_counts, d.rtt_counts + DETECT_RTT_BOUNDS + 1);
     m.rtt_sum_s = static_cast<double>(d.rtt_sum_us) / 1e6;
+    m.have_jitter = d.jitter_samples != 0;
+    m.jitter_out_s = d.jitter_out_ms / 1000.0;
   }
-  m.lost_unknown = m.probes_sent > m.echoes ? m.probes_sent - m.echoes : 0;
-  m.have_jitter = r.reply;
-  m.jitter_out_s = r.q.avg_jitter / 1000.0;
   m.have_quality = r.reply;
   m.mos = r.mos;
   m.r_factor = r.r_factor;
@@ -652,8 +654,8 @@ int Client(ArgList& args) {
       if (!ok || v["description"].asString() != "CMPT_DETECT_E_EVT_RESULT") continue;
       // The library stores the facts of a result just before it raises it,
       // and the next come 10 s later.
-      const ResultFacts facts = DetectLastResultFacts();
-      const bool facts_match = facts.known && facts.index == rows.size() + 1;
+      DetectResult facts;
+      const bool facts_match = DetectClientResult(static_cast<uint32_t>(rows.size() + 1), &facts);
       DetectRow r = RowFromNotification(v["param"], *o.codec,
                                         facts_match ? static_cast<int32_t>(facts.silent_seconds) : 0);
       if (facts_match) {

@@ -99,19 +99,9 @@ ServerTotals DetectServerTotals() {
   return t;
 }
 
-bool DetectClientDelayUs(uint32_t index, ClientDelayUs* out) {
+bool DetectClientResult(uint32_t index, DetectResult* out) {
   DetectClient* client = g_detect_client.load();
-  DetectDelayUs d;
-  if (client == nullptr || !client->delay_us(index, &d)) return false;
-  out->samples = d.samples;
-  out->mean_us = d.mean_us;
-  out->min_us = d.min_us;
-  out->median_us = d.median_us;
-  out->p95_us = d.p95_us;
-  out->max_second_us = d.max_second_us;
-  out->rtt_counts.assign(d.rtt_counts, d.rtt_counts + DETECT_RTT_BOUNDS + 1);
-  out->rtt_sum_us = d.rtt_sum_us;
-  return true;
+  return client != nullptr && client->result(index, out);
 }
 
 bool DetectSetNextClientDscp(int dscp) { return detect_set_next_client_dscp(dscp) == VEX_DETECT_OK; }
@@ -129,20 +119,6 @@ ClientProgress DetectClientProgress() {
   p.probes_sent = pr.probes_sent;
   p.echoes_received = pr.echoes_received;
   return p;
-}
-
-ResultFacts DetectLastResultFacts() {
-  ResultFacts f;
-  DetectClient* client = g_detect_client.load();
-  if (client == nullptr) return f;
-  const DetectResultFacts a = client->last_result();
-  f.known = a.results != 0;
-  f.index = a.results;
-  f.silent_seconds = a.silent_seconds;
-  f.probes_asked = a.probes_asked;
-  f.probes_sent = a.probes_sent;
-  f.span_ms = a.span_ms;
-  return f;
 }
 
 void ApplyTestTimeScale() {

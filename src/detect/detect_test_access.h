@@ -30,6 +30,16 @@ struct DetectTestAccess {
 
   static PktTimeRecord* records(DetectClient& c) { return c.m_records; }
   static PktTimeRecord* backup_records(DetectClient& c) { return c.m_backup_records; }
+  // What an evaluation of the main (or backup) table would read.
+  static DetectTableView table_view(DetectClient& c, bool backup) {
+    return c.table_view(backup ? c.m_backup_records : c.m_records);
+  }
+  // Clears a table with what the receive side learnt for it, as a run does.
+  static void clear_run_table(DetectClient& c, bool backup) {
+    PktTimeRecord* t = backup ? c.m_backup_records : c.m_records;
+    c.m_table_used[backup ? 1 : 0] = DETECT_MAX_SEQ;
+    c.clear_used(t);
+  }
   // The level the receive side expects, as a running level would set it.
   static void set_recv_level(DetectClient& c, uint8_t level) { c.m_level.store(level); }
   static void set_state(DetectClient& c, DetectState state) { c.m_detect_state.store(state); }

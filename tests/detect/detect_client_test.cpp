@@ -352,9 +352,9 @@ TEST_F(DetectResultFactsConcurrencyTest, FactsOfEachCycleReadWhileTheRunGoesOn) 
     std::atomic<uint32_t> seen{0}, wrong{0};
     std::thread reader([&] {
       while (!done.load()) {
-        const DetectResultFacts f = client_->last_result();
-        if (f.results == 0) continue;
-        seen.store(f.results);
+        DetectResult f;
+        if (!client_->result(0, &f)) continue;
+        seen.store(f.index);
         // Sending may run late under load: the probes are all sent, the time
         // only bounded below.
         if (f.silent_seconds != row.silent || f.probes_asked != asked || f.probes_sent != asked ||
