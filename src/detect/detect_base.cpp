@@ -125,19 +125,6 @@ void DetectBase::test_sleep_time(uint32_t period_us, uint32_t seconds) {
 }
 #endif
 
-DetectRecvBatch::DetectRecvBatch() {
-  std::memset(buf, 0, sizeof(buf));
-  std::memset(peer, 0, sizeof(peer));
-}
-
-void DetectRecvBatch::arm(bool with_peer) {
-  for (int i = 0; i < kCount; ++i) {
-    if (with_peer) std::memset(&peer[i], 0, sizeof(peer[i]));
-    dgram[i] = OSAD_Datagram{buf[i], kBufLen, 0, with_peer ? reinterpret_cast<struct sockaddr*>(&peer[i]) : nullptr,
-                             with_peer ? static_cast<int>(sizeof(peer[i])) : 0};
-  }
-}
-
 sockaddr_in6 detect_ipv6_addr(const uint8_t* addr, uint32_t scope_id, uint32_t port) {
   sockaddr_in6 a;
   std::memset(&a, 0, sizeof(a));

@@ -52,9 +52,10 @@ struct DetectTestAccess {
   // (by default one client on 127.0.0.1).
   static int handle_probe(DetectServer& s, uint8_t* buf, int n, uint32_t recv_time,
                           const DetectPeerKey& from = DetectPeerKey::ipv4(0x7F000001u, 40000)) {
-    DetectServerPart& part = s.m_parts[0];
-    OsadLockGuard guard(&part.lock);
-    return s.handle_probe(part, buf, n, from, recv_time);
+    OsadLockGuard guard(&s.m_table_lock);
+    const int echo = s.handle_probe(s.m_parts[0], buf, n, from, recv_time);
+    s.m_clients.store(s.m_table.size());
+    return echo;
   }
   // Probes echoed since the server thread started.
   static uint32_t echo_count(const DetectServer& s) { return s.echo_count(); }
@@ -63,9 +64,9 @@ struct DetectTestAccess {
     s.m_run_source_pps = o.source_pps;
     s.m_run_max_pps = o.max_pps;
     s.m_run_allow = o.allow;
-    OsadLockGuard guard(&s.m_parts[0].lock);
-    s.m_parts[0].table.reset(o.max_clients, o.idle_seconds * 1000u, 1);
-    s.m_parts[0].refused.reset(kDetectRefusedSenders, 10000u, 2);
+    OsadLockGuard guard(&s.m_table_lock);
+    s.m_table.reset(o.max_clients, o.idle_seconds * 1000u, 1, kDetectTrialPlaces);
+    s.m_refused.reset(kDetectRefusedSenders, 10000u, 2);
   }
 };
 

@@ -153,6 +153,19 @@ int OSAD_SetReusePort(int sock) {
 #endif
 }
 
+int OSAD_SealReusePort(int sock) {
+#if defined(__linux__) && defined(SO_REUSEPORT)
+  // Linux lets a socket join a shared port only while every socket bound
+  // to it allows sharing; one member that stops allowing it keeps its
+  // place in the group (and its share) and shuts the door on the rest.
+  int off = 0;
+  return setsockopt(sock, SOL_SOCKET, SO_REUSEPORT, &off, sizeof(off)) == 0 ? 0 : -1;
+#else
+  (void)sock;
+  return -1;
+#endif
+}
+
 int OSAD_SelectExcept(int sock, uint32_t timeout_us) {
   fd_set except;
   FD_ZERO(&except);
