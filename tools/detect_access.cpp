@@ -79,23 +79,18 @@ ServerRefusedCount DetectServerRefused() {
   return r;
 }
 
-ServerTotals DetectServerTotals() {
+ServerTotals DetectServerTotalCounts() {
   ServerTotals t;
   DetectServer* server = g_detect_server.load();
   if (server == nullptr) return t;
-  const DetectRefusedCount r = server->refused_count();
-  t.echoed = server->echo_count();
-  t.not_allowed = r.not_allowed;
-  t.table_full = r.table_full;
-  // The capped probes are counted per place only (those over the total cap
-  // among them); a client that left the table leaves this sum.
-  for (const DetectClientCount& c : server->client_counts()) {
-    if (c.echoed != 0 || c.capped != 0) {
-      ++t.clients;
-      t.capped += c.capped;
-    }
-  }
-  t.received = t.echoed + t.capped + t.not_allowed + t.table_full;
+  const DetectServerTotals d = server->totals();
+  t.received = d.received;
+  t.echoed = d.echoed;
+  t.capped = d.capped;
+  t.not_allowed = d.refused.not_allowed;
+  t.table_full = d.refused.table_full;
+  t.clients = d.clients;
+  t.threads = d.threads;
   return t;
 }
 

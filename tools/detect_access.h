@@ -61,12 +61,13 @@ struct ServerRefusedCount {
   uint64_t over_total = 0;
 };
 ServerRefusedCount DetectServerRefused();
-// The server's totals since it started, for its /metrics series.
+// The server's totals since it started, for its /metrics series: counters
+// read without a lock.
 struct ServerTotals {
   uint64_t received = 0, echoed = 0, capped = 0, not_allowed = 0, table_full = 0;
-  uint32_t clients = 0;
+  uint32_t clients = 0, threads = 0;
 };
-ServerTotals DetectServerTotals();
+ServerTotals DetectServerTotalCounts();
 
 // The client's whole record of result `index` (1 for the run's first; 0:
 // the latest) of its current or last run, read in one call (see
