@@ -222,9 +222,6 @@ int Server(ArgList& args) {
                  why.c_str());
     return kExitCheckFailed;
   }
-  const unsigned bound = DetectServerBoundPort();
-  Emit(json, "{\"event\":\"listening\",\"udp_port\":" + std::to_string(bound) + "}",
-       "detect server listening on UDP port " + std::to_string(bound) + "; Ctrl-C stops it");
   MetricsEndpoint metrics;
   if (metrics_option.on) {
     if (!metrics.StartServer(metrics_option.bind, metrics_option.per_client, &error)) {
@@ -232,6 +229,11 @@ int Server(ArgList& args) {
       vex_detect_stop_server();
       return kExitCheckFailed;
     }
+  }
+  const unsigned bound = DetectServerBoundPort();
+  Emit(json, "{\"event\":\"listening\",\"udp_port\":" + std::to_string(bound) + "}",
+       "detect server listening on UDP port " + std::to_string(bound) + "; Ctrl-C stops it");
+  if (metrics_option.on) {
     Emit(json, "{\"event\":\"metrics\",\"url\":" + JsonQuote(metrics.url()) + "}",
          "serving metrics at " + metrics.url());
   }
