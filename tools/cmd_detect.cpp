@@ -27,6 +27,7 @@
 #include "platform/osad.h"
 #include "result_names.h"
 #include "subcommands.h"
+#include "detect_table.h"
 #include "svg_plot.h"
 #include "vex/vex_cmpt.h"
 
@@ -320,6 +321,7 @@ struct ClientOptions {
   // at once when the server's port refuses.
   uint32_t wait_first = 0;
   bool json = false;
+  bool spec_figures = false;  // the library's own figures in the table
   std::string csv;
   std::string svg;
   const CodecImpairment* codec = &DefaultCodec();
@@ -406,6 +408,8 @@ bool ParseClientOptions(ArgList& args, ClientOptions* o, std::string* error) {
       o->wait_first = static_cast<uint32_t>(v);
     } else if (a == "--json") {
       o->json = true;
+    } else if (a == "--spec-figures") {
+      o->spec_figures = true;
     } else if (a == "--csv" || a == "--svg") {
       if (args.empty()) return *error = a + " needs a FILE", false;
       (a == "--csv" ? o->csv : o->svg) = args.next();
@@ -428,108 +432,89 @@ bool ParseClientOptions(ArgList& args, ClientOptions* o, std::string* error) {
   return true;
 }
 
-// Fits 80 columns: the widest row is 79 characters.
-constexpr const char* kRowFormat = "%-5s %9s %9s %9s %9s %9s %13s %9s\n";
-
-void PrintTableHeader(bool continuous) {
-  std::printf(kRowFormat, continuous ? "cycle" : "level", "delay ms", "jitter ms", "send loss", "recv loss",
-              "lost run", continuous ? "loss s total" : "loss seconds", "MOS (R)");
-  std::printf(kRowFormat, "", "avg/max", "avg/max", "avg/max %", "avg/max %", "send/recv", "send/recv",
-              "estimate");
-}
-
-std::string Pair(int32_t a, int32_t b) { return std::to_string(a) + "/" + std::to_string(b); }
-
-// A mean delay that whole milliseconds show as 0 is shown to the
-// microsecond ("0.042"); a worst second below 1 ms as "<1", so that the
-// cell keeps its 9 columns (the microseconds are in --json and --csv).
-std::string DelayCell(int32_t avg_ms, int32_t max_ms, bool have_us, uint32_t avg_us) {
-  if (!have_us || avg_ms != 0) return Pair(avg_ms, max_ms);
-  char buf[24];
-  std::snprintf(buf, sizeof(buf), "%.3f", avg_us / 1000.0);
-  return std::string(buf) + "/" + (max_ms == 0 ? "<1" : std::to_string(max_ms));
-}
-
-// The microsecond figures of result `index` of this run, and the call
-// quality from the finer delay.
-void AttachDelayUs(DetectRow* r, uint32_t index, const CodecImpairment& codec) {
-  DetectResult d;
-  if (!r->reply || !DetectClientResult(index, &d) || d.delay_samples == 0) return;
-  r->have_us = true;
-  r->avg_delay_us = d.delay_mean_us;
-  r->max_delay_us = d.delay_max_second_us;
-  r->min_delay_us = d.delay_min_us;
-  r->median_delay_us = d.delay_median_us;
-  r->p95_delay_us = d.delay_p95_us;
-  // As RowFromNotification estimates it, with the finer delay.
-  const double send = LossWithOutages(r->q.avg_s_loss_rate, r->outage_seconds);
-  const double recv = LossWithOutages(r->q.avg_r_loss_rate, r->outage_seconds);
-  CallQuality q = EstimateCallQuality(r->fine_avg_delay_ms(), r->q.avg_jitter, send, recv, codec);
-  r->r_factor = q.r;
-  r->mos = q.mos;
-}
-
-void PrintTableRow(const DetectRow& r, const std::string& first) {
-  char mos[32] = "-";
-  if (r.reply) std::snprintf(mos, sizeof(mos), "%.2f (%.0f)", r.mos, r.r_factor);
-  const QosStat& q = r.q;
-  std::printf(kRowFormat, first.c_str(), r.reply ? DelayCell(q.avg_delay, q.max_delay, r.have_us, r.avg_delay_us).c_str() : "no reply",
-              r.reply ? Pair(q.avg_jitter, q.max_jitter).c_str() : "no reply",
-              Pair(q.avg_s_loss_rate, q.max_s_loss_rate).c_str(), Pair(q.avg_r_loss_rate, q.max_r_loss_rate).c_str(),
-              Pair(q.max_s_cont_loss_num, q.max_r_cont_loss_num).c_str(),
-              Pair(q.ttl_loss_s_seconds, q.ttl_loss_r_seconds).c_str(), mos);
-  // What the figures do not show goes on lines of its own below the row.
-  for (const std::string& note : RowNotes(r)) std::printf("      %s\n", note.c_str());
-}
-
-std::string JsonNumberOrNull(bool have, double v, int decimals) {
-  if (!have) return "null";
-  char buf[32];
-  std::snprintf(buf, sizeof(buf), "%.*f", decimals, v);
-  return buf;
-}
-
-std::string RowJson(const DetectRow& r, const ClientOptions& o, uint32_t index) {
-  auto i = [](int32_t v) { return std::to_string(v); };
-  const std::string secs = o.continuous ? "_run_total" : "";
-  std::string s = "{\"type\":\"result\",\"mode\":\"";
-  s += o.continuous ? "continuous" : "levels";
-  s += "\",\"index\":" + std::to_string(index) + ",\"level\":" + std::to_string(r.level);
-  s += ",\"time_utc\":" + JsonQuote(r.time_utc) + ",\"elapsed_s\":" + JsonNumberOrNull(true, r.elapsed_s, 1);
-  s += ",\"reply\":" + std::string(r.reply ? "true" : "false");
-  for (const QosField& f : kQosFields) {
-    // Delays and jitters have no value without a reply.
-    const bool have = r.reply || std::string(f.unit) != "ms";
-    s += ",\"" + std::string(f.host_member) + (f.run_total ? secs : "") + "\":" + (have ? i(r.q.*f.field) : "null");
+// A file that is closed on every way out of the run.
+class CsvFile {
+ public:
+  CsvFile() = default;
+  CsvFile(const CsvFile&) = delete;
+  CsvFile& operator=(const CsvFile&) = delete;
+  ~CsvFile() { Close(); }
+  bool Open(const std::string& path) { return (m_file = std::fopen(path.c_str(), "w")) != nullptr; }
+  FILE* get() const { return m_file; }
+  void Close() {
+    if (m_file != nullptr) std::fclose(m_file);
+    m_file = nullptr;
   }
-  auto us = [&r](uint32_t v) { return r.reply && r.have_us ? std::to_string(v) : std::string("null"); };
-  s += ",\"avg_delay_us\":" + us(r.avg_delay_us) + ",\"max_delay_us\":" + us(r.max_delay_us);
-  s += ",\"min_delay_us\":" + us(r.min_delay_us) + ",\"median_delay_us\":" + us(r.median_delay_us);
-  s += ",\"p95_delay_us\":" + us(r.p95_delay_us);
-  s += ",\"outage_seconds\":" + i(r.outage_seconds);
-  s += ",\"codec\":" + JsonQuote(o.codec->name);
-  s += ",\"mos_loss_pct\":" + JsonNumberOrNull(r.reply, r.mos_loss_pct, 1);
-  s += ",\"r_factor\":" + JsonNumberOrNull(r.reply, r.r_factor, 1);
-  s += ",\"mos\":" + JsonNumberOrNull(r.reply, r.mos, 2);
-  if (r.sending_known) {
-    s += ",\"rate_reached\":" + std::string(RateNotReached(r) ? "false" : "true");
-    s += ",\"probes_asked\":" + std::to_string(r.probes_asked) + ",\"probes_sent\":" + std::to_string(r.probes_sent);
-    // To the millisecond, so that the 2 % rule can be checked from it.
-    s += ",\"sending_s\":" + JsonNumberOrNull(true, r.sending_s, 3);
+
+ private:
+  FILE* m_file = nullptr;
+};
+
+// The CSV file and the SVG file's place, checked before a long run rather
+// than after it; false after saying why.
+bool OpenOutputs(const ClientOptions& o, CsvFile* csv) {
+  if (!o.csv.empty()) {
+    if (!csv->Open(o.csv)) {
+      std::fprintf(stderr, "vexcmpt detect: cannot write %s: %s\n", o.csv.c_str(), std::strerror(errno));
+      return false;
+    }
+    WriteCsvHeader(csv->get(), o.continuous);
+    std::fflush(csv->get());
+  }
+  if (!o.svg.empty()) {
+    FILE* f = std::fopen(o.svg.c_str(), "w");
+    if (f == nullptr) {
+      std::fprintf(stderr, "vexcmpt detect: cannot write %s: %s\n", o.svg.c_str(), std::strerror(errno));
+      return false;
+    }
+    std::fclose(f);
+  }
+  return true;
+}
+
+// Registers the service's dispatcher and starts the run; false after
+// saying why it did not start.
+bool StartClientRun(const ClientOptions& o) {
+  // Command 11 initialises the detection with the service's dispatcher, so
+  // every result arrives as a notification on SendMsgExport.
+  ProcessRecvMsg("{\"cmd\":11}");
+  ApplyTestTimeScale();
+  if (o.dscp >= 0) DetectSetNextClientDscp(o.dscp);
+  int32_t rc = o.continuous ? vex_detect_start_client_continue(o.address.c_str(), static_cast<int32_t>(o.port),
+                                                               static_cast<int32_t>(o.client_port),
+                                                               static_cast<uint8_t>(o.level), o.pkt_len)
+                            : vex_detect_start_client(o.address.c_str(), static_cast<int32_t>(o.port),
+                                                      static_cast<int32_t>(o.client_port));
+  if (rc == VEX_DETECT_OK) return true;
+  std::string why = rc == VEX_DETECT_BIND_FAILED ? "UDP ports " + std::to_string(o.client_port) + " to " +
+                                                       std::to_string(o.client_port + 2) +
+                                                       " are taken; choose another --client-port"
+                                                 : DetectCodeMeaning(rc);
+  std::fprintf(stderr, "vexcmpt detect: the client did not start: %d %s: %s\n", rc, DetectCodeName(rc), why.c_str());
+  return false;
+}
+
+void PrintRunHeading(const ClientOptions& o, uint32_t expected) {
+  if (o.json) return;
+  if (o.continuous) {
+    std::printf("%s, level %u, %u-byte probes, %u cycle%s of 10 s\n", HostPort(o.address, o.port).c_str(), o.level,
+                o.pkt_len, expected, expected == 1 ? "" : "s");
   } else {
-    s += ",\"rate_reached\":null,\"probes_asked\":null,\"probes_sent\":null,\"sending_s\":null";
+    std::printf("%s, 5 levels of 10 s, 1200-byte probes\n", HostPort(o.address, o.port).c_str());
   }
-  return WithSchemaVersion(s + "}");
+  PrintTableHeader(TableStyle{o.continuous, o.spec_figures});
+  std::fflush(stdout);
 }
 
-// What one result adds to the /metrics series.
-MetricsResult ResultMetrics(const DetectRow& r, const ClientOptions& o, uint32_t index) {
+// What one result adds to the /metrics series: the counts from the client's
+// record of it, the call quality as the row shows it.
+MetricsResult ResultMetrics(const DetectRow& r, const ClientOptions& o) {
   MetricsResult m;
   m.target = HostPort(o.host, o.port);
   m.level = r.level;
   m.codec = o.codec->name;
-  DetectResult d;
-  if (DetectClientResult(index, &d)) {
+  if (r.have_record) {
+    const DetectResult& d = r.rec;
     m.probes_sent = d.probes_sent;
     m.echoes = d.echoes;
     m.lost_out = d.lost_out;
@@ -539,12 +524,131 @@ MetricsResult ResultMetrics(const DetectRow& r, const ClientOptions& o, uint32_t
     m.rtt_sum_s = static_cast<double>(d.rtt_sum_us) / 1e6;
     m.have_jitter = d.jitter_samples != 0;
     m.jitter_out_s = d.jitter_out_ms / 1000.0;
+    m.outage_s = d.silent_seconds;
   }
   m.have_quality = r.reply;
   m.mos = r.mos;
   m.r_factor = r.r_factor;
-  m.outage_s = r.outage_seconds > 0 ? static_cast<uint32_t>(r.outage_seconds) : 0;
   return m;
+}
+
+// What a client run has seen so far.
+struct ClientRun {
+  MetricsEndpoint* metrics = nullptr;  // with --metrics
+  std::chrono::steady_clock::time_point start;
+  std::vector<DetectRow> rows;
+  uint32_t with_reply = 0;
+  bool echoed = false;
+  bool told_no_reply = false;
+  bool no_first_echo = false;
+};
+
+// One result notification: its row, with the client's record of the same
+// result, shown, stored and written.
+void TakeResult(const ClientOptions& o, const Json::Value& param, CsvFile* csv, ClientRun* run) {
+  const uint32_t index = static_cast<uint32_t>(run->rows.size() + 1);
+  DetectRow r = RowFromNotification(param, *o.codec, 0);
+  // The library keeps the record of a result from just before it raises it.
+  DetectResult rec;
+  if (DetectClientResult(index, &rec)) AttachRecord(&r, rec, *o.codec);
+  r.time_utc = UtcNow();
+  r.elapsed_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - run->start).count();
+  run->rows.push_back(r);
+  if (run->metrics != nullptr) run->metrics->AddResult(ResultMetrics(r, o));
+  if (r.reply) ++run->with_reply;
+  if (o.json) {
+    std::printf("%s\n", RowJson(r, o.continuous, index, *o.codec).c_str());
+  } else {
+    PrintTableRow(TableStyle{o.continuous, o.spec_figures}, r,
+                  o.continuous ? std::to_string(index) : std::to_string(r.level) + "/5");
+  }
+  std::fflush(stdout);
+  if (!r.reply && !run->told_no_reply) {
+    run->told_no_reply = true;
+    std::fprintf(stderr,
+                 "vexcmpt detect: no echo came back from %s; check that 'vexcmpt detect server "
+                 "--port %u' runs there and that UDP is open both ways (to port %u and back to %s)\n",
+                 HostPort(o.address, o.port).c_str(), o.port, o.port, ClientPortText(o.client_port).c_str());
+  }
+  if (csv->get() != nullptr) {
+    WriteCsvRow(csv->get(), r);
+    std::fflush(csv->get());
+  }
+}
+
+// True when the run must end for want of a first echo.
+bool FirstEchoMissing(const ClientOptions& o, ClientRun* run, bool live) {
+  if (run->echoed) return false;
+  run->echoed = DetectClientProgress().echoes_received > 0;
+  const auto limit = std::chrono::seconds(o.wait_first != 0 ? o.wait_first : kDefaultWaitFirstS);
+  if (run->echoed || std::chrono::steady_clock::now() - run->start < limit) return false;
+  if (live) std::fprintf(stderr, "\r\033[K");
+  std::fprintf(stderr,
+               "vexcmpt detect: no echo came back from %s:%u within %u s; check that 'vexcmpt detect server "
+               "--port %u' runs there and that UDP is open both ways (to port %u and back to %s); "
+               "--wait-first S waits longer\n",
+               o.address.c_str(), o.port, static_cast<unsigned>(limit.count()), o.port, o.port,
+               ClientPortText(o.client_port).c_str());
+  run->no_first_echo = true;
+  return true;
+}
+
+void ShowProgress(const ClientOptions& o, const ClientRun& run, uint32_t expected) {
+  ClientProgress pr = DetectClientProgress();
+  if (pr.known && o.continuous) {
+    std::fprintf(stderr, "\r\033[Kcycle %zu/%u, level %u  %u s  %u probes sent", run.rows.size() + 1, expected,
+                 pr.current_level, pr.elapsed_seconds, pr.probes_sent);
+  } else if (pr.known) {
+    std::fprintf(stderr, "\r\033[Klevel %u/5  %u s  %u probes sent", pr.current_level, pr.elapsed_seconds,
+                 pr.probes_sent);
+  }
+}
+
+// Takes the results until all came, the time is up, nothing answers or
+// the user interrupts.
+void CollectResults(const ClientOptions& o, uint32_t expected, CsvFile* csv, ClientRun* run) {
+  // A level or cycle lasts 10 s and its result follows about a second later.
+  const auto limit = std::chrono::seconds(expected * 10 + 15);
+  const bool live = HostStderrIsLiveTerminal();
+  auto last_progress = run->start - std::chrono::seconds(1);
+  while (run->rows.size() < expected && !Interrupted() && std::chrono::steady_clock::now() - run->start < limit) {
+    char* text = nullptr;
+    if (SendMsgExport(&text)) {
+      Json::Value v;
+      bool ok = ParseJsonGuarded(text, false, &v) && v.isObject();
+      std::free(text);
+      if (!ok || v["description"].asString() != "CMPT_DETECT_E_EVT_RESULT") continue;
+      if (live) std::fprintf(stderr, "\r\033[K");
+      TakeResult(o, v["param"], csv, run);
+      continue;
+    }
+    if (FirstEchoMissing(o, run, live)) break;
+    const auto now = std::chrono::steady_clock::now();
+    if (live && now - last_progress >= std::chrono::milliseconds(200)) {
+      last_progress = now;
+      ShowProgress(o, *run, expected);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (live) std::fprintf(stderr, "\r\033[K");
+}
+
+// The exit code of a run that ended; the picture is drawn first.
+int FinishClientRun(const ClientOptions& o, const ClientRun& run, uint32_t expected) {
+  int code = kExitOk;
+  if (!o.svg.empty() && !WriteSvg(o.svg, run.rows, "vexcmpt detect " + o.host)) {
+    std::fprintf(stderr, "vexcmpt detect: cannot write %s\n", o.svg.c_str());
+    code = kExitCheckFailed;
+  }
+  if (run.no_first_echo) return kExitCheckFailed;
+  if (run.rows.size() < expected) {
+    std::fprintf(stderr, "vexcmpt detect: %zu of %u results came%s\n", run.rows.size(), expected,
+                 Interrupted() ? " before the interruption" : "");
+    return Interrupted() ? InterruptExitCode() : kExitCheckFailed;
+  }
+  // As ping does: failure only when nothing at all answered.
+  if (run.with_reply == 0) return kExitCheckFailed;
+  return code;
 }
 
 int Client(ArgList& args) {
@@ -560,39 +664,17 @@ int Client(ArgList& args) {
     std::fprintf(stderr, "vexcmpt detect: --duration %u runs %u whole 10-second cycle%s (%u s)\n", o.duration,
                  expected, expected == 1 ? "" : "s", expected * 10);
   }
-
-  FILE* csv = nullptr;
-  if (!o.csv.empty()) {
-    csv = std::fopen(o.csv.c_str(), "w");
-    if (csv == nullptr) {
-      std::fprintf(stderr, "vexcmpt detect: cannot write %s: %s\n", o.csv.c_str(), std::strerror(errno));
-      return kExitUsage;
-    }
-    WriteCsvHeader(csv, o.continuous);
-    std::fflush(csv);
-  }
-  // The picture is drawn at the end; a file that cannot be written is
-  // found now, not after a long run.
-  if (!o.svg.empty()) {
-    FILE* f = std::fopen(o.svg.c_str(), "w");
-    if (f == nullptr) {
-      std::fprintf(stderr, "vexcmpt detect: cannot write %s: %s\n", o.svg.c_str(), std::strerror(errno));
-      if (csv != nullptr) std::fclose(csv);
-      return kExitUsage;
-    }
-    std::fclose(f);
-  }
+  CsvFile csv;
+  if (!OpenOutputs(o, &csv)) return kExitUsage;
   MetricsEndpoint metrics;
   if (o.metrics.on) {
     if (!metrics.StartClient(o.metrics.bind, &error)) {
       std::fprintf(stderr, "vexcmpt detect: %s\n", error.c_str());
-      if (csv != nullptr) std::fclose(csv);
       return kExitCheckFailed;
     }
     std::fprintf(stderr, "vexcmpt detect: serving metrics at %s\n", metrics.url().c_str());
   }
   CatchInterrupts();
-
   // Where the system says so at once, a port nothing listens on is reported
   // before a single probe is sent; a slow path asked for with --wait-first
   // may have its server started later, so it is not asked then.
@@ -601,147 +683,21 @@ int Client(ArgList& args) {
                  "vexcmpt detect: %s:%u refused the probes (connection refused): nothing listens on UDP port %u "
                  "there; check that 'vexcmpt detect server --port %u' runs on %s\n",
                  o.address.c_str(), o.port, o.port, o.port, o.host.c_str());
-    if (csv != nullptr) std::fclose(csv);
     return kExitCheckFailed;
   }
-
-  // Command 11 initialises the detection with the service's dispatcher, so
-  // every result arrives as a notification on SendMsgExport.
-  ProcessRecvMsg("{\"cmd\":11}");
-  ApplyTestTimeScale();
-  if (o.dscp >= 0) DetectSetNextClientDscp(o.dscp);
-  int32_t rc = o.continuous ? vex_detect_start_client_continue(o.address.c_str(), static_cast<int32_t>(o.port),
-                                                               static_cast<int32_t>(o.client_port),
-                                                               static_cast<uint8_t>(o.level), o.pkt_len)
-                            : vex_detect_start_client(o.address.c_str(), static_cast<int32_t>(o.port),
-                                                      static_cast<int32_t>(o.client_port));
-  if (rc != VEX_DETECT_OK) {
-    std::string why = rc == VEX_DETECT_BIND_FAILED ? "UDP ports " + std::to_string(o.client_port) + " to " +
-                                                         std::to_string(o.client_port + 2) +
-                                                         " are taken; choose another --client-port"
-                                                   : DetectCodeMeaning(rc);
-    std::fprintf(stderr, "vexcmpt detect: the client did not start: %d %s: %s\n", rc, DetectCodeName(rc),
-                 why.c_str());
-    if (csv != nullptr) std::fclose(csv);
-    return kExitCheckFailed;
-  }
-  // A level or cycle lasts 10 s and its result follows about a second later.
-  const auto limit = std::chrono::seconds(expected * 10 + 15);
-  const bool live = HostStderrIsLiveTerminal();
-  if (!o.json) {
-    if (o.continuous) {
-      std::printf("%s, level %u, %u-byte probes, %u cycle%s of 10 s\n", HostPort(o.address, o.port).c_str(),
-                  o.level, o.pkt_len, expected, expected == 1 ? "" : "s");
-    } else {
-      std::printf("%s, 5 levels of 10 s, 1200-byte probes\n", HostPort(o.address, o.port).c_str());
-    }
-    PrintTableHeader(o.continuous);
-  }
-  std::fflush(stdout);
-
-  const auto start = std::chrono::steady_clock::now();
-  const auto first_echo_limit = std::chrono::seconds(o.wait_first != 0 ? o.wait_first : kDefaultWaitFirstS);
-  bool echoed = false;
-  std::vector<DetectRow> rows;
-  uint32_t with_reply = 0;
-  bool told_no_reply = false;
-  bool no_first_echo = false;
-  auto last_progress = start - std::chrono::seconds(1);
-  while (rows.size() < expected && !Interrupted() && std::chrono::steady_clock::now() - start < limit) {
-    char* text = nullptr;
-    if (SendMsgExport(&text)) {
-      Json::Value v;
-      bool ok = ParseJsonGuarded(text, false, &v) && v.isObject();
-      std::free(text);
-      if (!ok || v["description"].asString() != "CMPT_DETECT_E_EVT_RESULT") continue;
-      // The library stores the facts of a result just before it raises it,
-      // and the next come 10 s later.
-      DetectResult facts;
-      const bool facts_match = DetectClientResult(static_cast<uint32_t>(rows.size() + 1), &facts);
-      DetectRow r = RowFromNotification(v["param"], *o.codec,
-                                        facts_match ? static_cast<int32_t>(facts.silent_seconds) : 0);
-      if (facts_match) {
-        r.sending_known = true;
-        r.probes_asked = facts.probes_asked;
-        r.probes_sent = facts.probes_sent;
-        r.sending_s = facts.span_ms / 1000.0;
-      }
-      AttachDelayUs(&r, static_cast<uint32_t>(rows.size() + 1), *o.codec);
-      r.time_utc = UtcNow();
-      r.elapsed_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      rows.push_back(r);
-      if (o.metrics.on) metrics.AddResult(ResultMetrics(r, o, static_cast<uint32_t>(rows.size())));
-      if (r.reply) ++with_reply;
-      if (live) std::fprintf(stderr, "\r\033[K");
-      const uint32_t index = static_cast<uint32_t>(rows.size());
-      if (o.json) {
-        std::printf("%s\n", RowJson(r, o, index).c_str());
-      } else {
-        PrintTableRow(r, o.continuous ? std::to_string(index) : std::to_string(r.level) + "/5");
-      }
-      std::fflush(stdout);
-      if (!r.reply && !told_no_reply) {
-        told_no_reply = true;
-        std::fprintf(stderr,
-                     "vexcmpt detect: no echo came back from %s; check that 'vexcmpt detect server "
-                     "--port %u' runs there and that UDP is open both ways (to port %u and back to %s)\n",
-                     HostPort(o.address, o.port).c_str(), o.port, o.port, ClientPortText(o.client_port).c_str());
-      }
-      if (csv != nullptr) {
-        WriteCsvRow(csv, r);
-        std::fflush(csv);
-      }
-      continue;
-    }
-    auto now = std::chrono::steady_clock::now();
-    if (!echoed) {
-      echoed = DetectClientProgress().echoes_received > 0;
-      if (!echoed && now - start >= first_echo_limit) {
-        if (live) std::fprintf(stderr, "\r\033[K");
-        std::fprintf(stderr,
-                     "vexcmpt detect: no echo came back from %s:%u within %u s; check that 'vexcmpt detect server "
-                     "--port %u' runs there and that UDP is open both ways (to port %u and back to %s); "
-                     "--wait-first S waits longer\n",
-                     o.address.c_str(), o.port, static_cast<unsigned>(first_echo_limit.count()), o.port, o.port,
-                     ClientPortText(o.client_port).c_str());
-        no_first_echo = true;
-        break;
-      }
-    }
-    if (live && now - last_progress >= std::chrono::milliseconds(200)) {
-      last_progress = now;
-      ClientProgress pr = DetectClientProgress();
-      if (pr.known && o.continuous) {
-        std::fprintf(stderr, "\r\033[Kcycle %zu/%u, level %u  %u s  %u probes sent", rows.size() + 1, expected,
-                     pr.current_level, pr.elapsed_seconds, pr.probes_sent);
-      } else if (pr.known) {
-        std::fprintf(stderr, "\r\033[Klevel %u/5  %u s  %u probes sent", pr.current_level, pr.elapsed_seconds,
-                     pr.probes_sent);
-      }
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  if (live) std::fprintf(stderr, "\r\033[K");
+  if (!StartClientRun(o)) return kExitCheckFailed;
+  PrintRunHeading(o, expected);
+  ClientRun run;
+  if (o.metrics.on) run.metrics = &metrics;
+  run.start = std::chrono::steady_clock::now();
+  CollectResults(o, expected, &csv, &run);
   if (o.continuous) {
     vex_detect_stop_client_continue();
   } else {
     vex_detect_stop_client();
   }
-  if (csv != nullptr) std::fclose(csv);
-  int code = kExitOk;
-  if (!o.svg.empty() && !WriteSvg(o.svg, rows, "vexcmpt detect " + o.host)) {
-    std::fprintf(stderr, "vexcmpt detect: cannot write %s\n", o.svg.c_str());
-    code = kExitCheckFailed;
-  }
-  if (no_first_echo) return kExitCheckFailed;
-  if (rows.size() < expected) {
-    std::fprintf(stderr, "vexcmpt detect: %zu of %u results came%s\n", rows.size(), expected,
-                 Interrupted() ? " before the interruption" : "");
-    return Interrupted() ? InterruptExitCode() : kExitCheckFailed;
-  }
-  // As ping does: failure only when nothing at all answered.
-  if (with_reply == 0) return kExitCheckFailed;
-  return code;
+  csv.Close();
+  return FinishClientRun(o, run, expected);
 }
 
 int Plot(ArgList& args) {

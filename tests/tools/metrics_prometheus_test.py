@@ -27,6 +27,7 @@ SKIP = 77
 RESULTS_WANTED = 3
 RESULT_WAIT_S = 11 + 10 * RESULTS_WANTED + 20
 READY_WAIT_S = 20
+CAP_PPS = 250
 
 
 class Failure(Exception):
@@ -94,10 +95,6 @@ def cumulative(rows, member):
     return sums
 
 
-def echoes(r):
-    return r["probes_sent"] - r["lost_out"] - r["lost_back"] - r["lost_unknown"]
-
-
 def check_within_one_result(what, value, sums, low, high):
     """`value` must be the running total after one of results low..high."""
     allowed = sums[max(low, 0):high + 1]
@@ -139,8 +136,11 @@ def run(args, work):
         return os.path.join(work, name + ".out")
 
     try:
+        # A per-sender cap below the clients' 328 probes a second: a quarter
+        # of their probes are lost, and the server counts each one it drops.
         server_out = start("server", [args.vexcmpt, "detect", "server", "--port", str(p["udp_server"]), "--json",
-                                      "--metrics", "127.0.0.1:%d" % p["metrics_server"], "--metrics-per-client"])
+                                      "--source-pps", str(CAP_PPS), "--metrics", "127.0.0.1:%d" % p["metrics_server"],
+                                      "--metrics-per-client"])
         wait_for("the server's metrics event",
                  lambda: any(l.get("event") == "metrics" for l in json_lines(server_out)), READY_WAIT_S)
         client_out = {}
@@ -194,7 +194,9 @@ def run(args, work):
         sent = by_label(query(p["prometheus"], "sum by (instance) (vexcmpt_probes_sent_total)"), "instance")
         lost_rows = query(p["prometheus"], "sum by (instance, direction) (vexcmpt_probes_lost_total)")
         rtt_count = by_label(query(p["prometheus"], "sum by (instance) (vexcmpt_rtt_seconds_count)"), "instance")
+        echoes = by_label(query(p["prometheus"], "sum by (instance) (vexcmpt_echoes_received_total)"), "instance")
         server_echoes = by_label(query(p["prometheus"], "vexcmpt_server_echoes_total"), "instance")
+        server_capped = by_label(query(p["prometheus"], "vexcmpt_server_capped_total"), "instance")
         per_client = by_label(query(p["prometheus"], "vexcmpt_server_client_echoes_total"), "client")
         window = int(time.monotonic() - started) + 2
         up_min = by_label(query(p["prometheus"], "min_over_time(up[%ds])" % window), "instance")
@@ -211,17 +213,32 @@ def run(args, work):
                               and r["metric"].get("direction") == direction), None)
                 check_within_one_result("probes of %s lost (%s)" % (c, direction), value,
                                         cumulative(rows, "lost_" + direction), low, high)
+            check_within_one_result("echoes received by " + c, echoes.get(instance[c]),
+                                    cumulative(rows, "echoes"), low, high)
+            # The histogram holds every round trip the delays cover.
             check_within_one_result("round trips counted for " + c, rtt_count.get(instance[c]),
-                                    [sum(echoes(r) for r in rows[:k]) for k in range(len(rows) + 1)], low, high)
-        # The server echoes all the results' echoes, and no more than the
-        # probes of the results so far and of the cycles in flight.
+                                    cumulative(rows, "delay_samples"), low, high)
+            if rows[-1]["lost_out"] + rows[-1]["lost_back"] + rows[-1]["lost_unknown"] + rows[-1]["echoes"] != \
+                    rows[-1]["probes_sent"]:
+                raise Failure("a result's probes do not add up: %s" % rows[-1])
+        # The server echoes all the results' echoes, and no more than those
+        # and the probes of the cycles in flight; it drops (caps) every
+        # probe the results lost, on loopback nothing else.
         rows = {c: results(client_out[c]) for c in ("a", "b")}
-        floor = sum(sum(echoes(r) for r in rows[c][:max(before[c] - 1, 0)]) for c in ("a", "b"))
-        ceiling = sum(sum(r["probes_sent"] for r in rows[c]) + rows[c][-1]["probes_asked"] for c in ("a", "b"))
-        echoed = server_echoes.get(server_instance)
-        if echoed is None or not floor <= echoed <= ceiling:
-            raise Failure("the server's echoes: Prometheus has %s, the clients' results say %d to %d" %
-                          (echoed, floor, ceiling))
+
+        def lost(r):
+            return r["lost_out"] + r["lost_back"] + r["lost_unknown"]
+
+        for what, value, member in (("echoes", server_echoes, "echoes"), ("capped probes", server_capped, lost)):
+            part = (lambda r: r[member]) if isinstance(member, str) else member
+            floor = sum(sum(part(r) for r in rows[c][:max(before[c] - 1, 0)]) for c in ("a", "b"))
+            ceiling = sum(sum(part(r) for r in rows[c]) + rows[c][-1]["probes_asked"] for c in ("a", "b"))
+            got = value.get(server_instance)
+            if got is None or not floor <= got <= ceiling:
+                raise Failure("the server's %s: Prometheus has %s, the clients' results say %d to %d" %
+                              (what, got, floor, ceiling))
+        if not all(lost(r) > 0 for c in ("a", "b") for r in rows[c]):
+            raise Failure("the cap of %d probes a second lost nothing: %s" % (CAP_PPS, rows))
         if len(per_client) != 2:
             raise Failure("per-client series: %s" % per_client)
         for inst in (server_instance, instance["a"], instance["b"]):

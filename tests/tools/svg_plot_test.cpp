@@ -268,10 +268,10 @@ TEST(DetectRowsTest, NotesAndTheLossOfTheEstimate) {
   const Row rows[] = {
       {0, true, 52430, 52430, 10.0, 5, {}},
       {0, true, 52430, 51382, 10.2, 5, {}},  // 2 % short and 2 % long: still reached
-      {8, true, 52430, 52430, 10.0, 81, {"no echo at all in 8 of 10 s: the MOS counts them as 100 % loss"}},
+      {8, true, 52430, 52430, 10.0, 81, {"no echo at all in 8 of 10 s (counted in the loss)"}},
       {0, true, 52430, 45012, 10.0, 5, {"rate not reached: 45012 of 52430 probes, sent in 10.0 s instead of 10 s"}},
       {0, true, 52430, 52430, 12.6, 5, {"rate not reached: 52430 of 52430 probes, sent in 12.6 s instead of 10 s"}},
-      {1, false, 0, 0, 0, 14.5, {"no echo at all in 1 of 10 s: the MOS counts them as 100 % loss"}},
+      {1, false, 0, 0, 0, 14.5, {"no echo at all in 1 of 10 s (counted in the loss)"}},
   };
   for (const Row& row : rows) {
     Json::Value p(Json::objectValue);
@@ -279,10 +279,10 @@ TEST(DetectRowsTest, NotesAndTheLossOfTheEstimate) {
     p["avg_send_loss_rate"] = 5;
     p["max_send_loss_rate"] = 40;
     DetectRow r = RowFromNotification(p, DefaultCodec(), row.outage);
-    r.sending_known = row.sending_known;
-    r.probes_asked = row.asked;
-    r.probes_sent = row.sent;
-    r.sending_s = row.sending_s;
+    r.have_record = row.sending_known;
+    r.rec.probes_asked = row.asked;
+    r.rec.probes_sent = row.sent;
+    r.rec.span_ms = static_cast<uint32_t>(row.sending_s * 1000 + 0.5);
     EXPECT_TRUE(r.reply);
     EXPECT_EQ(r.outage_seconds, row.outage);
     EXPECT_DOUBLE_EQ(r.mos_loss_pct, row.loss_for_mos) << row.outage;
@@ -292,6 +292,30 @@ TEST(DetectRowsTest, NotesAndTheLossOfTheEstimate) {
   // Without an outage the estimate is the library's mean loss, as before.
   EXPECT_DOUBLE_EQ(LossWithOutages(7, 0), 7);
   EXPECT_DOUBLE_EQ(LossWithOutages(0, 10), 100);
+}
+
+}  // namespace
+
+namespace {
+
+// A row without reply is drawn over the ten seconds it measured, not
+// around the moment its result came: from the client's record, or, in a
+// file without it, the ten seconds that end a second before the result.
+TEST(SvgPlotBandTest, NoReplyBandCoversItsTenSeconds) {
+  for (bool with_record : {true, false}) {
+    std::vector<DetectRow> rows(3);
+    for (size_t i = 0; i < rows.size(); ++i) {
+      rows[i].elapsed_s = 11.0 + 10 * i;
+      rows[i].reply = i != 1;
+      rows[i].have_record = with_record;
+      rows[i].rec.start_ms = static_cast<uint32_t>(10000 * i);
+      rows[i].rec.span_ms = with_record ? 10000 : 0;
+    }
+    // 35 s of axis over 720 px: 10 s to 20 s is x 275.7, 205.7 wide.
+    const std::string svg = RenderSvg(rows, "band");
+    EXPECT_NE(svg.find("<rect class=\"noreply\" x=\"275.7\" y=\"70.0\" width=\"205.7\""), std::string::npos)
+        << with_record;
+  }
 }
 
 }  // namespace

@@ -108,7 +108,9 @@ TEST_F(VexcmptDetectTest, OneCycleWithAndWithoutAServer) {
   EXPECT_NE(r.out.find("127.0.0.1:" + std::to_string(port) + ", level 2, 200-byte probes, 1 cycle of 10 s\n"),
             std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("loss s total"), std::string::npos) << r.out;
+  // The exact figures, each way, and the delay's definition in the header.
+  EXPECT_NE(r.out.find("RTT/2 avg/max"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" 0.00/0.00 "), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("no reply"), std::string::npos) << r.out;
   for (size_t start = 0, end; (end = r.out.find('\n', start)) != std::string::npos; start = end + 1)
     EXPECT_LE(end - start, 80u) << r.out.substr(start, end - start);
@@ -128,10 +130,13 @@ TEST_F(VexcmptDetectTest, OneCycleWithAndWithoutAServer) {
   EXPECT_NE(silent_log.find("\"reply\":false,\"avg_delay_ms\":null,\"max_delay_ms\":null,\"avg_jitter_ms\":null"),
             std::string::npos)
       << silent_log;
-  EXPECT_NE(silent_log.find("\"outage_seconds\":10,\"codec\":\"g711\",\"mos_loss_pct\":null,\"r_factor\":null,"
-                            "\"mos\":null,\"rate_reached\":"),
+  EXPECT_NE(silent_log.find("\"outage_seconds\":10,\"mos_loss_pct\":null,\"r_factor\":null,\"mos\":null,"),
             std::string::npos)
       << silent_log;
+  // Nothing came back and nothing tells which way it went.
+  EXPECT_NE(silent_log.find(",\"lost_out\":0,\"lost_back\":0,\"lost_unknown\":3280,"), std::string::npos)
+      << silent_log;
+  EXPECT_NE(silent_log.find(",\"codec\":\"g711\",\"assumed\":[\""), std::string::npos) << silent_log;
   EXPECT_EQ(silent_log.find("10000"), std::string::npos) << silent_log;
   EXPECT_EQ(silent_log.find("notify"), std::string::npos) << silent_log;
   EXPECT_NE(silent_log.find("no echo came back from 127.0.0.1:" + std::to_string(port + 3) +
@@ -140,11 +145,8 @@ TEST_F(VexcmptDetectTest, OneCycleWithAndWithoutAServer) {
       << silent_log;
   const std::string silent_rows = ReadWholeFile(silent_csv);
   EXPECT_NE(silent_rows.find(",1,,,,,100,100,100,100,"), std::string::npos) << silent_rows;
-  // No MOS, 10 s without echo, and no microsecond delays at the end of the
-  // row.
-  const size_t outage = silent_rows.rfind(",,,10,,,,,");
-  ASSERT_NE(outage, std::string::npos) << silent_rows;
-  EXPECT_NE(std::string("\r\n").find(silent_rows[outage + 10]), std::string::npos) << silent_rows;
+  // No microsecond delays, 10 s without echo, and no MOS.
+  EXPECT_NE(silent_rows.find(",,,,,,10,,,,,true,"), std::string::npos) << silent_rows;
 
   EXPECT_EQ(server_rc, 130) << server.Log();
   const std::string log = server.Log();
@@ -162,7 +164,7 @@ TEST_F(VexcmptDetectTest, NormalRunShowsFiveLevels) {
   Background server("detect server --json --port " + std::to_string(port), "server5");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   // -4: localhost may name ::1 first.
-  ToolResult r = RunTool("detect client localhost -4 --port " + std::to_string(port) + " --client-port 0 --codec g729a",
+  ToolResult r = RunTool("detect client localhost -4 --port " + std::to_string(port) + " --client-port 0 --codec g729a --spec-figures",
                          "", 40, true);
   EXPECT_EQ(server.Stop(SIGINT, 10), 130);
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
@@ -206,7 +208,8 @@ TEST_F(VexcmptDetectTest, ServerThatStopsMidRun) {
   const size_t first = log.find("\n1 ");
   ASSERT_NE(first, std::string::npos) << log;
   EXPECT_EQ(log.substr(first, log.find('\n', first + 1) - first).find("no reply"), std::string::npos) << log;
-  EXPECT_NE(log.find("\n4      no reply  no reply   100/100   100/100"), std::string::npos) << log;
+  // Nothing tells which way the probes of a silent cycle went.
+  EXPECT_NE(log.find("\n4          no reply  no reply     0.00/0.00 100.00"), std::string::npos) << log;
   EXPECT_NE(log.find("no echo came back from 127.0.0.1:" + std::to_string(port)), std::string::npos) << log;
 }
 
@@ -323,15 +326,17 @@ TEST_F(VexcmptDetectTest, SecondsWithoutEchoCountInTheMos) {
       EXPECT_GE(outage, 1) << log;
       EXPECT_LE(outage, 9) << log;
       EXPECT_TRUE(v["reply"].asBool()) << log;
-      const double worse = std::max(v["avg_send_loss_pct"].asDouble(), v["avg_recv_loss_pct"].asDouble());
-      EXPECT_NEAR(v["mos_loss_pct"].asDouble(), (worse * (10 - outage) + 100.0 * outage) / 10, 0.051) << log;
+      // The probes of the silent seconds went one way or the other: they
+      // count against both.
+      EXPECT_GE(v["mos_loss_pct"].asDouble(), 10.0 * outage - 2) << log;
+      EXPECT_GE(v["lost_unknown"].asDouble(), 0.9 * outage / 10 * v["probes_sent"].asDouble()) << log;
       EXPECT_LT(v["mos"].asDouble(), 4.0) << log;
       EXPECT_EQ(v["probes_asked"].asUInt() > 0, true) << log;
       const bool reached = v["probes_sent"].asDouble() >= 0.98 * v["probes_asked"].asDouble() &&
                            v["sending_s"].asDouble() <= 10.2;
       EXPECT_EQ(v["rate_reached"].asBool(), reached) << log;
     } else {
-      EXPECT_NE(log.find(" s: the MOS counts them as 100 % loss\n"), std::string::npos) << log;
+      EXPECT_NE(log.find(" s (counted in the loss)\n"), std::string::npos) << log;
       EXPECT_NE(log.find("\n      no echo at all in "), std::string::npos) << log;
     }
     ASSERT_EQ(vex_detect_start_server(static_cast<int32_t>(port)), VEX_DETECT_OK);
