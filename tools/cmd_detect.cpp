@@ -203,6 +203,148 @@ bool ParseServerOptions(ArgList& args, uint32_t* port, ServerSettings* set, Metr
   return true;
 }
 
+// Starts the server as the flags say, and its /metrics endpoint when asked;
+// false (with the reason on standard error) when either did not start.
+bool StartServerOrSay(uint32_t port, const ServerSettings& settings, bool json, const MetricsOption& metrics_option,
+                      MetricsEndpoint* metrics) {
+  const int32_t rc = DetectStartServer(port, settings);
+  if (rc != VEX_DETECT_OK) {
+    // The server tries exactly the one port it was given.
+    std::string why = DetectCodeMeaning(rc);
+    if (rc == VEX_DETECT_BIND_FAILED) {
+      const std::string holder = HostUdpPortHolder(port);
+      why = "UDP port " + std::to_string(port) + " is taken" + (holder.empty() ? "" : " by " + holder) +
+            " (or not allowed); choose another --port";
+    }
+    std::fprintf(stderr, "vexcmpt detect: the server did not start: %d %s: %s\n", rc, DetectCodeName(rc),
+                 why.c_str());
+    return false;
+  }
+  std::string error;
+  if (metrics_option.on && !metrics->StartServer(metrics_option.bind, metrics_option.per_client, &error)) {
+    std::fprintf(stderr, "vexcmpt detect: %s\n", error.c_str());
+    vex_detect_stop_server();
+    return false;
+  }
+  const unsigned bound = DetectServerBoundPort();
+  Emit(json, "{\"event\":\"listening\",\"udp_port\":" + std::to_string(bound) + "}",
+       "detect server listening on UDP port " + std::to_string(bound) + "; Ctrl-C stops it");
+  if (metrics_option.on) {
+    Emit(json, "{\"event\":\"metrics\",\"url\":" + JsonQuote(metrics->url()) + "}",
+         "serving metrics at " + metrics->url());
+  }
+  const uint32_t threads = DetectServerThreads();
+  if (threads != settings.threads) {
+    Emit(json,
+         "{\"event\":\"threads\",\"asked\":" + std::to_string(settings.threads) + ",\"running\":" +
+             std::to_string(threads) + "}",
+         "this system cannot share a UDP port among sockets: running " + std::to_string(threads) +
+             " thread, not " + std::to_string(settings.threads));
+  }
+  return true;
+}
+
+// The server's status lines while it runs: the first probes after a quiet
+// spell, each new client (a few a second at most), and every 10 s with
+// probes the window's busiest clients and totals.
+class ServerStatus {
+ public:
+  explicit ServerStatus(bool json) : m_json(json) {}
+  // Called every 100 ms.
+  void Tick();
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  // The clients named in an "echoing" line a pass names at most.
+  static constexpr size_t kNewClientsPerPass = 10;
+  void AnnounceNewClients();
+  void EndWindow(Clock::time_point now);
+
+  bool m_json;
+  ServerWindowCounts m_window;
+  uint64_t m_window_start_echoed = 0;
+  uint64_t m_last_activity = 0;
+  uint64_t m_announced_echoed = 0;
+  bool m_echoing = false;
+  std::set<std::string> m_announced;
+  Clock::time_point m_window_start = Clock::now();
+  Clock::time_point m_last_change = Clock::now();
+  Clock::time_point m_last_announce = Clock::now() - std::chrono::seconds(1);
+};
+
+void ServerStatus::AnnounceNewClients() {
+  // One line for each client not named yet; one that lost its place in the
+  // table (silent for a minute) is named again when it returns. The table
+  // is read at most once a second, and only when something was echoed.
+  const auto now = Clock::now();
+  const uint64_t echoed = DetectServerTotalsNow().echoed;
+  if (echoed == m_announced_echoed || now - m_last_announce < std::chrono::seconds(1)) return;
+  m_announced_echoed = echoed;
+  m_last_announce = now;
+  std::set<std::string> named;
+  size_t said = 0, unsaid = 0;
+  for (const ServerClientCount& c : DetectServerClients()) {
+    if (m_announced.count(c.client) == 0) {
+      if (c.echoed == 0) continue;
+      if (said == kNewClientsPerPass) {
+        ++unsaid;
+        continue;
+      }
+      ++said;
+      Emit(m_json, "{\"event\":\"echoing\",\"client\":\"" + c.client + "\"}", "echoing probes from " + c.client);
+    }
+    named.insert(c.client);
+  }
+  if (unsaid > 0) {
+    Emit(m_json, "{\"event\":\"echoing_more\",\"clients\":" + std::to_string(unsaid) + "}",
+         "echoing probes from " + std::to_string(unsaid) + " more clients");
+  }
+  m_announced.swap(named);
+}
+
+void ServerStatus::EndWindow(Clock::time_point now) {
+  const uint64_t echoed = DetectServerTotalsNow().echoed;
+  const uint64_t n = echoed - m_window_start_echoed;
+  const ServerWindow w = m_window.Take();
+  Emit(m_json, "{\"event\":\"echo_count\",\"probes\":" + std::to_string(n) + ",\"window_s\":10" + w.json_members + "}",
+       "echoed " + std::to_string(n) + " probes in the last 10 s");
+  if (!m_json) {
+    for (const std::string& line : w.text_lines) Emit(false, "", line);
+  }
+  if (w.full_at_rate > 0) {
+    Emit(m_json,
+         "{\"event\":\"table_full\",\"reason\":\"table full of senders at a client's rate\",\"refused\":" +
+             std::to_string(w.full_at_rate) + ",\"remedy\":\"--allow\"}",
+         "table full of senders at a client's rate: " + std::to_string(w.full_at_rate) +
+             " probes of new senders refused; name your clients with --allow");
+  }
+  m_window_start = now;
+  m_window_start_echoed = echoed;
+  if (now - m_last_change >= std::chrono::seconds(10)) {
+    m_echoing = false;
+    Emit(m_json, "{\"event\":\"idle\"}", "no probes for 10 s");
+  }
+}
+
+void ServerStatus::Tick() {
+  const uint64_t activity = m_window.Activity();
+  const auto now = Clock::now();
+  if (activity != m_last_activity) {
+    m_last_change = now;
+    if (!m_echoing) {
+      m_echoing = true;
+      m_window_start = now;
+    }
+    m_last_activity = activity;
+  }
+  if (m_echoing) AnnounceNewClients();
+  if (m_echoing && now - m_window_start >= std::chrono::seconds(10)) {
+    EndWindow(now);
+  } else if (!m_echoing) {
+    m_window_start_echoed = DetectServerTotalsNow().echoed;
+  }
+}
+
 int Server(ArgList& args) {
   const bool json = args.TakeFlag("--json");
   uint32_t port = kDefaultServerPort;
@@ -213,92 +355,12 @@ int Server(ArgList& args) {
   CatchInterrupts();
   vex_detect_init(nullptr);
   ApplyTestTimeScale();
-  int32_t rc = DetectStartServer(port, settings);
-  if (rc != VEX_DETECT_OK) {
-    // The server tries exactly the one port it was given.
-    std::string why = rc == VEX_DETECT_BIND_FAILED
-                          ? "UDP port " + std::to_string(port) + " is taken (or not allowed); choose another --port"
-                          : DetectCodeMeaning(rc);
-    std::fprintf(stderr, "vexcmpt detect: the server did not start: %d %s: %s\n", rc, DetectCodeName(rc),
-                 why.c_str());
-    return kExitCheckFailed;
-  }
   MetricsEndpoint metrics;
-  if (metrics_option.on) {
-    if (!metrics.StartServer(metrics_option.bind, metrics_option.per_client, &error)) {
-      std::fprintf(stderr, "vexcmpt detect: %s\n", error.c_str());
-      vex_detect_stop_server();
-      return kExitCheckFailed;
-    }
-  }
-  const unsigned bound = DetectServerBoundPort();
-  Emit(json, "{\"event\":\"listening\",\"udp_port\":" + std::to_string(bound) + "}",
-       "detect server listening on UDP port " + std::to_string(bound) + "; Ctrl-C stops it");
-  if (metrics_option.on) {
-    Emit(json, "{\"event\":\"metrics\",\"url\":" + JsonQuote(metrics.url()) + "}",
-         "serving metrics at " + metrics.url());
-  }
-  const uint32_t threads = DetectServerThreads();
-  if (threads != settings.threads) {
-    Emit(json,
-         "{\"event\":\"threads\",\"asked\":" + std::to_string(settings.threads) + ",\"running\":" +
-             std::to_string(threads) + "}",
-         "this system cannot share a UDP port among sockets: running " + std::to_string(threads) +
-             " thread, not " + std::to_string(settings.threads));
-  }
-
-  // The counts are sampled every 100 ms: the first probe after a quiet
-  // spell of 10 s (or after the start) is announced, and every 10 s with
-  // probes the echoes of that window are shown, per client too.
-  using Clock = std::chrono::steady_clock;
-  ServerWindowCounts window;
-  uint32_t window_start_count = 0;
-  uint64_t last_activity = 0;
-  bool echoing = false;
-  std::set<std::string> announced;  // the clients named in an "echoing" line
-  auto window_start = Clock::now();
-  auto last_change = Clock::now();
+  if (!StartServerOrSay(port, settings, json, metrics_option, &metrics)) return kExitCheckFailed;
+  ServerStatus status(json);
   while (!Interrupted()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const uint32_t count = DetectServerEchoCount();
-    const uint64_t activity = window.Activity();
-    const auto now = Clock::now();
-    if (activity != last_activity) {
-      last_change = now;
-      if (!echoing) {
-        echoing = true;
-        window_start = now;
-      }
-      // One line for each client not named yet; one that lost its place
-      // in the table (silent for a minute) is named again when it returns.
-      std::set<std::string> named;
-      for (const ServerClientCount& c : DetectServerClients()) {
-        if (announced.count(c.client) == 0) {
-          if (c.echoed == 0) continue;
-          Emit(json, "{\"event\":\"echoing\",\"client\":\"" + c.client + "\"}", "echoing probes from " + c.client);
-        }
-        named.insert(c.client);
-      }
-      announced.swap(named);
-      last_activity = activity;
-    }
-    if (echoing && now - window_start >= std::chrono::seconds(10)) {
-      const uint32_t n = count - window_start_count;
-      const ServerWindow w = window.Take();
-      Emit(json, "{\"event\":\"echo_count\",\"probes\":" + std::to_string(n) + ",\"window_s\":10" + w.json_members + "}",
-           "echoed " + std::to_string(n) + " probes in the last 10 s");
-      if (!json) {
-        for (const std::string& line : w.text_lines) Emit(false, "", line);
-      }
-      window_start = now;
-      window_start_count = count;
-      if (now - last_change >= std::chrono::seconds(10)) {
-        echoing = false;
-        Emit(json, "{\"event\":\"idle\"}", "no probes for 10 s");
-      }
-    } else if (!echoing) {
-      window_start_count = count;
-    }
+    status.Tick();
   }
   vex_detect_stop_server();
   Emit(json, "{\"event\":\"stopped\",\"probes_total\":" + std::to_string(DetectServerEchoCount()) + "}",

@@ -68,29 +68,21 @@ std::vector<ServerClientCount> DetectServerClients() {
   return out;
 }
 
-ServerRefusedCount DetectServerRefused() {
-  ServerRefusedCount r;
-  DetectServer* server = g_detect_server.load();
-  if (server == nullptr) return r;
-  DetectRefusedCount c = server->refused_count();
-  r.not_allowed = c.not_allowed;
-  r.table_full = c.table_full;
-  r.over_total = c.over_total;
-  return r;
-}
+ServerRefusedCount DetectServerRefused() { return DetectServerTotalsNow().refused; }
 
-ServerTotals DetectServerTotalCounts() {
+ServerTotals DetectServerTotalsNow() {
   ServerTotals t;
   DetectServer* server = g_detect_server.load();
   if (server == nullptr) return t;
-  const DetectServerTotals d = server->totals();
-  t.received = d.received;
-  t.echoed = d.echoed;
-  t.capped = d.capped;
-  t.not_allowed = d.refused.not_allowed;
-  t.table_full = d.refused.table_full;
-  t.clients = d.clients;
-  t.threads = d.threads;
+  const DetectServerTotals c = server->totals();
+  t.received = c.received;
+  t.echoed = c.echoed;
+  t.capped = c.capped;
+  t.refused.not_allowed = c.refused.not_allowed;
+  t.refused.table_full = c.refused.table_full;
+  t.refused.full_at_rate = c.refused.full_at_rate;
+  t.refused.over_total = c.refused.over_total;
+  t.clients = c.clients;
   return t;
 }
 

@@ -58,16 +58,17 @@ std::vector<ServerClientCount> DetectServerClients();
 struct ServerRefusedCount {
   uint64_t not_allowed = 0;
   uint64_t table_full = 0;
+  uint64_t full_at_rate = 0;  // of table_full: a sender at a client's rate
   uint64_t over_total = 0;
 };
 ServerRefusedCount DetectServerRefused();
-// The server's totals since it started, for its /metrics series: counters
-// read without a lock.
+// The server's totals, read without walking its clients.
 struct ServerTotals {
-  uint64_t received = 0, echoed = 0, capped = 0, not_allowed = 0, table_full = 0;
-  uint32_t clients = 0, threads = 0;
+  uint64_t received = 0, echoed = 0, capped = 0;
+  ServerRefusedCount refused;
+  uint32_t clients = 0;
 };
-ServerTotals DetectServerTotalCounts();
+ServerTotals DetectServerTotalsNow();
 
 // The client's whole record of result `index` (1 for the run's first; 0:
 // the latest) of its current or last run, read in one call (see

@@ -177,3 +177,10 @@ int HostUdpPortRefused(const char* address, unsigned port, int wait_ms) {
   closesocket(s);
   return verdict;
 }
+
+std::string HostUdpPortHolder(unsigned port) {
+  // The owner of a port is in the IP Helper's tables, which this host does
+  // not link; the message names the port alone.
+  (void)port;
+  return std::string();
+}

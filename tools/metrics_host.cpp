@@ -55,14 +55,14 @@ class MetricsHandler : public CivetHandler {
 
 MetricsServerSnapshot ReadServerSnapshot(bool per_client) {
   MetricsServerSnapshot s;
-  const ServerTotals t = DetectServerTotalCounts();
+  const ServerTotals t = DetectServerTotalsNow();
   s.received = t.received;
   s.echoes = t.echoed;
   s.capped = t.capped;
-  s.refused_not_allowed = t.not_allowed;
-  s.refused_table_full = t.table_full;
+  s.refused_not_allowed = t.refused.not_allowed;
+  s.refused_table_full = t.refused.table_full;
   s.clients = t.clients;
-  s.threads = t.threads;
+  s.threads = DetectServerThreads();
   if (per_client) {
     for (const ServerClientCount& c : DetectServerClients()) {
       if (c.echoed == 0 && c.capped == 0) continue;  // a refused sender holds no place

@@ -88,7 +88,15 @@ void DetectBase::reap_threads() {
 }
 
 bool DetectBase::ensure_socket(int family) {
-  if (m_socket == -1) m_socket = OSAD_Socket(family, 2, 17);
+  if (m_socket != -1) return true;
+  if (family != AF_INET6) {
+    m_socket = OSAD_Socket(family, 2, 17);
+    return m_socket != -1;
+  }
+  // An IPv6 socket that also reaches IPv4-mapped addresses
+  // ("::ffff:127.0.0.1"), which Windows' IPv6-only default would refuse.
+  m_socket = OSAD_SocketDual();
+  if (m_socket != -1 && OSAD_SockFamily(m_socket) != AF_INET6) close_socket();
   return m_socket != -1;
 }
 

@@ -260,18 +260,30 @@ bool DetectServer::take_total(uint32_t now) {
   return m_total_bucket.take(now, m_run_max_pps);
 }
 
-DetectPeer* DetectServer::admit(DetectServerPart& part, const DetectPeerKey& from, uint32_t now) {
+void DetectServer::add_tally(DetectServerPart& part, const DetectServerTally& t) {
+  auto add = [](std::atomic<uint64_t>& to, uint64_t n) {
+    if (n != 0) to.fetch_add(n, std::memory_order_relaxed);
+  };
+  if (t.echoed != 0) part.echo_count.fetch_add(static_cast<uint32_t>(t.echoed), std::memory_order_relaxed);
+  add(part.capped, t.capped);
+  add(part.not_allowed, t.not_allowed);
+  add(part.table_full, t.table_full);
+  add(part.full_at_rate, t.full_at_rate);
+  add(part.over_total, t.over_total);
+}
+
+DetectPeer* DetectServer::admit(DetectServerTally& tally, const DetectPeerKey& from, uint32_t now) {
   if (!m_run_allow.empty() && !detect_allow_matches(m_run_allow, from)) {
-    part.not_allowed.fetch_add(1, std::memory_order_relaxed);
+    ++tally.not_allowed;
     note_refused(from, now, true);
     return nullptr;
   }
   DetectPeer* peer = nullptr;
   const DetectAdmit admitted = m_table.admit(from, now, &peer);
   if (admitted == DetectAdmit::kClient) return peer;
-  part.table_full.fetch_add(1, std::memory_order_relaxed);
+  ++tally.table_full;
   if (admitted == DetectAdmit::kFullAtRate) {
-    part.full_at_rate.fetch_add(1, std::memory_order_relaxed);
+    ++tally.full_at_rate;
     if (!m_full_at_rate_said) {
       m_full_at_rate_said = true;
       CMPT_TRACE(1, "DetectServer::server_recv_thread", "table full of senders at a client's rate: %s refused",
@@ -282,7 +294,7 @@ DetectPeer* DetectServer::admit(DetectServerPart& part, const DetectPeerKey& fro
   return nullptr;
 }
 
-int DetectServer::handle_probe(DetectServerPart& part, uint8_t* buf, int n, const DetectPeerKey& from,
+int DetectServer::handle_probe(DetectServerTally& tally, uint8_t* buf, int n, const DetectPeerKey& from,
                                uint32_t recv_time) {
   if (n <= 0 || !DetectPkt::pkt_is_valid(buf, static_cast<size_t>(n))) return 0;
   // No client sends a datagram already marked as an echo: it is another
@@ -291,22 +303,23 @@ int DetectServer::handle_probe(DetectServerPart& part, uint8_t* buf, int n, cons
   if (DetectPkt::pkt_flag_is_set(buf, PKT_FLAG_ECHO)) return 0;
   // 0 means "unknown" to the client; a real reading of 0 is kept as 1.
   const uint32_t t = recv_time == 0 ? 1 : recv_time;
-  DetectPeer* peer = admit(part, from, t);
+  DetectPeer* peer = admit(tally, from, t);
   if (peer == nullptr) return 0;
   const bool over_source = !peer->bucket.take(t, m_run_source_pps);
   const bool over_total = !over_source && m_run_max_pps != 0 && !take_total(t);
   if (over_source || over_total) {
     ++peer->capped;
-    part.capped.fetch_add(1, std::memory_order_relaxed);
-    if (over_total) part.over_total.fetch_add(1, std::memory_order_relaxed);
+    ++tally.capped;
+    if (over_total) ++tally.over_total;
     return 0;
   }
   DetectPkt::set_server_recv_time(buf, t);
   DetectPkt::set_pkt_flag(buf, PKT_FLAG_ECHO);
   ++peer->echoed;
-  const uint32_t echoed = part.echo_count.fetch_add(1, std::memory_order_relaxed) + 1;
+  ++tally.echoed;
+  // "srv_rec": the probes this client has had echoed.
   CMPT_TRACE(3, "DetectServer::server_recv_thread", "srv recv seq=%5d time=%d srv_rec=%d",
-             DetectPkt::get_seq(buf), static_cast<int>(t), static_cast<int>(echoed));
+             DetectPkt::get_seq(buf), static_cast<int>(t), static_cast<int>(peer->echoed));
   StampHistory(buf, t, *peer);
   return n;
 }
@@ -388,19 +401,24 @@ void DetectServer::serve_part(DetectServerPart& part) {
     // carries the history of its client's probes before it, as one at a
     // time would; the echoes then leave together, in the same order.
     int echoes = 0;
+    DetectServerTally tally;
     {
+      // One reading for the batch: every datagram in it had arrived when
+      // the receive returned.
+      const uint32_t now = get_runtime_win();
       OsadLockGuard guard(&m_table_lock);
       for (int i = 0; i < got; ++i) {
         const OSAD_Datagram& d = batch.dgram[i];
         if (d.len <= 0) continue;
         DetectPeerKey from;
         if (!from.from_sockaddr(d.addr, d.addr_len)) continue;
-        int echo_len = handle_probe(part, batch.buf[i], d.len, from, get_runtime_win());
+        int echo_len = handle_probe(tally, batch.buf[i], d.len, from, now);
         if (echo_len == 0) continue;
         out[echoes++] = OSAD_Datagram{batch.buf[i], echo_len, 0, d.addr, d.addr_len};
       }
       m_clients.store(m_table.size(), std::memory_order_relaxed);
     }
+    add_tally(part, tally);
     if (echoes > 0) OSAD_SendBatch(sock, out, echoes);
   }
 }

@@ -80,6 +80,17 @@ struct DetectServerTotals {
 
 class DetectServer;
 
+// What one socket's thread did with one batch, added to its part's totals
+// once the batch is done (one atomic addition a figure, not one a probe).
+struct DetectServerTally {
+  uint64_t echoed = 0;
+  uint64_t capped = 0;
+  uint64_t not_allowed = 0;
+  uint64_t table_full = 0;
+  uint64_t full_at_rate = 0;
+  uint64_t over_total = 0;
+};
+
 // One socket of the server with its thread and its counts. The clients of
 // all the sockets are in one table: the kernel keeps each sender on one
 // socket, and the table's limit is the server's.
@@ -146,10 +157,12 @@ class DetectServer : public DetectBase {
   // when the datagram is no probe, already an echo, or refused (it is then
   // neither echoed nor recorded). Every datagram a socket reads passes
   // here, one at a time.
-  int handle_probe(DetectServerPart& part, uint8_t* buf, int n, const DetectPeerKey& from, uint32_t recv_time)
+  int handle_probe(DetectServerTally& tally, uint8_t* buf, int n, const DetectPeerKey& from, uint32_t recv_time)
       VEX_REQUIRES(m_table_lock);
   // The sender's client entry, or null (counted) when it is not served.
-  DetectPeer* admit(DetectServerPart& part, const DetectPeerKey& from, uint32_t now) VEX_REQUIRES(m_table_lock);
+  DetectPeer* admit(DetectServerTally& tally, const DetectPeerKey& from, uint32_t now) VEX_REQUIRES(m_table_lock);
+  // Adds a batch's tally to its part's totals.
+  static void add_tally(DetectServerPart& part, const DetectServerTally& tally);
   // Counts a refused probe for its sender in the refused table.
   void note_refused(const DetectPeerKey& from, uint32_t now, bool not_allowed) VEX_REQUIRES(m_table_lock);
   // Takes one probe's share of the total cap.

@@ -53,7 +53,9 @@ struct DetectTestAccess {
   static int handle_probe(DetectServer& s, uint8_t* buf, int n, uint32_t recv_time,
                           const DetectPeerKey& from = DetectPeerKey::ipv4(0x7F000001u, 40000)) {
     OsadLockGuard guard(&s.m_table_lock);
-    const int echo = s.handle_probe(s.m_parts[0], buf, n, from, recv_time);
+    DetectServerTally tally;
+    const int echo = s.handle_probe(tally, buf, n, from, recv_time);
+    DetectServer::add_tally(s.m_parts[0], tally);
     s.m_clients.store(s.m_table.size());
     return echo;
   }

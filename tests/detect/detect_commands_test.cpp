@@ -87,7 +87,10 @@ class DetectCommandsTest : public ::testing::Test {
 
 TEST_F(DetectCommandsTest, CommandsAndResultNotifications) {
   ExpectReply(RunCmd(R"({"cmd":11,"description":"mine","sno":4})"), "vex_detect_init", 11, VEX_DETECT_OK);
-  ASSERT_NE(g_detect_client.load(), nullptr);
+  ASSERT_NE(g_detect_server.load(), nullptr);
+  // The client comes with the first client start: a host that only serves
+  // carries none of its tables.
+  EXPECT_EQ(g_detect_client.load(), nullptr);
   // Play the runs ten times faster.
   detect_test::ScopedTimeScale fast(10);
 
@@ -117,7 +120,7 @@ TEST_F(DetectCommandsTest, CommandsAndResultNotifications) {
   EXPECT_TRUE(err.isMember("reason"));
   err = RunCmd(R"({"cmd":13,"param":{"str_server_ip":"127.0.0.1","server_port":"1","client_port":0}})");
   EXPECT_EQ(err["result"].asInt(), 1);
-  EXPECT_FALSE(g_detect_client.load()->running());
+  EXPECT_TRUE(g_detect_client.load() == nullptr || !g_detect_client.load()->running());
 
   // A normal run through command 13: five result notifications.
   std::string start = R"({"cmd":13,"param":{"str_server_ip":"127.0.0.1","server_port":)" + std::to_string(port) +

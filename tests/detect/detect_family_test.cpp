@@ -339,6 +339,23 @@ TEST(DetectIpv6Run, EachStartTakesTheFamilyOfItsAddress) {
   EXPECT_EQ(detect_set_next_client_dscp(-2), VEX_DETECT_INVALID_PARAM);
 }
 
+// An IPv4-mapped server address reaches an IPv4 server from the client's
+// IPv6 socket, on every system (Windows makes IPv6 sockets IPv6-only unless
+// told otherwise).
+TEST(DetectIpv6Run, MappedServerAddressReachesTheServer) {
+  DetectServer server;
+  ASSERT_EQ(server.start_server(0, ServerEntry), VEX_DETECT_OK);
+  auto owned = std::make_unique<DetectClient>(Ignore);
+  DetectClient& client = *owned;
+  ASSERT_EQ(client.start_client("::ffff:127.0.0.1", server.bound_port(), 0, ClientSendContinueEntry,
+                                ClientRecvEntry, 0, 200),
+            VEX_DETECT_OK);
+  EXPECT_EQ(OSAD_SockFamily(DetectTestAccess::socket(client)), AF_INET6);
+  EXPECT_TRUE(WaitFor([&] { return client.progress().echoes_received > 10; }, 5000));
+  client.stop_client();
+  server.stop_server();
+}
+
 // ------------------------------------------------------------ microseconds
 
 // Ten seconds of two probes each (count 23: 20 probes and 3 tail probes),
