@@ -48,6 +48,7 @@ ClientMetrics::ClientMetrics()
                     .Register(*m_registry)) {}
 
 void ClientMetrics::Add(const MetricsResult& r) {
+  std::lock_guard<std::mutex> guard(m_lock);
   const Labels base{{"target", r.target}, {"level", std::to_string(r.level)}, {"codec", r.codec}};
   auto with = [&base](const char* name, const char* value) {
     Labels l = base;
@@ -87,6 +88,7 @@ void ClientMetrics::Add(const MetricsResult& r) {
 }
 
 std::vector<prometheus::MetricFamily> ClientMetrics::Collect() const {
+  std::lock_guard<std::mutex> guard(m_lock);
   std::vector<prometheus::MetricFamily> out;
   for (prometheus::MetricFamily& f : m_registry->Collect()) {
     if (!f.metric.empty()) out.push_back(std::move(f));

@@ -1,10 +1,13 @@
 // The client's series: the host's result loop adds each result; a scrape
 // collects them. Counters only grow; the gauges hold the last result of
-// their level.
+// their level. A scrape sees each result whole or not at all (never a MOS
+// of 0 from a series just made, nor probes sent without their losses): one
+// lock of its own, between the result loop and the serving threads only.
 #ifndef VEX_TOOLS_METRICS_CLIENT_H_
 #define VEX_TOOLS_METRICS_CLIENT_H_
 
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include <prometheus/collectable.h>
@@ -25,6 +28,7 @@ class ClientMetrics {
   std::vector<prometheus::MetricFamily> Collect() const;
 
  private:
+  mutable std::mutex m_lock;
   std::shared_ptr<prometheus::Registry> m_registry;
   prometheus::Family<prometheus::Counter>& m_sent;
   prometheus::Family<prometheus::Counter>& m_lost;

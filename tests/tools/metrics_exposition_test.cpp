@@ -2,10 +2,12 @@
 // scraper's Accept header picks, the client's and the server's series as
 // families, and their OpenMetrics text; the text format as promtool reads
 // it, where promtool is installed.
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -203,6 +205,34 @@ TEST_F(ClientSeriesTest, TheFiveLevelRunHasASeriesPerLevel) {
   const MetricFamily* sent = Find(metrics.Collect(), "vexcmpt_probes_sent_total");
   ASSERT_NE(sent, nullptr);
   EXPECT_EQ(sent->metric.size(), 5u);
+}
+
+// Scrapes while results come in: every scrape holds whole results.
+TEST_F(ClientSeriesTest, AScrapeSeesWholeResults) {
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0}, scrapes{0};
+  std::thread scraper([&] {
+    while (!done.load()) {
+      const std::vector<MetricFamily> f = metrics.Collect();
+      ++scrapes;
+      const MetricFamily* results = Find(f, "vexcmpt_results_total");
+      if (results == nullptr) continue;
+      const double n = results->metric[0].counter.value;
+      const MetricFamily* sent = Find(f, "vexcmpt_probes_sent_total");
+      const MetricFamily* mos = Find(f, "vexcmpt_mos");
+      const MetricFamily* rtt = Find(f, "vexcmpt_rtt_seconds");
+      if (sent == nullptr || sent->metric[0].counter.value != 1000 * n) ++torn;
+      if (mos == nullptr || mos->metric[0].gauge.value != 4.2) ++torn;
+      if (rtt == nullptr || rtt->metric[0].histogram.sample_count != 989 * n) ++torn;
+    }
+  });
+  for (int i = 0; i < 2000; ++i) metrics.Add(SomeResult(6, true));
+  // At least a few scrapes after the last result.
+  for (int seen = scrapes.load(); scrapes.load() < seen + 3;) std::this_thread::yield();
+  done.store(true);
+  scraper.join();
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_GT(scrapes.load(), 3);
 }
 
 MetricsServerSnapshot SomeServer() {
