@@ -152,6 +152,17 @@ double Measure(benchmark::State& state, pid_t pid, uint16_t metrics_port, double
   scraper.join();
   if (cpu0 < 0 || cpu1 < 0) return -1;
   state.counters["scrapes"] = static_cast<double>(scraped.load());
+  if (metrics_port != 0) {
+    // What one scrape costs the host, from a burst of them: a figure the
+    // once-a-second window is too coarse (10 ms ticks) to show by itself.
+    constexpr int kBurst = 200;
+    size_t bytes = 0;
+    const double b0 = ProcessCpuSeconds(pid);
+    for (int i = 0; i < kBurst; ++i) bytes += Scrape(metrics_port);
+    const double b1 = ProcessCpuSeconds(pid);
+    state.counters["cpu_us_per_scrape"] = 1e6 * (b1 - b0) / kBurst;
+    state.counters["bytes_per_scrape"] = static_cast<double>(bytes) / kBurst;
+  }
   if (failed.load() != 0) state.counters["scrapes_failed"] = static_cast<double>(failed.load());
   return 100.0 * (cpu1 - cpu0) / wall;
 }
@@ -221,6 +232,20 @@ class MetricsReporter : public bench_rounds::RoundsReporter {
     for (int mode : {kMetrics, kPerClient}) {
       PrintPair(mode == kMetrics ? "  cpu % --metrics" : "  cpu % --metrics-per-client",
                 Counter(PointName("BM_Server64", mode), "cpu_pct"), Counter(PointName("BM_Server64", kNone), "cpu_pct"));
+    }
+    // The cost of one scrape, and what once a second makes of it.
+    std::printf("\n%-44s %21s  %21s\n", "one scrape (a burst of 200)", "cpu us min/med", "bytes");
+    const struct {
+      const char* what;
+      std::string name;
+    } kScrapes[] = {{"level-6 client", PointName("BM_ClientLevel6", kMetrics)},
+                    {"server --metrics", PointName("BM_Server64", kMetrics)},
+                    {"server --metrics-per-client (64)", PointName("BM_Server64", kPerClient)}};
+    for (const auto& k : kScrapes) {
+      const bench_rounds::Figure us = Counter(k.name, "cpu_us_per_scrape"), b = Counter(k.name, "bytes_per_scrape");
+      if (us.rounds == 0) continue;
+      std::printf("  %-42s %10.1f /%10.1f  %21.0f  (%.4f %% of a core at 1/s)\n", k.what, us.min, us.median,
+                  b.median, us.median / 1e4);
     }
   }
 };

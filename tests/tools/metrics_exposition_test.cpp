@@ -196,13 +196,15 @@ TEST_F(ClientSeriesTest, AResultWithoutEchoesTakesTheMosAwayAndCountsTheOutage) 
   EXPECT_EQ(Find(f, "vexcmpt_r_factor"), nullptr);
   EXPECT_EQ(Find(f, "vexcmpt_outage_seconds_total")->metric[0].counter.value, 10);
   metrics.Add(SomeResult(6, true));
-  EXPECT_NE(Find(metrics.Collect(), "vexcmpt_mos"), nullptr);
+  const std::vector<MetricFamily> again = metrics.Collect();
+  EXPECT_NE(Find(again, "vexcmpt_mos"), nullptr);
 }
 
 TEST_F(ClientSeriesTest, TheFiveLevelRunHasASeriesPerLevel) {
   EXPECT_TRUE(metrics.Collect().empty()) << "no series before the first result";
   for (uint32_t level = 1; level <= 5; ++level) metrics.Add(SomeResult(level, true));
-  const MetricFamily* sent = Find(metrics.Collect(), "vexcmpt_probes_sent_total");
+  const std::vector<MetricFamily> f = metrics.Collect();
+  const MetricFamily* sent = Find(f, "vexcmpt_probes_sent_total");
   ASSERT_NE(sent, nullptr);
   EXPECT_EQ(sent->metric.size(), 5u);
 }
