@@ -153,14 +153,19 @@ double Measure(benchmark::State& state, pid_t pid, uint16_t metrics_port, double
   if (cpu0 < 0 || cpu1 < 0) return -1;
   state.counters["scrapes"] = static_cast<double>(scraped.load());
   if (metrics_port != 0) {
-    // What one scrape costs the host, from a burst of them: a figure the
-    // once-a-second window is too coarse (10 ms ticks) to show by itself.
-    constexpr int kBurst = 200;
+    // What one scrape costs the host, from a burst of them (a figure the
+    // once-a-second window is too coarse, 10 ms ticks, to show by itself),
+    // less what the host spends meanwhile on its probes or echoes at the
+    // window's rate.
+    constexpr int kBurst = 1000;
     size_t bytes = 0;
+    const double rate = (cpu1 - cpu0) / wall;
     const double b0 = ProcessCpuSeconds(pid);
+    const auto w0 = std::chrono::steady_clock::now();
     for (int i = 0; i < kBurst; ++i) bytes += Scrape(metrics_port);
     const double b1 = ProcessCpuSeconds(pid);
-    state.counters["cpu_us_per_scrape"] = 1e6 * (b1 - b0) / kBurst;
+    const double burst_wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
+    state.counters["cpu_us_per_scrape"] = 1e6 * (b1 - b0 - rate * burst_wall) / kBurst;
     state.counters["bytes_per_scrape"] = static_cast<double>(bytes) / kBurst;
   }
   if (failed.load() != 0) state.counters["scrapes_failed"] = static_cast<double>(failed.load());
@@ -234,7 +239,7 @@ class MetricsReporter : public bench_rounds::RoundsReporter {
                 Counter(PointName("BM_Server64", mode), "cpu_pct"), Counter(PointName("BM_Server64", kNone), "cpu_pct"));
     }
     // The cost of one scrape, and what once a second makes of it.
-    std::printf("\n%-44s %21s  %21s\n", "one scrape (a burst of 200)", "cpu us min/med", "bytes");
+    std::printf("\n%-44s %21s  %21s\n", "one scrape (a burst of 1000)", "cpu us min/med", "bytes");
     const struct {
       const char* what;
       std::string name;
