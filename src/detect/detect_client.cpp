@@ -147,6 +147,101 @@ void DetectClient::copy_header(uint8_t* out, size_t len) const {
   if (n > DetectPkt::kOffFlags) out[DetectPkt::kOffFlags] = m_hdr_flags.load();
 }
 
+namespace {
+
+// The server's address as a start reads it: an IPv6 literal, or the IPv4
+// conversion of any other text (address or not, as it always was).
+struct ServerAddress {
+  bool v6 = false;
+  uint8_t addr6[16] = {};
+  uint32_t scope = 0;
+  explicit ServerAddress(const char* srv_ip) { v6 = OSAD_InetAddr6(srv_ip, addr6, &scope) == 0; }
+};
+
+}  // namespace
+
+int32_t DetectClient::open_run_socket(bool v6, int32_t dscp) {
+  const int family = v6 ? AF_INET6 : AF_INET;
+  // The socket made at construction, or left by a run, may be of the other
+  // family.
+  if (m_socket != -1 && OSAD_SockFamily(m_socket) != family) close_socket();
+  if (!ensure_socket(family)) {
+    CMPT_TRACE(0, "DetectClient::start_client", "socket error!");
+    return VEX_DETECT_SOCKET_FAILED;
+  }
+  if (!apply_dscp(dscp, "DetectClient::start_client")) {
+    close_socket();
+    return VEX_DETECT_INVALID_PARAM;
+  }
+  return VEX_DETECT_OK;
+}
+
+bool DetectClient::bind_client_port(int32_t clt_port, bool v6) {
+  for (uint32_t k = 0; k < 3; ++k) {
+    // Unsigned, so that a port argument at the top of the int range wraps
+    // instead of overflowing.
+    uint32_t port = static_cast<uint32_t>(clt_port) + k;
+    struct sockaddr_in addr = detect_ipv4_addr(htonl(INADDR_ANY), port);
+    struct sockaddr_in6 addr6 = detect_ipv6_addr(nullptr, 0, port);
+    const struct sockaddr* any =
+        v6 ? reinterpret_cast<const struct sockaddr*>(&addr6) : reinterpret_cast<const struct sockaddr*>(&addr);
+    const int any_len = v6 ? static_cast<int>(sizeof(addr6)) : static_cast<int>(sizeof(addr));
+    if (OSAD_Bind(m_socket, any, any_len) != -1) {
+      m_socket_bound = true;
+      return true;
+    }
+    CMPT_TRACE(0, "DetectClient::start_client", "socket bind error port=%d", static_cast<int>(port));
+  }
+  close_socket();
+  return false;
+}
+
+bool DetectClient::connect_server(const char* srv_ip, int32_t srv_port) {
+  const ServerAddress a(srv_ip);
+  struct sockaddr_in srv = detect_ipv4_addr(a.v6 ? 0 : OSAD_InetAddr(srv_ip), static_cast<uint32_t>(srv_port));
+  struct sockaddr_in6 srv_6 = detect_ipv6_addr(a.addr6, a.scope, static_cast<uint32_t>(srv_port));
+  const struct sockaddr* to =
+      a.v6 ? reinterpret_cast<const struct sockaddr*>(&srv_6) : reinterpret_cast<const struct sockaddr*>(&srv);
+  const int to_len = a.v6 ? static_cast<int>(sizeof(srv_6)) : static_cast<int>(sizeof(srv));
+  if (OSAD_Connect(m_socket, to, to_len) != -1) return true;
+  CMPT_TRACE(0, "DetectClient::start_client", "connect error");
+  close_socket();
+  return false;
+}
+
+void DetectClient::reset_run_counts() {
+  m_probes_sent.store(0);
+  m_echoes_received.store(0);
+  m_result_seq.store(0, std::memory_order_release);
+  m_progress_level.store(0);
+  m_progress_total.store(0);
+  m_run_start_ms.store(get_runtime_win());
+}
+
+int32_t DetectClient::start_threads(OSAD_ThreadEntry send_entry, OSAD_ThreadEntry recv_entry) {
+  int rc = OSAD_PthreadCreate(&m_recv_thread, nullptr, recv_entry, this);
+  if (rc != 0) {
+    CMPT_TRACE(0, "DetectClient::start_client", "client recv thread create fail : 0x%x", static_cast<unsigned>(rc));
+    m_run_flag.store(0);
+    close_socket();
+    return VEX_DETECT_THREAD_FAILED;
+  }
+  m_recv_joinable = true;
+  rc = OSAD_PthreadCreate(&m_send_thread, nullptr, send_entry, this);
+  if (rc != 0) {
+    CMPT_TRACE(0, "DetectClient::start_client", "client send thread create fail : 0x%x", static_cast<unsigned>(rc));
+    // Cancelling a thread could leave a lock it holds (a trace's) taken for
+    // good; waking it and waiting for it is as quick and leaves nothing.
+    m_run_flag.store(0);
+    OSAD_ShutdownSocket(m_socket);
+    reap_threads();
+    close_socket();
+    return VEX_DETECT_THREAD_FAILED;
+  }
+  m_send_joinable = true;
+  return VEX_DETECT_OK;
+}
+
 int32_t DetectClient::start_client(const char* srv_ip, int32_t srv_port, int32_t clt_port,
                                    OSAD_ThreadEntry send_entry, OSAD_ThreadEntry recv_entry, int level,
                                    uint32_t pkt_len, int32_t dscp) {
@@ -174,82 +269,16 @@ int32_t DetectClient::start_client(const char* srv_ip, int32_t srv_port, int32_t
     set_out_level(static_cast<uint8_t>(level < static_cast<int>(DETECT_LEVEL_NUM) ? level : DETECT_LEVEL_NUM - 1));
     m_pkt_len.store(detect_clamp_pkt_len(pkt_len));
   }
-  // An IPv6 literal takes an IPv6 socket; every other text goes the IPv4
-  // way, converted as it always was, address or not.
-  uint8_t srv6[16];
-  uint32_t scope = 0;
-  const bool v6 = OSAD_InetAddr6(srv_ip, srv6, &scope) == 0;
-  const int family = v6 ? AF_INET6 : AF_INET;
-  // The socket made at construction, or left by a run, may be of the other
-  // family.
-  if (m_socket != -1 && OSAD_SockFamily(m_socket) != family) close_socket();
-  if (!ensure_socket(family)) {
-    CMPT_TRACE(0, "DetectClient::start_client", "socket error!");
-    return VEX_DETECT_SOCKET_FAILED;
-  }
-  if (!apply_dscp(dscp, "DetectClient::start_client")) {
-    close_socket();
-    return VEX_DETECT_INVALID_PARAM;
-  }
-  bool bound = false;
-  for (uint32_t k = 0; k < 3 && !bound; ++k) {
-    // Unsigned, so that a port argument at the top of the int range wraps
-    // instead of overflowing.
-    uint32_t port = static_cast<uint32_t>(clt_port) + k;
-    struct sockaddr_in addr = detect_ipv4_addr(htonl(INADDR_ANY), port);
-    struct sockaddr_in6 addr6 = detect_ipv6_addr(nullptr, 0, port);
-    const struct sockaddr* any =
-        v6 ? reinterpret_cast<const struct sockaddr*>(&addr6) : reinterpret_cast<const struct sockaddr*>(&addr);
-    const int any_len = v6 ? static_cast<int>(sizeof(addr6)) : static_cast<int>(sizeof(addr));
-    if (OSAD_Bind(m_socket, any, any_len) == -1) {
-      CMPT_TRACE(0, "DetectClient::start_client", "socket bind error port=%d", static_cast<int>(port));
-    } else {
-      bound = true;
-      m_socket_bound = true;
-    }
-  }
-  if (!bound) {
-    close_socket();
-    return VEX_DETECT_BIND_FAILED;
-  }
-  struct sockaddr_in srv = detect_ipv4_addr(v6 ? 0 : OSAD_InetAddr(srv_ip), static_cast<uint32_t>(srv_port));
-  struct sockaddr_in6 srv_6 = detect_ipv6_addr(srv6, scope, static_cast<uint32_t>(srv_port));
-  const struct sockaddr* to =
-      v6 ? reinterpret_cast<const struct sockaddr*>(&srv_6) : reinterpret_cast<const struct sockaddr*>(&srv);
-  const int to_len = v6 ? static_cast<int>(sizeof(srv_6)) : static_cast<int>(sizeof(srv));
-  if (OSAD_Connect(m_socket, to, to_len) == -1) {
-    CMPT_TRACE(0, "DetectClient::start_client", "connect error");
-    close_socket();
-    return VEX_DETECT_CONNECT_FAILED;
-  }
+  const bool v6 = ServerAddress(srv_ip).v6;
+  const int32_t rc = open_run_socket(v6, dscp);
+  if (rc != VEX_DETECT_OK) return rc;
+  if (!bind_client_port(clt_port, v6)) return VEX_DETECT_BIND_FAILED;
+  if (!connect_server(srv_ip, srv_port)) return VEX_DETECT_CONNECT_FAILED;
   m_run_flag.store(1);
   CMPT_TRACE(2, "DetectClient::start_client", "set client flag true");
-  m_probes_sent.store(0);
-  m_echoes_received.store(0);
-  m_result_seq.store(0, std::memory_order_release);
-  m_progress_level.store(0);
-  m_progress_total.store(0);
-  m_run_start_ms.store(get_runtime_win());
-  int rc = OSAD_PthreadCreate(&m_recv_thread, nullptr, recv_entry, this);
-  if (rc != 0) {
-    CMPT_TRACE(0, "DetectClient::start_client", "client recv thread create fail : 0x%x", static_cast<unsigned>(rc));
-    m_run_flag.store(0);
-    close_socket();
-    return VEX_DETECT_THREAD_FAILED;
-  }
-  m_recv_joinable = true;
-  rc = OSAD_PthreadCreate(&m_send_thread, nullptr, send_entry, this);
-  if (rc != 0) {
-    CMPT_TRACE(0, "DetectClient::start_client", "client send thread create fail : 0x%x", static_cast<unsigned>(rc));
-    // Cancelling a thread could leave a lock it holds (a trace's) taken for
-    // good; waking it and waiting for it is as quick and leaves nothing.
-    m_run_flag.store(0);
-    OSAD_ShutdownSocket(m_socket);
-    reap_threads();
-    close_socket();
-    return VEX_DETECT_THREAD_FAILED;
-  }
-  m_send_joinable = true;
+  reset_run_counts();
+  const int32_t started = start_threads(send_entry, recv_entry);
+  if (started != VEX_DETECT_OK) return started;
   if (advance_state(DetectState::kNew, DetectState::kStartSent)) m_hdr_flags.fetch_or(PKT_FLAG_START);
   return VEX_DETECT_OK;
 }

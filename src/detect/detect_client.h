@@ -281,6 +281,15 @@ class DetectClient : public DetectBase {
   // thread (the callback, or the end of a run) this is the whole stop; the
   // next start or stop joins the threads and closes the socket.
   void self_stop();
+  // The steps of a start, under the control lock: the socket of the
+  // server's family (marked), its port (the one asked for or one of the
+  // next two), the server, the run's counters, the threads. Each failing
+  // step has traced and closed the socket.
+  int32_t open_run_socket(bool v6, int32_t dscp) VEX_REQUIRES(m_ctl_lock);
+  bool bind_client_port(int32_t clt_port, bool v6) VEX_REQUIRES(m_ctl_lock);
+  bool connect_server(const char* srv_ip, int32_t srv_port) VEX_REQUIRES(m_ctl_lock);
+  void reset_run_counts();
+  int32_t start_threads(OSAD_ThreadEntry send_entry, OSAD_ThreadEntry recv_entry) VEX_REQUIRES(m_ctl_lock);
   void set_out_level(uint8_t level);
   bool send_flag_stopped(const char* function);
   bool advance_state(DetectState from, DetectState to);

@@ -15,6 +15,7 @@
 #include "detect/detect_interface.h"
 #include "detect/detect_test_access.h"
 #include "detect_test_util.h"
+#include "qos_stat_test_util.h"
 #include "service/cmpt_notify.h"
 #include "service/cmpt_service.h"
 #include "service/service_entry.h"
@@ -356,9 +357,7 @@ TEST_F(DetectNotifyTest, ProgressNotification) {
 }
 
 TEST_F(DetectNotifyTest, ResultNotificationReportsEachField) {
-  QosStat s;
-  int32_t* f = reinterpret_cast<int32_t*>(&s);
-  for (int i = 0; i < 16; ++i) f[i] = 100 + i;
+  QosStat s = DistinctQosStat(100);
   s.avg_jitter = -3;  // signed members stay signed
   vexServiceTestPeer::SyncMode(service_) = true;  // notifications ignore the sync mode
   CmptDetectEventDispatch(2, 6, 6, &s);

@@ -8,6 +8,7 @@
 #include "detect/detect_client.h"
 #include "detect/detect_test_access.h"
 #include "detect_test_util.h"
+#include "qos_stat_test_util.h"
 
 namespace {
 
@@ -112,20 +113,8 @@ TEST_F(DetectStatsTest, LevelResults) {
     QosStat r;
     std::memset(&r, 0, sizeof(r));
     DetectClient::qos_stat_level(r, DetectTestAccess::records(*client_), kCount);
-    EXPECT_EQ(r.avg_delay, c.want.avg_delay) << c.name;
-    EXPECT_EQ(r.avg_jitter, c.want.avg_jitter) << c.name;
-    EXPECT_EQ(r.avg_s_loss_rate, c.want.avg_s_loss_rate) << c.name;
-    EXPECT_EQ(r.avg_r_loss_rate, c.want.avg_r_loss_rate) << c.name;
-    EXPECT_EQ(r.max_delay, c.want.max_delay) << c.name;
-    EXPECT_EQ(r.max_jitter, c.want.max_jitter) << c.name;
-    EXPECT_EQ(r.max_s_loss_rate, c.want.max_s_loss_rate) << c.name;
-    EXPECT_EQ(r.max_r_loss_rate, c.want.max_r_loss_rate) << c.name;
-    EXPECT_EQ(r.srv_recv_num, 0) << c.name;
-    EXPECT_EQ(r.cli_recv_num, 0) << c.name;
-    EXPECT_EQ(r.max_s_cont_loss_num, c.want.max_s_cont_loss_num) << c.name;
-    EXPECT_EQ(r.max_r_cont_loss_num, c.want.max_r_cont_loss_num) << c.name;
-    EXPECT_EQ(r.ttl_loss_s_seconds, c.want.ttl_loss_s_seconds) << c.name;
-    EXPECT_EQ(r.ttl_loss_r_seconds, c.want.ttl_loss_r_seconds) << c.name;
+    // The whole record: a field the case does not name must be 0.
+    EXPECT_EQ(r, c.want) << c.name;
   }
 }
 

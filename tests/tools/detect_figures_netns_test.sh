@@ -33,6 +33,11 @@ ip -n "$c" addr add 10.78.0.2/24 dev "${tag}0"
 ip -n "$s" addr add 10.78.0.1/24 dev "${tag}1"
 for ns in "$c" "$s"; do ip -n "$ns" link set lo up; done
 ip -n "$c" link set "${tag}0" up
+# Probes that leave in one system call would cross the veth pair as one
+# segmentation-offloaded datagram, which nftables counts (and drops) whole:
+# one datagram per probe, as on a wire.
+ip -n "$c" link set "${tag}0" gso_max_segs 1 2>/dev/null
+ip -n "$s" link set "${tag}1" gso_max_segs 1 2>/dev/null
 ip -n "$s" link set "${tag}1" up
 
 # The UDP payload starts 8 bytes into the transport header: the flag byte
@@ -92,7 +97,7 @@ s_seen, s_drop, c_seen, c_drop = (int(x or -1) for x in sys.argv[3:7])
 checks = sys.argv[7:]
 rows = [json.loads(l) for l in open(path) if l.startswith("{")]
 if len(rows) != 1:
-    print(f"{name}: {len(rows)} results"); sys.exit(1)
+    print(f"{name}: {len(rows)} results: " + open(path.replace(".json", ".err")).read()); sys.exit(1)
 r = rows[0]
 
 def g107_r(ta, ppl, burst, ie=0.0, bpl=25.1):
@@ -155,12 +160,13 @@ for check in checks:
     ok = {"==": got == float(value), "<=": got <= float(value), ">=": got >= float(value)}[op]
     if not ok:
         errors.append(f"{key}: {got}, expected {op} {value}")
-# The MOS against G.107 on the true inputs: each way's true loss, its
-# true BurstR (from the loss sequence the tool's own per-probe fates
+# The MOS against G.107 on the true inputs: each way's true loss with the
+# probes the 60 ms jitter buffer drops as late (a loaded machine makes a
+# few), its BurstR (from the loss sequence the tool's own per-probe fates
 # give, which the counts above tie to the truth), the measured delay.
 ta = r["avg_delay_us"] / 1000 + 60
-out_ppl = 100 * truth["out"] / max(sent, 1)
-back_ppl = 100 * truth["back"] / max(sent - truth["out"], 1)
+out_ppl = 100 * (truth["out"] + r["late_out"]) / max(sent, 1)
+back_ppl = 100 * (truth["back"] + r["late_back"]) / max(sent - truth["out"], 1)
 true_r = min(g107_r(ta, out_ppl, r["burst_ratio_out"]), g107_r(ta, back_ppl, r["burst_ratio_back"]))
 if abs(r["mos"] - mos(true_r)) > 0.1:
     errors.append(f"MOS {r['mos']}, G.107 on the true inputs {mos(true_r):.2f}")

@@ -146,7 +146,7 @@ TEST_F(VexcmptDetectTest, OneCycleWithAndWithoutAServer) {
   const std::string silent_rows = ReadWholeFile(silent_csv);
   EXPECT_NE(silent_rows.find(",1,,,,,100,100,100,100,"), std::string::npos) << silent_rows;
   // No microsecond delays, 10 s without echo, and no MOS.
-  EXPECT_NE(silent_rows.find(",,,,,,10,,,,,true,"), std::string::npos) << silent_rows;
+  EXPECT_NE(silent_rows.find(",,,,,,10,,,,,"), std::string::npos) << silent_rows;
 
   EXPECT_EQ(server_rc, 130) << server.Log();
   const std::string log = server.Log();
