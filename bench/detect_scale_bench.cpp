@@ -186,21 +186,41 @@ struct SimClient {
   uint64_t got = 0;
 };
 
+// A level-6 probe of 200 bytes, and 16 sends of it.
+struct ProbeBatch {
+  std::vector<uint8_t> probe = std::vector<uint8_t>(200, 0xFF);
+  OSAD_Datagram out[16];
+  ProbeBatch() {
+    DetectPkt::set_magic(probe.data());
+    DetectPkt::set_version(probe.data(), PKT_VERSION);
+    DetectPkt::set_flags(probe.data(), 0);
+    DetectPkt::set_level(probe.data(), 5);
+    DetectPkt::set_seq(probe.data(), 1);
+    for (auto& d : out) d = OSAD_Datagram{probe.data(), 200, 0, nullptr, 0};
+  }
+};
+
+// Takes up to 32 waiting echoes from `fd` without waiting; how many.
+int TakeEchoes(int fd) {
+  uint8_t bufs[32][256];
+  mmsghdr msgs[32];
+  iovec iov[32];
+  for (int k = 0; k < 32; ++k) {
+    iov[k] = {bufs[k], sizeof(bufs[k])};
+    msgs[k] = {};
+    msgs[k].msg_hdr.msg_iov = &iov[k];
+    msgs[k].msg_hdr.msg_iovlen = 1;
+  }
+  const int r = recvmmsg(fd, msgs, 32, MSG_DONTWAIT, nullptr);
+  return r > 0 ? r : 0;
+}
+
 // Sends level 6 from each of `clients` for `seconds`, taking the echoes as
 // they come; then waits a little for the last ones.
 void RunClients(std::vector<SimClient>* clients, size_t from, size_t to, double seconds) {
   const uint32_t pps = detect_pps(5, 200, true);
-  std::vector<uint8_t> probe(200, 0xFF);
-  DetectPkt::set_magic(probe.data());
-  DetectPkt::set_version(probe.data(), PKT_VERSION);
-  DetectPkt::set_flags(probe.data(), 0);
-  DetectPkt::set_level(probe.data(), 5);
-  DetectPkt::set_seq(probe.data(), 1);
-  OSAD_Datagram out[16];
-  for (auto& d : out) d = OSAD_Datagram{probe.data(), 200, 0, nullptr, 0};
-  uint8_t bufs[32][256];
-  mmsghdr msgs[32];
-  iovec iov[32];
+  ProbeBatch batch;
+  OSAD_Datagram* out = batch.out;
   timespec next;
   clock_gettime(CLOCK_MONOTONIC, &next);
   const auto t0 = std::chrono::steady_clock::now();
@@ -224,14 +244,7 @@ void RunClients(std::vector<SimClient>* clients, size_t from, size_t to, double 
     for (size_t i = from; i < to; ++i) {
       SimClient& c = (*clients)[i];
       for (;;) {
-        for (int k = 0; k < 32; ++k) {
-          iov[k] = {bufs[k], sizeof(bufs[k])};
-          msgs[k] = {};
-          msgs[k].msg_hdr.msg_iov = &iov[k];
-          msgs[k].msg_hdr.msg_iovlen = 1;
-        }
-        int r = recvmmsg(c.fd, msgs, 32, MSG_DONTWAIT, nullptr);
-        if (r <= 0) break;
+        const int r = TakeEchoes(c.fd);
         c.got += static_cast<uint64_t>(r);
         if (r < 32) break;
       }
@@ -246,7 +259,8 @@ void RunClients(std::vector<SimClient>* clients, size_t from, size_t to, double 
 }
 
 // Loss in % of the probes sent by `n` simulated clients to `port`.
-double SimulatedLoss(uint16_t port, int n, double seconds) {
+// `n` client sockets connected to `port`, each with a large receive buffer.
+std::vector<SimClient> OpenClients(uint16_t port, int n) {
   std::vector<SimClient> clients(static_cast<size_t>(n));
   for (SimClient& c : clients) {
     c.fd = socket(AF_INET, SOCK_DGRAM, 0);
@@ -255,6 +269,11 @@ double SimulatedLoss(uint16_t port, int n, double seconds) {
     sockaddr_in a = Loopback(port);
     connect(c.fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
   }
+  return clients;
+}
+
+double SimulatedLoss(uint16_t port, int n, double seconds) {
+  std::vector<SimClient> clients = OpenClients(port, n);
   const int per_thread = 8;
   std::vector<std::thread> threads;
   for (int from = 0; from < n; from += per_thread) {
@@ -402,40 +421,16 @@ BENCHMARK(BM_SendBatchOddFirst);
 // socket per turn, for `seconds`, and take the echoes as they come: what
 // one server thread echoes at its limit, per second.
 double SaturatedEchoesPerSecond(uint16_t port, int n, double seconds) {
-  std::vector<SimClient> clients(static_cast<size_t>(n));
-  for (SimClient& c : clients) {
-    c.fd = socket(AF_INET, SOCK_DGRAM, 0);
-    int big = 1 << 20;
-    setsockopt(c.fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof(big));
-    sockaddr_in a = Loopback(port);
-    connect(c.fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  }
+  std::vector<SimClient> clients = OpenClients(port, n);
   std::atomic<uint64_t> got{0};
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   auto run = [&](size_t from, size_t to) {
-    std::vector<uint8_t> probe(200, 0xFF);
-    DetectPkt::set_magic(probe.data());
-    DetectPkt::set_version(probe.data(), PKT_VERSION);
-    DetectPkt::set_flags(probe.data(), 0);
-    DetectPkt::set_level(probe.data(), 5);
-    DetectPkt::set_seq(probe.data(), 1);
-    OSAD_Datagram out[16];
-    for (auto& d : out) d = OSAD_Datagram{probe.data(), 200, 0, nullptr, 0};
-    uint8_t bufs[32][256];
-    mmsghdr msgs[32];
-    iovec iov[32];
+    ProbeBatch batch;
     uint64_t mine = 0;
     while (std::chrono::steady_clock::now() < end) {
       for (size_t i = from; i < to; ++i) {
-        OSAD_SendBatch(clients[i].fd, out, 16);
-        for (int k = 0; k < 32; ++k) {
-          iov[k] = {bufs[k], sizeof(bufs[k])};
-          msgs[k] = {};
-          msgs[k].msg_hdr.msg_iov = &iov[k];
-          msgs[k].msg_hdr.msg_iovlen = 1;
-        }
-        const int r = recvmmsg(clients[i].fd, msgs, 32, MSG_DONTWAIT, nullptr);
-        if (r > 0) mine += static_cast<uint64_t>(r);
+        OSAD_SendBatch(clients[i].fd, batch.out, 16);
+        mine += static_cast<uint64_t>(TakeEchoes(clients[i].fd));
       }
     }
     got.fetch_add(mine);

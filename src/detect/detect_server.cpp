@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "detect/detect_pkt.h"
 #include "logging/cmpt_trace.h"
@@ -353,10 +354,21 @@ std::vector<DetectClientCount> DetectServer::client_counts() {
   // Clients first, a slice per hold of the lock; a client that moves while
   // the copy is on its way may be missed or met twice in one reading.
   std::vector<DetectClientCount> clients;
+  // Filled under the lock without allocating; the growing copy is made
+  // outside it.
+  std::vector<DetectClientCount> slice;
+  slice.reserve(kCountSlice);
   for (uint32_t from = 0; from < entries; from += kCountSlice) {
-    OsadLockGuard g(&m_table_lock);
-    m_table.for_each_in(from, from + kCountSlice,
-                        [&clients](const DetectPeer& p) { clients.push_back({p.key, p.echoed, p.capped, 0, 0}); });
+    slice.clear();
+    {
+      OsadLockGuard g(&m_table_lock);
+      m_table.for_each_in(from, from + kCountSlice,
+                          [&slice](const DetectPeer& p) { slice.push_back({p.key, p.echoed, p.capped, 0, 0}); });
+    }
+    clients.insert(clients.end(), slice.begin(), slice.end());
+    // A lock given up is most often taken straight back by the thread that
+    // gave it up: let a socket's thread waiting for it go first.
+    std::this_thread::yield();
   }
   clients.insert(clients.end(), out.begin(), out.end());
   return clients;

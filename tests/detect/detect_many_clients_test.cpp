@@ -353,6 +353,49 @@ TEST(DetectAdmissionTest, NewClientGetsInPastASlowForgedFlood) {
   EXPECT_LT(r.max_jitter, 50);
 }
 
+// A large table read over and over, as the host reads it for its status
+// lines, holds no client's echoes up: the reading takes the table a slice at
+// a time (it used to walk all of it under the lock the echoes need).
+TEST(DetectCountsTest, ReadingALargeTableKeepsTheClientsClean) {
+  ClearReports();
+  ScopedTimeScale fast(5);
+  DetectServer server;
+  DetectServerOptions o;
+  o.max_clients = kDetectMaxClients;
+  ASSERT_EQ(server.start_server(0, ServerEntry, o), VEX_DETECT_OK);
+  // 300,000 senders that came once.
+  std::vector<uint8_t> probe = MakeProbe(1, 0, 7);
+  for (uint32_t i = 0; i < 300000; ++i) {
+    std::vector<uint8_t> p = probe;
+    DetectTestAccess::handle_probe(server, p.data(), static_cast<int>(p.size()), 10,
+                                   DetectPeerKey::ipv4(0x0A000000u + i, 7));
+  }
+  ASSERT_GE(server.totals().clients, 300000u);
+  std::atomic<bool> stop{false};
+  // Without a pause: far more often than the host reads.
+  std::thread reader([&] {
+    while (!stop.load()) {
+      const std::vector<DetectClientCount> counts = server.client_counts();
+      if (counts.empty()) break;
+    }
+  });
+  auto client = std::make_unique<DetectClient>(kRecordReport[0]);
+  ASSERT_EQ(client->start_client("127.0.0.1", server.bound_port(), 0, ClientSendContinueEntry, ClientRecvEntry, 3,
+                                 200),
+            0);
+  const bool reported = WaitFor([] { return AllReported(1); }, 15000);
+  client->stop_client();
+  stop.store(true);
+  reader.join();
+  server.stop_server();
+  ASSERT_TRUE(reported);
+  std::lock_guard<std::mutex> g(g_report_lock);
+  const QosStat& r = g_reports[0][0];
+  EXPECT_EQ(r.avg_s_loss_rate, 0);
+  EXPECT_EQ(r.avg_r_loss_rate, 0);
+  EXPECT_LE(r.max_s_loss_rate, 1);
+}
+
 // One limit for the server whatever its threads: each sender sends from a
 // socket of its own, so the kernel spreads them over the sockets.
 TEST(DetectThreadsTest, OneTableLimitAcrossTheSockets) {

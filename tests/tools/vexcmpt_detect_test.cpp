@@ -429,4 +429,31 @@ TEST(VexcmptDetectOptionsTest, FamilyAndClassRefusals) {
   }
 }
 
+#if defined(__linux__)
+// A second server with threads on the port a first one holds with threads
+// does not start (it used to join the port and take some of the clients),
+// and says which process holds the port.
+TEST_F(VexcmptDetectTest, SecondServerCannotJoinAThreadedPort) {
+  const uint32_t port = TestPort(23400);
+  Background first("detect server --threads 2 --port " + std::to_string(port), "first");
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  ToolResult second = RunTool("detect server --threads 2 --port " + std::to_string(port), "", 10, true);
+  EXPECT_EQ(second.exit_code, 1) << second.out << second.err;
+  EXPECT_EQ(second.out.find("listening"), std::string::npos) << second.out;
+  EXPECT_NE(second.err.find("is taken by process"), std::string::npos) << second.err;
+  EXPECT_NE(second.err.find("vexcmpt"), std::string::npos) << second.err;
+  EXPECT_EQ(first.Stop(SIGINT, 10), 130) << first.Log();
+}
+#endif
+
+// A max_clients past what a server holds is answered (26) at once; it used
+// to loop for ever in the table's sizing, and the session with it.
+TEST(VexcmptDetectOptionsTest, HugeMaxClientsIsAnsweredAtOnce) {
+  const std::string session =
+      "{\"cmd\":11}\n{\"cmd\":14,\"param\":{\"server_port\":0,\"max_clients\":1500000000}}\n";
+  ToolResult r = RunTool("json --sync", session, 15, true);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("\"result\":26,\"rsp\":14"), std::string::npos) << r.out;
+}
+
 }  // namespace
