@@ -325,8 +325,9 @@ class DetectClient : public DetectBase {
   // The last DETECT_RESULTS_KEPT records, word by word, behind one sequence
   // count: odd while the send thread writes one, and twice the number of
   // results of the run when even.
-  static constexpr size_t kResultWords = (sizeof(DetectResult) + 7) / 8;
-  std::atomic<uint64_t> m_result_words[DETECT_RESULTS_KEPT][kResultWords];
+  // 32-bit words: lock-free on every target, the 32-bit one included.
+  static constexpr size_t kResultWords = (sizeof(DetectResult) + 3) / 4;
+  std::atomic<uint32_t> m_result_words[DETECT_RESULTS_KEPT][kResultWords];
   std::atomic<uint32_t> m_result_seq{0};
 
   // How far the send side wrote into each table (main, backup) since its

@@ -239,9 +239,9 @@ void DetectClient::keep_result(const QosStat& stat, const PktTimeRecord* table, 
 // and comes in as an acquire load: a reader that saw any word of a newer
 // record then sees the count moved too, and throws its copy away.
 void DetectClient::publish_result(const DetectResult& r) {
-  uint64_t words[kResultWords] = {};
+  uint32_t words[kResultWords] = {};
   std::memcpy(words, &r, sizeof(r));
-  std::atomic<uint64_t>* slot = m_result_words[(r.index - 1) % DETECT_RESULTS_KEPT];
+  std::atomic<uint32_t>* slot = m_result_words[(r.index - 1) % DETECT_RESULTS_KEPT];
   m_result_seq.fetch_add(1, std::memory_order_acq_rel);
   for (size_t i = 0; i < kResultWords; ++i) slot[i].store(words[i], std::memory_order_release);
   m_result_seq.fetch_add(1, std::memory_order_release);
@@ -256,8 +256,8 @@ bool DetectClient::result(uint32_t index, DetectResult* out) const {
     const uint32_t results = before / 2;
     const uint32_t want = index == 0 ? results : index;
     if (want == 0 || want > results || results - want >= DETECT_RESULTS_KEPT) return false;
-    uint64_t words[kResultWords];
-    const std::atomic<uint64_t>* slot = m_result_words[(want - 1) % DETECT_RESULTS_KEPT];
+    uint32_t words[kResultWords];
+    const std::atomic<uint32_t>* slot = m_result_words[(want - 1) % DETECT_RESULTS_KEPT];
     for (size_t i = 0; i < kResultWords; ++i) words[i] = slot[i].load(std::memory_order_acquire);
     if (before % 2 == 0 && m_result_seq.load(std::memory_order_acquire) == before) {
       std::memcpy(out, words, sizeof(*out));

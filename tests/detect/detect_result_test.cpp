@@ -250,3 +250,33 @@ TEST(DetectLossBurstsTest, BurstsAndGapsWithGmin16) {
 }
 
 }  // namespace
+
+namespace {
+
+// A cap at the server lets the same number through every second; random
+// loss of the same rate does not.
+TEST_F(DetectResultTest, ASteadyShareLostEverySecondLooksLikeACap) {
+  struct Case {
+    const char* name;
+    std::set<uint32_t> out;
+    bool steady;
+  };
+  std::set<uint32_t> capped, uneven;
+  for (uint32_t s = 0; s < 10; ++s) {
+    for (uint32_t k = 40; k < 55; ++k) capped.insert(s * 55 + k);  // 40 of 55 each second
+    for (uint32_t k = 0; k < (s % 2 == 0 ? 5u : 25u); ++k) uneven.insert(s * 55 + 20 + k);
+  }
+  const Case cases[] = {
+      {"capped at 40 a second", capped, true},
+      {"the same share, unevenly", uneven, false},
+      {"no loss", {}, false},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    ring_.clear();
+    Play(Cycle(550, c.out), false);
+    EXPECT_EQ(Evaluate(false, 550).steady_loss, c.steady) << c.name;
+  }
+}
+
+}  // namespace

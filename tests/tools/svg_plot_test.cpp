@@ -319,3 +319,57 @@ TEST(SvgPlotBandTest, NoReplyBandCoversItsTenSeconds) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every figure of the field table comes back from the CSV file as --json
+// wrote it; a file of before the record (fewer columns) still reads.
+TEST(DetectRowsTest, EveryFieldSurvivesTheCsvFile) {
+  DetectRow r;
+  r.time_utc = "2026-12-24T12:00:00Z";
+  r.elapsed_s = 11;
+  r.level = 6;
+  r.reply = true;
+  r.have_record = true;
+  r.rec.delay_samples = 1;
+  double v = 1;
+  for (const RowField& f : RowFields()) {
+    if (f.set && f.decimals != -2) f.set(r, v += 1.25);
+  }
+  r.rec.steady_loss = true;
+  r.rec.span_ms = 10000;
+  r.rec.probes_asked = r.rec.probes_sent;
+  const std::string csv = TestTmp() + "/fields_" + std::to_string(::getpid()) + ".csv";
+  FILE* f = std::fopen(csv.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  WriteCsvHeader(f, true);
+  WriteCsvRow(f, r);
+  std::fclose(f);
+  std::vector<DetectRow> back;
+  std::string error;
+  ASSERT_TRUE(ReadCsv(csv, &back, &error)) << error;
+  ASSERT_EQ(back.size(), 1u);
+  for (const RowField& field : RowFields())
+    EXPECT_EQ(FieldJson(field, back[0]), FieldJson(field, r)) << field.name;
+
+  f = std::fopen(csv.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs("time_utc,elapsed_s,level,avg_delay_ms,max_delay_ms,avg_jitter_ms,max_jitter_ms,avg_send_loss_pct,"
+             "max_send_loss_pct,avg_recv_loss_pct,max_recv_loss_pct,max_send_lost_run,max_recv_lost_run,"
+             "send_loss_seconds_run_total,recv_loss_seconds_run_total,r_factor,mos,outage_seconds,avg_delay_us,"
+             "max_delay_us,min_delay_us,median_delay_us,p95_delay_us\n"
+             "2026-12-24T12:00:00Z,11.0,6,0,1,0,1,2,5,0,0,3,0,4,0,92.1,4.37,0,61,68,40,60,66\n",
+             f);
+  std::fclose(f);
+  back.clear();
+  ASSERT_TRUE(ReadCsv(csv, &back, &error)) << error;
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_FALSE(back[0].have_record);
+  EXPECT_TRUE(back[0].have_delay_us());
+  EXPECT_DOUBLE_EQ(back[0].fine_avg_delay_ms(), 0.061);
+  EXPECT_EQ(back[0].q.avg_s_loss_rate, 2);
+  EXPECT_DOUBLE_EQ(back[0].mos, 4.37);
+  std::remove(csv.c_str());
+}
+
+}  // namespace
