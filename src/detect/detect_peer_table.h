@@ -59,7 +59,7 @@ struct DetectRateBucket {
   bool take(uint32_t now, uint32_t pps);
 };
 
-// The most clients one server holds (a table of about 160 MB); a larger
+// The most clients one server holds (a table of about 170 MB); a larger
 // table is refused rather than attempted.
 constexpr uint32_t kDetectMaxClients = 1000000;
 

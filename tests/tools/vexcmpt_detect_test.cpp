@@ -446,6 +446,29 @@ TEST_F(VexcmptDetectTest, SecondServerCannotJoinAThreadedPort) {
 }
 #endif
 
+// A table full of clients that keep a client's rate turns a newcomer at
+// that rate away, and the server says so, naming the remedy.
+TEST_F(VexcmptDetectTest, TableFullOfSendersAtAClientsRateIsSaid) {
+  const uint32_t port = TestPort(23600);
+  Background server("detect server --max-clients 1 --json --port " + std::to_string(port), "full");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::string client = "detect client 127.0.0.1 --port " + std::to_string(port) +
+                             " --client-port 0 --continuous --duration 200 --wait-first 200 --json";
+  Background first(client + " --level 6", "held");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  Background second(client + " --level 1", "newcomer");
+  bool said = false;
+  for (int i = 0; i < 250 && !said; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    said = server.Log().find("\"reason\":\"table full of senders at a client's rate\"") != std::string::npos;
+  }
+  second.Stop(SIGINT, 10);
+  first.Stop(SIGINT, 10);
+  EXPECT_EQ(server.Stop(SIGINT, 10), 130);
+  EXPECT_TRUE(said) << server.Log();
+  EXPECT_NE(server.Log().find("\"remedy\":\"--allow\""), std::string::npos) << server.Log();
+}
+
 // A max_clients past what a server holds is answered (26) at once; it used
 // to loop for ever in the table's sizing, and the session with it.
 TEST(VexcmptDetectOptionsTest, HugeMaxClientsIsAnsweredAtOnce) {
