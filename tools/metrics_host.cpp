@@ -83,7 +83,8 @@ struct MetricsEndpoint::Impl {
              std::string* error) {
     bind = b;
     if (b.ipv6 && mg_check_feature(8) == 0) {
-      *error = "--metrics: this build's HTTP server has no IPv6; give an IPv4 address";
+      *error = "--metrics: the HTTP library this vexcmpt uses (civetweb) was built without IPv6; give an IPv4 "
+               "address";
       return false;
     }
     // Two threads: one slow scraper does not hold up another; nothing is
