@@ -45,6 +45,7 @@ def ports():
         "metrics_a": base + 8,
         "metrics_b": base + 9,
         "prometheus": base + 10,
+        "udp_nobody": base + 11,  # nothing listens there
     }
 
 
@@ -149,6 +150,11 @@ def run(args, work):
                 args.vexcmpt, "detect", "client", "127.0.0.1", "--port", str(p["udp_server"]),
                 "--client-port", str(p["udp_" + c]), "--continuous", "--level", "1", "--pkt-len", "200",
                 "--duration", "600", "--json", "--metrics", "127.0.0.1:%d" % p["metrics_" + c]])
+        # A client nothing answers, for the schema of a result without a
+        # reply (its one cycle runs beside the others).
+        silent_out = start("client_silent", [
+            args.vexcmpt, "detect", "client", "127.0.0.1", "--port", str(p["udp_nobody"]), "--client-port", "0",
+            "--continuous", "--level", "1", "--duration", "10", "--wait-first", "60", "--json"])
         instance = {c: "127.0.0.1:%d" % p["metrics_" + c] for c in ("a", "b")}
         server_instance = "127.0.0.1:%d" % p["metrics_server"]
 
@@ -253,7 +259,11 @@ def run(args, work):
             rc = procs[name][0].wait(timeout=15)
             if rc != code:
                 raise Failure("%s ended with %d, not %d" % (name, rc, code))
+        rc = procs["client_silent"][0].wait(timeout=30)
+        if rc != 1 or not any(r["reply"] is False for r in results(silent_out)):
+            raise Failure("the client nothing answers ended with %d and %s" % (rc, results(silent_out)))
         n = validate_lines(args.schemas, server_out, "detect-server-event.schema.json")
+        n += validate_lines(args.schemas, silent_out, "detect-result.schema.json")
         for c in ("a", "b"):
             n += validate_lines(args.schemas, client_out[c], "detect-result.schema.json")
         print("ok: %d results per client compared through Prometheus, %d --json lines valid" %
