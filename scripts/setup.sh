@@ -21,6 +21,8 @@ packages=(
   # served by civetweb; its test scrapes through a real Prometheus and
   # checks the expositions, the fleet example's configuration and rules with
   # promtool, and every --json line against the published JSON Schemas
+  # (the tests start a Prometheus of their own on a loopback port; the
+  # package's own service, where systemd starts it, listens on 9090)
   prometheus-cpp-dev libcivetweb-dev prometheus python3-jsonschema
 )
 
