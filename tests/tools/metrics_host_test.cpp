@@ -1,7 +1,11 @@
 // vexcmpt detect --metrics as the command line sees it: what it refuses, a
 // port another program holds, and what the endpoint serves besides
 // /metrics. A build without the endpoint (Windows) refuses the option.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -75,6 +79,51 @@ TEST(MetricsOptionTest, TheChosenPortIsToldAndOnlyMetricsIsServed) {
   EXPECT_EQ(status(base + "/etc/passwd"), "404") << base;
   server.Interrupt();
   EXPECT_EQ(server.Finish(), 130);
+}
+
+// The 5-level run serves its series while it lasts, one per level, ten
+// times faster than real time.
+TEST(MetricsOptionTest, TheFiveLevelRunHasASeriesPerLevel) {
+  if (std::system("command -v curl >/dev/null 2>&1") != 0) GTEST_SKIP() << "no curl";
+  const std::string port = std::to_string(27300 + ::getpid() % 100);
+  PipedTool server({"detect", "server", "--port", port});
+  ASSERT_TRUE(server.started());
+  const std::string log = TestTmp() + "/metrics_levels_" + std::to_string(::getpid()) + ".log";
+  const std::string cmd = "mkdir -p '" + TestTmp() + "' && (VEXCMPT_TEST_TIME_SCALE=10 timeout 30 " VEXCMPT_PATH
+                          " detect client 127.0.0.1 --port " + port + " --client-port 0 --json --metrics 0 > '" +
+                          log + "' 2>&1 &)";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  auto results = [&log] {
+    const std::string text = ReadWholeFile(log);
+    size_t n = 0;
+    for (size_t at = text.find("\"type\":\"result\""); at != std::string::npos;
+         at = text.find("\"type\":\"result\"", at + 1))
+      ++n;
+    return n;
+  };
+  for (int i = 0; i < 300 && results() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const std::string text = ReadWholeFile(log);
+  const size_t at = text.find("serving metrics at ");
+  ASSERT_NE(at, std::string::npos) << text;
+  const std::string url = text.substr(at + 19, text.find('\n', at) - at - 19);
+  std::string scraped;
+  FILE* p = popen(("curl -s --max-time 5 '" + url + "'").c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof(buf), p)) > 0) scraped.append(buf, n);
+  pclose(p);
+  for (const char* level : {"1", "2", "3"}) {
+    EXPECT_NE(scraped.find(std::string("vexcmpt_results_total{codec=\"g711\",level=\"") + level +
+                           "\",target=\"127.0.0.1:" + port + "\"} 1"),
+              std::string::npos)
+        << level << "\n" << scraped;
+  }
+  for (int i = 0; i < 300 && results() < 5; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(results(), 5u) << ReadWholeFile(log);
+  server.Interrupt();
+  EXPECT_EQ(server.Finish(), 130);
+  std::remove(log.c_str());
 }
 #else
 TEST(MetricsOptionTest, RefusedWhereTheBuildHasNoEndpoint) {
