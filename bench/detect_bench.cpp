@@ -191,7 +191,7 @@ struct LargestCycle {
       rec_set(r.valid_flag, 1);
       rec_set(r.client_send_time, 1000 + i / 5);
       rec_set(us[i].send_us, 1000000 + i * 190);
-      rec_set(from[i], i > 8 ? i - 7 : 0);
+      rec_set(from[i], i > 8 ? i - 6 : 0);
       if (i % 97 == 0) continue;
       rec_set(r.server_recv_time, 9000 + i / 5);
       if (i % 89 == 0) continue;

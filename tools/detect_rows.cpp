@@ -215,10 +215,12 @@ void AttachRecord(DetectRow* r, const DetectResult& rec, const CodecImpairment& 
 
 bool RateNotReached(const DetectRow& r) {
   if (!r.have_record) return false;
-  // 2 % over the ten seconds; written out, so that a figure read back from
-  // --json (to the millisecond) compares the same way.
-  constexpr double kSlowestSendingS = 10.2;
-  return static_cast<double>(r.rec.probes_sent) < 0.98 * r.rec.probes_asked || r.sending_s() > kSlowestSendingS;
+  // 2 % over the ten seconds, in whole ms, so that a figure read back from
+  // --json or the CSV file (to the millisecond) compares the same way on
+  // every machine.
+  constexpr uint32_t kSlowestSendingMs = 10200;
+  return static_cast<uint64_t>(r.rec.probes_sent) * 100 < static_cast<uint64_t>(r.rec.probes_asked) * 98 ||
+         r.rec.span_ms > kSlowestSendingMs;
 }
 
 std::vector<std::string> RowNotes(const DetectRow& r) {

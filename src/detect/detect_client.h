@@ -39,10 +39,10 @@ static_assert(sizeof(PktTimeUs) == 8, "two 32-bit times per probe");
 uint32_t detect_rtt_bucket(uint32_t rtt_us);
 
 // One result's one-way delay (half the round trip) in microseconds, over
-// every probe of the level or cycle whose echo came back: a host's finer
-// view of what avg_delay says in whole milliseconds.
+// every probe of the level or cycle whose echo came back: the delay part
+// of its DetectResult, a host's finer view of what avg_delay says in whole
+// milliseconds.
 struct DetectDelayUs {
-  uint32_t result_index;  // 1 for the first result of a run, and so on
   uint32_t samples;       // probes whose echo came back; 0: no figures
   uint32_t mean_us;
   uint32_t min_us;
@@ -145,13 +145,13 @@ struct DetectProgress {
 struct DetectTableView {
   const PktTimeRecord* rec;
   const PktTimeUs* us;
-  // Per echoed probe j: 1 + the lowest seq below j among the history
-  // records its echo lent to this table (0: none). The server had every
-  // probe it received between that seq and j in the echo's history.
+  // Per echoed probe j: 1 + the first seq its echo's history reaches (0:
+  // none): the server had every probe it received from there up to j in
+  // that history (from the lowest seq below j the echo lent to this table,
+  // or from 0 when it lent one to the previous cycle's).
   const std::atomic<uint32_t>* history_from;
-  // 1 + the lowest seq of this table that echoes of the next cycle's table
-  // carried in their history (0: none): every later probe of this table
-  // that the server had was in those histories.
+  // 1 + the first seq of this table that echoes of the next cycle's table
+  // reach in their history (0: none), to the table's end.
   uint32_t tail_from;
   uint32_t duplicates;  // echoes after a probe's first
 };
@@ -218,9 +218,9 @@ class DetectClient : public DetectBase {
   // Applies an accepted echo's history records, each to the probe of its
   // level and cycle whose sending fits the server's time (the echo's own
   // table, else `other`, the previous cycle's), never over a known time.
-  // `now` is the client's clock at the echo's arrival. Returns, for the
-  // echo's table, 1 + the lowest seq below the echo's that it lent (0:
-  // none), and lowers *other_from likewise for `other`.
+  // `now` is the client's clock at the echo's arrival. Returns 1 + the
+  // first seq of the echo's table its history reaches (0: none; see
+  // DetectTableView), and lowers *other_from likewise for `other`.
   static uint32_t save_history_time(const uint8_t* buf, PktTimeRecord* table, PktTimeRecord* other, uint32_t now,
                                     uint8_t level, std::atomic<uint32_t>* other_from = nullptr);
   // 0 for a valid second, 1 for an invalid one.

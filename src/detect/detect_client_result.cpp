@@ -26,7 +26,7 @@ double Pct(uint32_t part, uint32_t whole) { return whole == 0 ? 0.0 : 100.0 * pa
 // every probe it received in that window in the history); walking from
 // the end keeps the lowest window start of the echoes after each probe.
 void ClassifyProbes(const DetectTableView& t, uint32_t n, uint32_t used, uint8_t* fate) {
-  uint32_t lowest = t.tail_from;  // 1 + seq; 0: nothing reaches back yet
+  uint32_t lowest = t.tail_from;  // 1 + the first seq reached; 0: none yet
   for (uint32_t j = used; j-- > 0;) {
     const PktTimeRecord& r = t.rec[j];
     if (j < n) {
@@ -37,7 +37,7 @@ void ClassifyProbes(const DetectTableView& t, uint32_t n, uint32_t used, uint8_t
       } else if (rec_get(r.server_recv_time) != 0) {
         fate[j] = kLostBack;
       } else {
-        fate[j] = lowest != 0 && lowest <= j ? kLostOut : kLostUnknown;
+        fate[j] = lowest != 0 && lowest - 1 <= j ? kLostOut : kLostUnknown;
       }
     }
     const uint32_t from = t.history_from != nullptr ? rec_get(t.history_from[j]) : 0;

@@ -149,12 +149,17 @@ uint32_t DetectClient::save_history_time(const uint8_t* buf, PktTimeRecord* tabl
       if (rec_get(r.valid_flag) != 1 || !HistoryTimeFits(t, srv_e, rec_get(r.client_send_time), now)) continue;
       // A time once known stays: a replayed or forged history cannot move it.
       if (rec_get(r.server_recv_time) == 0) rec_set(r.server_recv_time, t);
-      if (k == 0) {
-        if (seq < echo_seq && (lowest == 0 || seq + 1 < lowest)) lowest = seq + 1;
-      } else if (other_from != nullptr) {
+      // The server had every probe it received after this one in the
+      // history too: those of this table after it, and, for a record of
+      // the previous cycle, all of this table's before the echo.
+      const uint32_t from = k == 0 ? seq + 2 : 1;
+      if (k == 1 || seq < echo_seq) {
+        if (lowest == 0 || from < lowest) lowest = from;
+      }
+      if (k == 1 && other_from != nullptr) {
         uint32_t cur = other_from->load(std::memory_order_relaxed);
-        while ((cur == 0 || seq + 1 < cur) &&
-               !other_from->compare_exchange_weak(cur, seq + 1, std::memory_order_relaxed)) {
+        while ((cur == 0 || seq + 2 < cur) &&
+               !other_from->compare_exchange_weak(cur, seq + 2, std::memory_order_relaxed)) {
         }
       }
       break;

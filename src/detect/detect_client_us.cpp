@@ -15,9 +15,7 @@ uint32_t detect_rtt_bucket(uint32_t rtt_us) {
 
 void DetectClient::delay_us_level(DetectDelayUs& out, const PktTimeRecord* table, const PktTimeUs* us, uint32_t count,
                                   uint32_t* scratch) {
-  const uint32_t index = out.result_index;
   std::memset(&out, 0, sizeof(out));
-  out.result_index = index;
   // The probes of the level's seconds; the tail probes of a normal level
   // enter no figure, as in the millisecond statistics.
   uint32_t n = count / DETECT_SECONDS_PER_LEVEL * DETECT_SECONDS_PER_LEVEL;

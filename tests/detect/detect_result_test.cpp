@@ -111,6 +111,8 @@ TEST_F(DetectResultTest, EachProbeIsCountedInOneDirectionOrUnknown) {
       {"both ways at once", Cycle(550, {50, 51}, {52, 53}), 546, 2, 2, 0, 0, 2, 2, 0},
       // Nothing after them in this cycle tells what became of the last ones.
       {"lost out at the cycle's end", Cycle(550, Range(545, 550)), 545, 0, 0, 5, 0, 0, 0, 5},
+      // Nothing before seq 0 in its cycle, and no previous cycle here.
+      {"the first probe lost out", Cycle(550, {0}), 549, 0, 0, 1, 0, 0, 0, 1},
       {"lost back at the cycle's end", Cycle(550, {}, Range(540, 550)), 540, 0, 0, 10, 0, 0, 0, 10},
       // Probe 50 reaches the server after 53; its echo is lost, and the
       // echoes after it still show that the server had it.
@@ -151,6 +153,17 @@ TEST_F(DetectResultTest, TheNextCyclesEchoesTellAboutTheLastProbes) {
       {"lost out at the end", Cycle(550, Range(545, 550)), 5, 0, 0},
       {"10 echoes lost back at the end", Cycle(550, {}, Range(540, 550)), 0, 8, 2},
   };
+  // And the other way round: the next cycle's first probe lost out is
+  // known lost by the history of this cycle's probes in its first echoes.
+  {
+    SetUp();
+    ring_.clear();
+    const uint32_t base = Play(Cycle(550), false);
+    Play(Cycle(20, {0}), true, base + 2 * 550);
+    const DetectResult n = Evaluate(true, 20);
+    EXPECT_EQ(n.lost_out, 1u) << "the next cycle's seq 0";
+    EXPECT_EQ(n.lost_unknown, 0u);
+  }
   for (const Case& c : cases) {
     SetUp();
     ring_.clear();

@@ -397,16 +397,14 @@ TEST_F(VexcmptDetectTest, Ipv6ClientWithAClassAndMicroseconds) {
     ADD_FAILURE() << "no column " << name;
     return std::string();
   };
-  const std::string avg_ms = cell("avg_delay_ms"), max_ms = cell("max_delay_ms"), avg_us = cell("avg_delay_us");
+  const std::string avg_us = cell("avg_delay_us"), max_us = cell("max_delay_us");
   ASSERT_FALSE(avg_us.empty()) << rows;
+  // The table's delay is the microsecond mean and worst second, in ms.
   const std::string row = r.out.substr(r.out.find("\n1     "));
-  if (avg_ms == "0") {
-    char fine[32];
-    std::snprintf(fine, sizeof(fine), " %.3f/", std::atoi(avg_us.c_str()) / 1000.0);
-    EXPECT_NE(row.find(fine), std::string::npos) << row << rows;
-  } else {
-    EXPECT_NE(row.find(" " + avg_ms + "/" + max_ms + " "), std::string::npos) << row << rows;
-  }
+  char fine[48];
+  std::snprintf(fine, sizeof(fine), " %.3f/%.3f ", std::atoi(avg_us.c_str()) / 1000.0,
+                std::atoi(max_us.c_str()) / 1000.0);
+  EXPECT_NE(row.find(fine), std::string::npos) << row << rows;
 }
 
 // What -4, -6 and --dscp refuse, before anything starts.
