@@ -77,6 +77,8 @@ bool DetectAllowRule::matches(const DetectPeerKey& k) const {
 
 namespace {
 
+constexpr uint32_t kRelinkMs = 50;
+
 // Reads a decimal number of at most `max` from s[*at...]; false when there
 // is no digit or it is too large.
 bool ReadNumber(const std::string& s, size_t* at, uint32_t max, uint32_t* v) {
@@ -205,7 +207,8 @@ bool DetectRateBucket::take(uint32_t now, uint32_t pps) {
   return true;
 }
 
-void DetectPeerTable::reset(uint32_t capacity, uint32_t idle_ms, uint32_t seed, uint32_t trials) {
+void DetectPeerTable::reset(uint32_t capacity, uint32_t idle_ms, uint32_t seed, uint32_t trials,
+                            std::atomic<uint32_t>* places, uint32_t limit) {
   if (capacity == 0) capacity = 1;
   if (capacity > kDetectMaxClients) capacity = kDetectMaxClients;
   if (trials > kDetectTrialPlaces) trials = kDetectTrialPlaces;
@@ -233,6 +236,18 @@ void DetectPeerTable::reset(uint32_t capacity, uint32_t idle_ms, uint32_t seed, 
   m_trial_list = List();
   m_idle_ms = idle_ms == 0 ? 1 : idle_ms;
   m_seed = seed;
+  m_places = places;
+  m_limit = limit;
+  m_place_wanted = false;
+}
+
+bool DetectPeerTable::take_place() {
+  if (m_clients >= m_capacity) return false;
+  if (m_places != nullptr && m_places->fetch_add(1, std::memory_order_relaxed) >= m_limit) {
+    m_places->fetch_sub(1, std::memory_order_relaxed);
+    return false;
+  }
+  return true;
 }
 
 int32_t DetectPeerTable::lookup(const DetectPeerKey& key) const {
@@ -269,6 +284,7 @@ int32_t DetectPeerTable::add(const DetectPeerKey& key, uint32_t now, uint8_t kin
   p.key = key;
   p.kind = kind;
   p.last_seen = now;
+  p.linked_at = now;
   p.rate_start = now;
   p.rate_count = 0;
   // A new client keeps its place for its first second, as a promoted one.
@@ -284,6 +300,7 @@ int32_t DetectPeerTable::add(const DetectPeerKey& key, uint32_t now, uint8_t kin
   p.next = *head;
   *head = index;
   link_newest(index);
+  // A client's place was taken (take_place) by the caller.
   ++(kind == kClient ? m_clients : m_trials);
   return index;
 }
@@ -294,6 +311,7 @@ void DetectPeerTable::remove(int32_t index) {
   int32_t* link = &m_buckets[p.key.hash(m_seed) & m_mask];
   while (*link >= 0 && *link != index) link = &m_peers[*link].next;
   if (*link == index) *link = p.next;
+  if (p.kind == kClient && m_places != nullptr) m_places->fetch_sub(1, std::memory_order_relaxed);
   --(p.kind == kClient ? m_clients : m_trials);
   p.kind = kFree;
   p.next = m_free;
@@ -312,6 +330,12 @@ void DetectPeerTable::heard(DetectPeer& p, uint32_t now) {
     p.rate_count = 0;
   }
   ++p.rate_count;
+  // The lists are kept in order to within kRelinkMs: a client sending
+  // thousands of probes a second moves a few times a second, not with every
+  // probe, which spares the lock's holders most of the list writes (the
+  // decisions made from the order look at seconds).
+  if (now - p.linked_at < kRelinkMs) return;
+  p.linked_at = now;
   const int32_t index = static_cast<int32_t>(&p - m_peers.get());
   if (list_of(p.kind).newest != index) {
     unlink(index);
@@ -324,12 +348,13 @@ bool DetectPeerTable::below_rate(const DetectPeer& p, uint32_t now) const {
 }
 
 bool DetectPeerTable::promote(int32_t index, uint32_t now) {
-  if (m_clients >= m_capacity) {
+  if (!take_place()) {
     // The least recently heard client is the one most likely to have
     // stopped keeping a client's rate; if even it keeps one, all do.
-    const int32_t oldest = m_client_list.oldest;
-    if (oldest < 0 || !below_rate(m_peers[oldest], now)) return false;
-    remove(oldest);
+    if (!give_up_below_rate(now) || !take_place()) {
+      m_place_wanted = m_places != nullptr;
+      return false;
+    }
   }
   DetectPeer& p = m_peers[index];
   unlink(index);
@@ -355,11 +380,11 @@ DetectAdmit DetectPeerTable::admit(const DetectPeerKey& key, uint32_t now, Detec
     evict_idle(now);
     // A place freed meanwhile is taken at once; a full table is entered
     // only by a sender that showed a client's rate.
-    if (m_clients >= m_capacity && p.rate_count < kDetectTrialProbes) return DetectAdmit::kTrial;
+    if (!room() && p.rate_count < kDetectTrialProbes) return DetectAdmit::kTrial;
     return promote(index, now) ? DetectAdmit::kClient : DetectAdmit::kFullAtRate;
   }
   evict_idle(now);
-  if (m_clients < m_capacity) {
+  if (take_place()) {
     index = add(key, now, kClient);
     *peer = &m_peers[index];
     heard(**peer, now);
@@ -376,6 +401,17 @@ DetectAdmit DetectPeerTable::admit(const DetectPeerKey& key, uint32_t now, Detec
 DetectPeer* DetectPeerTable::find_or_add(const DetectPeerKey& key, uint32_t now) {
   DetectPeer* p = nullptr;
   return admit(key, now, &p) == DetectAdmit::kClient ? p : nullptr;
+}
+
+bool DetectPeerTable::room() const {
+  return m_clients < m_capacity && (m_places == nullptr || m_places->load(std::memory_order_relaxed) < m_limit);
+}
+
+bool DetectPeerTable::give_up_below_rate(uint32_t now) {
+  const int32_t oldest = m_client_list.oldest;
+  if (oldest < 0 || !below_rate(m_peers[oldest], now)) return false;
+  remove(oldest);
+  return true;
 }
 
 void DetectPeerTable::evict_idle(uint32_t now) {

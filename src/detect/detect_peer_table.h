@@ -3,6 +3,7 @@
 #ifndef VEX_DETECT_DETECT_PEER_TABLE_H_
 #define VEX_DETECT_DETECT_PEER_TABLE_H_
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -86,6 +87,7 @@ struct DetectPeer {
   int32_t older = -1;
   uint8_t kind = 0;        // DetectPeerTable::kFree, kTrial or kClient
   uint32_t last_seen = 0;  // server clock of its last probe, ms
+  uint32_t linked_at = 0;  // when it last moved to the newest end of its list
   // Probes in the second that began at rate_start, and in the whole second
   // before it (on trial: probes since rate_start).
   uint32_t rate_start = 0;
@@ -122,8 +124,11 @@ class DetectPeerTable {
   // Empties the table and sizes it for `capacity` clients (1 to
   // kDetectMaxClients; clamped) and `trials` senders on trial (0: a new
   // sender is refused while every place is held); a client silent for
-  // `idle_ms` gives its place up to a new one.
-  void reset(uint32_t capacity, uint32_t idle_ms, uint32_t seed, uint32_t trials = 0);
+  // `idle_ms` gives its place up to a new one. With `places`, the table's
+  // clients also count there, shared with other tables, and a client is
+  // added only while that count is below `limit`.
+  void reset(uint32_t capacity, uint32_t idle_ms, uint32_t seed, uint32_t trials = 0,
+             std::atomic<uint32_t>* places = nullptr, uint32_t limit = 0);
   // Where the probe of `key` at `now` leaves its sender; *peer is the
   // sender's entry (null only when there are no trial places and the
   // table is full).
@@ -134,6 +139,16 @@ class DetectPeerTable {
   // Gives up the places of clients silent for the idle time (the least
   // recently heard first; only those are looked at).
   void evict_idle(uint32_t now);
+  // Gives up the place of the least recently heard client if it no longer
+  // keeps a client's rate (or is idle); true when a place was given up.
+  bool give_up_below_rate(uint32_t now);
+  // A sender earned a place while the shared count was full and this table
+  // had no client to give up: another table may have one. Read and cleared.
+  bool take_place_wanted() {
+    const bool w = m_place_wanted;
+    m_place_wanted = false;
+    return w;
+  }
   uint32_t size() const { return m_clients; }
   uint32_t trials() const { return m_trials; }
   uint32_t capacity() const { return m_capacity; }
@@ -157,6 +172,11 @@ class DetectPeerTable {
     int32_t oldest = -1;
   };
   int32_t lookup(const DetectPeerKey& key) const;
+  // Counts one more client, here and in the shared count; false when
+  // either is full.
+  bool take_place();
+  // A place is free, here and in the shared count.
+  bool room() const;
   int32_t add(const DetectPeerKey& key, uint32_t now, uint8_t kind);
   void remove(int32_t index);
   void link_newest(int32_t index);
@@ -185,6 +205,9 @@ class DetectPeerTable {
   List m_trial_list;
   uint32_t m_idle_ms = 60000;
   uint32_t m_seed = 0;
+  std::atomic<uint32_t>* m_places = nullptr;
+  uint32_t m_limit = 0;
+  bool m_place_wanted = false;
 };
 
 #endif  // VEX_DETECT_DETECT_PEER_TABLE_H_

@@ -49,9 +49,11 @@ bool detect_server_options_valid(const DetectServerOptions& o) {
 DetectServer::DetectServer() {
   CMPT_TRACE(2, "DetectServer::DetectServer", "DetectServer");
   for (uint32_t i = 0; i < kDetectServerMaxThreads; ++i) m_parts[i].server = this;
-  OsadLockGuard guard(&m_table_lock);
-  m_table.reset(m_options.max_clients, m_options.idle_seconds * 1000u, 0, kDetectTrialPlaces);
-  m_refused.reset(kDetectRefusedSenders, 10000u, 1);
+  DetectServerPart& first = m_parts[0];
+  OsadLockGuard guard(&first.lock);
+  first.table.reset(m_options.max_clients, m_options.idle_seconds * 1000u, 0, kDetectTrialPlaces, &m_places,
+                    m_options.max_clients);
+  first.refused.reset(kDetectRefusedSenders, 10000u, 1);
 }
 
 DetectServer::~DetectServer() { stop_server(); }
@@ -123,16 +125,24 @@ int32_t DetectServer::bind_parts(uint32_t port, uint32_t count) {
 }
 
 void DetectServer::reset_tables(uint32_t count) {
-  const uint32_t seed = Seed(get_runtime_win(), reinterpret_cast<uintptr_t>(this));
-  {
-    OsadLockGuard guard(&m_table_lock);
-    m_table.reset(m_options.max_clients, m_options.idle_seconds * 1000u, seed, kDetectTrialPlaces);
-    // A refused sender silent for 10 s makes room for another.
-    m_refused.reset(kDetectRefusedSenders, 10000u, seed + 1);
-    m_full_at_rate_said = false;
-  }
-  m_clients.store(0);
-  for (DetectServerPart& part : m_parts) {
+  // Each part may hold every client (the kernel may send them all to one
+  // socket), as long as the parts' tables together stay within what the
+  // server can hold; past that a part holds its fair share at least.
+  const uint32_t limit = m_options.max_clients;
+  const uint32_t budget = kDetectMaxClients / count;
+  const uint32_t fair = (limit + count - 1) / count;
+  const uint32_t capacity = limit <= budget ? limit : (budget > fair ? budget : fair);
+  m_places.store(0);
+  for (uint32_t i = 0; i < kDetectServerMaxThreads; ++i) {
+    DetectServerPart& part = m_parts[i];
+    OsadLockGuard guard(&part.lock);
+    if (i < count) {
+      const uint32_t seed = Seed(get_runtime_win() + i, reinterpret_cast<uintptr_t>(&part));
+      part.table.reset(capacity, m_options.idle_seconds * 1000u, seed, kDetectTrialPlaces, &m_places, limit);
+      // A refused sender silent for 10 s makes room for another.
+      part.refused.reset(kDetectRefusedSenders, 10000u, seed + 1);
+      part.full_at_rate_said = false;
+    }
     part.received.store(0);
     part.echo_count.store(0);
     part.capped.store(0);
@@ -273,30 +283,40 @@ void DetectServer::add_tally(DetectServerPart& part, const DetectServerTally& t)
   add(part.over_total, t.over_total);
 }
 
-DetectPeer* DetectServer::admit(DetectServerTally& tally, const DetectPeerKey& from, uint32_t now) {
+DetectPeer* DetectServer::admit(DetectServerPart& part, DetectServerTally& tally, const DetectPeerKey& from,
+                                uint32_t now) {
   if (!m_run_allow.empty() && !detect_allow_matches(m_run_allow, from)) {
     ++tally.not_allowed;
-    note_refused(from, now, true);
+    note_refused(part, from, now, true);
     return nullptr;
   }
   DetectPeer* peer = nullptr;
-  const DetectAdmit admitted = m_table.admit(from, now, &peer);
+  const DetectAdmit admitted = part.table.admit(from, now, &peer);
   if (admitted == DetectAdmit::kClient) return peer;
   ++tally.table_full;
   if (admitted == DetectAdmit::kFullAtRate) {
     ++tally.full_at_rate;
-    if (!m_full_at_rate_said) {
-      m_full_at_rate_said = true;
+    if (!part.full_at_rate_said) {
+      part.full_at_rate_said = true;
       CMPT_TRACE(1, "DetectServer::server_recv_thread", "table full of senders at a client's rate: %s refused",
                  from.text().c_str());
     }
   }
-  note_refused(from, now, false);
+  note_refused(part, from, now, false);
   return nullptr;
 }
 
-int DetectServer::handle_probe(DetectServerTally& tally, uint8_t* buf, int n, const DetectPeerKey& from,
-                               uint32_t recv_time) {
+void DetectServer::find_place_for(const DetectServerPart& part, uint32_t now) {
+  for (uint32_t i = 0; i < m_part_count.load(); ++i) {
+    DetectServerPart& other = m_parts[i];
+    if (&other == &part) continue;
+    OsadLockGuard guard(&other.lock);
+    if (other.table.give_up_below_rate(now)) return;
+  }
+}
+
+int DetectServer::handle_probe(DetectServerPart& part, DetectServerTally& tally, uint8_t* buf, int n,
+                               const DetectPeerKey& from, uint32_t recv_time) {
   if (n <= 0 || !DetectPkt::pkt_is_valid(buf, static_cast<size_t>(n))) return 0;
   // No client sends a datagram already marked as an echo: it is another
   // server's echo (of a probe forged with that server as its source), and
@@ -304,7 +324,7 @@ int DetectServer::handle_probe(DetectServerTally& tally, uint8_t* buf, int n, co
   if (DetectPkt::pkt_flag_is_set(buf, PKT_FLAG_ECHO)) return 0;
   // 0 means "unknown" to the client; a real reading of 0 is kept as 1.
   const uint32_t t = recv_time == 0 ? 1 : recv_time;
-  DetectPeer* peer = admit(tally, from, t);
+  DetectPeer* peer = admit(part, tally, from, t);
   if (peer == nullptr) return 0;
   const bool over_source = !peer->bucket.take(t, m_run_source_pps);
   const bool over_total = !over_source && m_run_max_pps != 0 && !take_total(t);
@@ -325,8 +345,8 @@ int DetectServer::handle_probe(DetectServerTally& tally, uint8_t* buf, int n, co
   return n;
 }
 
-void DetectServer::note_refused(const DetectPeerKey& from, uint32_t now, bool not_allowed) {
-  DetectPeer* r = m_refused.find_or_add(from, now);
+void DetectServer::note_refused(DetectServerPart& part, const DetectPeerKey& from, uint32_t now, bool not_allowed) {
+  DetectPeer* r = part.refused.find_or_add(from, now);
   if (r == nullptr) return;
   ++(not_allowed ? r->not_allowed : r->table_full);
 }
@@ -344,33 +364,35 @@ uint32_t DetectServer::running_threads() {
 
 std::vector<DetectClientCount> DetectServer::client_counts() {
   OsadLockGuard guard(&m_ctl_lock);
-  std::vector<DetectClientCount> out;
-  uint32_t entries = 0;
-  {
-    OsadLockGuard g(&m_table_lock);
-    entries = m_table.entries();
-    m_refused.for_each([&out](const DetectPeer& p) { out.push_back({p.key, 0, 0, p.not_allowed, p.table_full}); });
-  }
-  // Clients first, a slice per hold of the lock; a client that moves while
-  // the copy is on its way may be missed or met twice in one reading.
-  std::vector<DetectClientCount> clients;
-  // Filled under the lock without allocating; the growing copy is made
-  // outside it.
+  std::vector<DetectClientCount> clients, refused;
+  // Filled under a part's lock without allocating, a slice at a time; the
+  // growing copy is made outside it. A client that moves while the copy is
+  // on its way may be missed or met twice in one reading.
   std::vector<DetectClientCount> slice;
   slice.reserve(kCountSlice);
-  for (uint32_t from = 0; from < entries; from += kCountSlice) {
-    slice.clear();
+  for (uint32_t i = 0; i < m_part_count.load(); ++i) {
+    DetectServerPart& part = m_parts[i];
+    uint32_t entries = 0;
     {
-      OsadLockGuard g(&m_table_lock);
-      m_table.for_each_in(from, from + kCountSlice,
-                          [&slice](const DetectPeer& p) { slice.push_back({p.key, p.echoed, p.capped, 0, 0}); });
+      OsadLockGuard g(&part.lock);
+      entries = part.table.entries();
+      part.refused.for_each(
+          [&refused](const DetectPeer& p) { refused.push_back({p.key, 0, 0, p.not_allowed, p.table_full}); });
     }
-    clients.insert(clients.end(), slice.begin(), slice.end());
-    // A lock given up is most often taken straight back by the thread that
-    // gave it up: let a socket's thread waiting for it go first.
-    std::this_thread::yield();
+    for (uint32_t from = 0; from < entries; from += kCountSlice) {
+      slice.clear();
+      {
+        OsadLockGuard g(&part.lock);
+        part.table.for_each_in(from, from + kCountSlice,
+                               [&slice](const DetectPeer& p) { slice.push_back({p.key, p.echoed, p.capped, 0, 0}); });
+      }
+      clients.insert(clients.end(), slice.begin(), slice.end());
+      // A lock given up is most often taken straight back by the thread
+      // that gave it up: let the part's thread, if it waits, go first.
+      std::this_thread::yield();
+    }
   }
-  clients.insert(clients.end(), out.begin(), out.end());
+  clients.insert(clients.end(), refused.begin(), refused.end());
   return clients;
 }
 
@@ -387,7 +409,7 @@ DetectServerTotals DetectServer::totals() const {
     t.refused.full_at_rate += part.full_at_rate.load(std::memory_order_relaxed);
     t.refused.over_total += part.over_total.load(std::memory_order_relaxed);
   }
-  t.clients = m_clients.load(std::memory_order_relaxed);
+  t.clients = m_places.load(std::memory_order_relaxed);
   t.threads = m_run_flag.load() != 0 ? m_part_count.load() : 0;
   return t;
 }
@@ -414,23 +436,25 @@ void DetectServer::serve_part(DetectServerPart& part) {
     // time would; the echoes then leave together, in the same order.
     int echoes = 0;
     DetectServerTally tally;
+    // One reading for the batch: every datagram in it had arrived when the
+    // receive returned.
+    const uint32_t now = get_runtime_win();
+    bool place_wanted = false;
     {
-      // One reading for the batch: every datagram in it had arrived when
-      // the receive returned.
-      const uint32_t now = get_runtime_win();
-      OsadLockGuard guard(&m_table_lock);
+      OsadLockGuard guard(&part.lock);
       for (int i = 0; i < got; ++i) {
         const OSAD_Datagram& d = batch.dgram[i];
         if (d.len <= 0) continue;
         DetectPeerKey from;
         if (!from.from_sockaddr(d.addr, d.addr_len)) continue;
-        int echo_len = handle_probe(tally, batch.buf[i], d.len, from, now);
+        int echo_len = handle_probe(part, tally, batch.buf[i], d.len, from, now);
         if (echo_len == 0) continue;
         out[echoes++] = OSAD_Datagram{batch.buf[i], echo_len, 0, d.addr, d.addr_len};
       }
-      m_clients.store(m_table.size(), std::memory_order_relaxed);
+      place_wanted = part.table.take_place_wanted();
     }
     add_tally(part, tally);
+    if (place_wanted) find_place_for(part, now);
     if (echoes > 0) OSAD_SendBatch(sock, out, echoes);
   }
 }

@@ -91,14 +91,26 @@ struct DetectServerTally {
   uint64_t over_total = 0;
 };
 
-// One socket of the server with its thread and its counts. The clients of
-// all the sockets are in one table: the kernel keeps each sender on one
-// socket, and the table's limit is the server's.
+// One socket of the server with its thread, its clients and its counts.
+// The kernel keeps each sender on one socket, so each socket's thread
+// keeps its clients' tables alone; the limit on clients is the server's,
+// counted over all the sockets' tables (DetectServer::m_places).
 struct DetectServerPart {
   DetectServer* server = nullptr;
   int sock = -1;
   OSAD_PthreadId thread = 0;
   bool joinable = false;
+  // Held by the part's thread while it handles a batch, by readers of the
+  // table for one slice, and by another part's thread that asks this one's
+  // table for a place (never two parts' locks at once).
+  OSAD_Mutex lock = OSAD_MUTEX_INITIALIZER;
+  DetectPeerTable table VEX_GUARDED_BY(lock);
+  // Senders refused by the allow list or a full table, with their counts
+  // (they take no place in `table`).
+  DetectPeerTable refused VEX_GUARDED_BY(lock);
+  // The first refusal of the run by a table full of senders at a client's
+  // rate is traced; the others are counted.
+  bool full_at_rate_said VEX_GUARDED_BY(lock) = false;
   std::atomic<uint64_t> received{0};
   std::atomic<uint32_t> echo_count{0};
   std::atomic<uint64_t> capped{0};
@@ -143,7 +155,7 @@ class DetectServer : public DetectBase {
   // theirs (a sender can be in both), and the refusals of the run. The
   // clients are copied a slice at a time, so a large table never holds the
   // echoes up for long.
-  std::vector<DetectClientCount> client_counts() VEX_EXCLUDES(m_ctl_lock, m_table_lock);
+  std::vector<DetectClientCount> client_counts() VEX_EXCLUDES(m_ctl_lock);
   DetectRefusedCount refused_count() const;
   // Every total of the run, from counters that need no lock. Any thread.
   DetectServerTotals totals() const;
@@ -157,14 +169,20 @@ class DetectServer : public DetectBase {
   // when the datagram is no probe, already an echo, or refused (it is then
   // neither echoed nor recorded). Every datagram a socket reads passes
   // here, one at a time.
-  int handle_probe(DetectServerTally& tally, uint8_t* buf, int n, const DetectPeerKey& from, uint32_t recv_time)
-      VEX_REQUIRES(m_table_lock);
+  int handle_probe(DetectServerPart& part, DetectServerTally& tally, uint8_t* buf, int n, const DetectPeerKey& from,
+                   uint32_t recv_time) VEX_REQUIRES(part.lock);
   // The sender's client entry, or null (counted) when it is not served.
-  DetectPeer* admit(DetectServerTally& tally, const DetectPeerKey& from, uint32_t now) VEX_REQUIRES(m_table_lock);
+  DetectPeer* admit(DetectServerPart& part, DetectServerTally& tally, const DetectPeerKey& from, uint32_t now)
+      VEX_REQUIRES(part.lock);
+  // A sender of `part` earned a place while every place of the server was
+  // taken: the first other part with a client no longer at a client's rate
+  // gives that place up.
+  void find_place_for(const DetectServerPart& part, uint32_t now);
   // Adds a batch's tally to its part's totals.
   static void add_tally(DetectServerPart& part, const DetectServerTally& tally);
   // Counts a refused probe for its sender in the refused table.
-  void note_refused(const DetectPeerKey& from, uint32_t now, bool not_allowed) VEX_REQUIRES(m_table_lock);
+  void note_refused(DetectServerPart& part, const DetectPeerKey& from, uint32_t now, bool not_allowed)
+      VEX_REQUIRES(part.lock);
   // Takes one probe's share of the total cap.
   bool take_total(uint32_t now) VEX_EXCLUDES(m_total_lock);
   // The socket of part `index`, created when there is none; -1 when that
@@ -176,7 +194,7 @@ class DetectServer : public DetectBase {
   // a detection result code.
   int32_t open_parts(uint32_t port, uint32_t count) VEX_REQUIRES(m_ctl_lock);
   int32_t bind_parts(uint32_t port, uint32_t count) VEX_REQUIRES(m_ctl_lock);
-  void reset_tables(uint32_t count) VEX_REQUIRES(m_ctl_lock) VEX_EXCLUDES(m_table_lock);
+  void reset_tables(uint32_t count) VEX_REQUIRES(m_ctl_lock);
   int32_t start_threads(OSAD_ThreadEntry thread_entry) VEX_REQUIRES(m_ctl_lock);
   void close_parts() VEX_REQUIRES(m_ctl_lock);
   // Clears the run flag, wakes and joins every thread of the run and closes
@@ -192,19 +210,10 @@ class DetectServer : public DetectBase {
   std::atomic<uint32_t> m_part_count{1};
   DetectServerPart m_parts[kDetectServerMaxThreads];
 
-  // Held by a socket's thread while it handles a batch, and by readers of
-  // the clients for one slice; after m_ctl_lock, before m_total_lock.
-  OSAD_Mutex m_table_lock VEX_ACQUIRED_AFTER(m_ctl_lock) = OSAD_MUTEX_INITIALIZER;
-  DetectPeerTable m_table VEX_GUARDED_BY(m_table_lock);
-  // Senders refused by the allow list or a full table, with their counts
-  // (they take no place in `m_table`).
-  DetectPeerTable m_refused VEX_GUARDED_BY(m_table_lock);
-  std::atomic<uint32_t> m_clients{0};
-  // The first refusal of the run by a table full of senders at a client's
-  // rate is traced; the others are counted.
-  bool m_full_at_rate_said VEX_GUARDED_BY(m_table_lock) = false;
+  // The clients held by all the parts' tables, against the run's limit.
+  std::atomic<uint32_t> m_places{0};
 
-  OSAD_Mutex m_total_lock VEX_ACQUIRED_AFTER(m_table_lock) = OSAD_MUTEX_INITIALIZER;
+  OSAD_Mutex m_total_lock = OSAD_MUTEX_INITIALIZER;
   DetectRateBucket m_total_bucket VEX_GUARDED_BY(m_total_lock);
 };
 

@@ -52,11 +52,11 @@ struct DetectTestAccess {
   // (by default one client on 127.0.0.1).
   static int handle_probe(DetectServer& s, uint8_t* buf, int n, uint32_t recv_time,
                           const DetectPeerKey& from = DetectPeerKey::ipv4(0x7F000001u, 40000)) {
-    OsadLockGuard guard(&s.m_table_lock);
+    DetectServerPart& part = s.m_parts[0];
+    OsadLockGuard guard(&part.lock);
     DetectServerTally tally;
-    const int echo = s.handle_probe(tally, buf, n, from, recv_time);
-    DetectServer::add_tally(s.m_parts[0], tally);
-    s.m_clients.store(s.m_table.size());
+    const int echo = s.handle_probe(part, tally, buf, n, from, recv_time);
+    DetectServer::add_tally(part, tally);
     return echo;
   }
   // Probes echoed since the server thread started.
@@ -66,9 +66,11 @@ struct DetectTestAccess {
     s.m_run_source_pps = o.source_pps;
     s.m_run_max_pps = o.max_pps;
     s.m_run_allow = o.allow;
-    OsadLockGuard guard(&s.m_table_lock);
-    s.m_table.reset(o.max_clients, o.idle_seconds * 1000u, 1, kDetectTrialPlaces);
-    s.m_refused.reset(kDetectRefusedSenders, 10000u, 2);
+    DetectServerPart& part = s.m_parts[0];
+    OsadLockGuard guard(&part.lock);
+    s.m_places.store(0);
+    part.table.reset(o.max_clients, o.idle_seconds * 1000u, 1, kDetectTrialPlaces, &s.m_places, o.max_clients);
+    part.refused.reset(kDetectRefusedSenders, 10000u, 2);
   }
 };
 

@@ -423,6 +423,41 @@ TEST(DetectThreadsTest, OneTableLimitAcrossTheSockets) {
   }
 }
 
+// One place over 16 sockets: a sender at a client's rate takes it from one
+// that went quiet, whichever sockets the two senders meet (a place held on
+// another socket is given up for it there).
+TEST(DetectThreadsTest, AnEarnedPlaceIsFoundOnAnySocket) {
+  SourceSocket check(0x7F000602u);
+  if (!check.bound()) GTEST_SKIP() << "no 127.0.6.x source addresses here";
+  DetectServer server;
+  DetectServerOptions o;
+  o.threads = 16;
+  o.max_clients = 1;
+  ASSERT_EQ(server.start_server(0, ServerEntry, o), VEX_DETECT_OK);
+  const uint16_t port = server.bound_port();
+  const std::vector<uint8_t> probe = MakeProbe(1, 0, 7);
+  SourceSocket holder(0x7F000610u);
+  holder.Send(port, probe);
+  ASSERT_TRUE(WaitFor([&] { return server.totals().echoed == 1; }, 2000));
+  uint64_t echoed = 1;
+  for (uint32_t round = 0; round < 3; ++round) {
+    // The last holder falls quiet for more than a second...
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    // ...and a newcomer sends 40 probes at 100 a second.
+    SourceSocket newcomer(0x7F000620u + round);
+    for (int k = 0; k < 40; ++k) {
+      newcomer.Send(port, probe);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const bool got = WaitFor([&] { return server.totals().echoed > echoed; }, 1000);
+    const DetectServerTotals t = server.totals();
+    EXPECT_TRUE(got) << "round " << round << ": the newcomer got no place";
+    EXPECT_EQ(t.clients, 1u) << "round " << round;
+    echoed = t.echoed;
+  }
+  server.stop_server();
+}
+
 // No socket the server did not open shares its port: not a second server
 // that would, nor an IPv4 socket that asks to share it after the server has
 // started. (Linux still lets an IPv6 socket of the same user join a shared
