@@ -445,9 +445,10 @@ double SaturatedEchoesPerSecond(uint16_t port, int n, double seconds) {
   return double(got.load()) / seconds;
 }
 
-void BM_Saturation(benchmark::State& state) {
-  const Kind kind = static_cast<Kind>(state.range(0));
-  const int n = static_cast<int>(state.range(1));
+// Runs `measure(child)` on a one-thread server of `kind` per round, into
+// the round's counter `name`.
+template <typename F>
+void OneServerRounds(benchmark::State& state, Kind kind, const char* name, F measure) {
   for (auto _ : state) {
     Child c = StartChild(kind, 1, 0);
     if (c.pid <= 0 || c.port == 0) {
@@ -455,9 +456,15 @@ void BM_Saturation(benchmark::State& state) {
       state.SkipWithError("the server did not start");
       return;
     }
-    state.counters["echoes_per_s"] = SaturatedEchoesPerSecond(c.port, n, Seconds());
+    state.counters[name] = measure(c);
     StopChild(c);
   }
+}
+
+void BM_Saturation(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(1));
+  OneServerRounds(state, static_cast<Kind>(state.range(0)), "echoes_per_s",
+                  [n](const Child& c) { return SaturatedEchoesPerSecond(c.port, n, Seconds()); });
 }
 
 // ------------------------------------------------------------ idle memory
@@ -479,18 +486,10 @@ double AnonKb(pid_t pid) {
 // An idle server, started and left alone: the bare floor, and a host that
 // only serves (vex_detect_init, then the start).
 void BM_IdleMemory(benchmark::State& state) {
-  const Kind kind = static_cast<Kind>(state.range(0));
-  for (auto _ : state) {
-    Child c = StartChild(kind, 1, 0);
-    if (c.pid <= 0 || c.port == 0) {
-      StopChild(c);
-      state.SkipWithError("the server did not start");
-      return;
-    }
+  OneServerRounds(state, static_cast<Kind>(state.range(0)), "anon_kb", [](const Child& c) {
     usleep(300000);
-    state.counters["anon_kb"] = AnonKb(c.pid);
-    StopChild(c);
-  }
+    return AnonKb(c.pid);
+  });
 }
 
 void Register() {

@@ -19,7 +19,7 @@
 #include "service/cmpt_notify.h"
 #include "service/cmpt_service.h"
 #include "service/service_entry.h"
-#include "service/service_test_peer.h"
+#include "service/service_test_access.h"
 #include "vex/vex_detect.h"
 #include "vex/vex_service.h"
 
@@ -359,7 +359,7 @@ TEST_F(DetectNotifyTest, ProgressNotification) {
 TEST_F(DetectNotifyTest, ResultNotificationReportsEachField) {
   QosStat s = DistinctQosStat(100);
   s.avg_jitter = -3;  // signed members stay signed
-  vexServiceTestPeer::SyncMode(service_) = true;  // notifications ignore the sync mode
+  ServiceTestAccess::SyncMode(service_) = true;  // notifications ignore the sync mode
   CmptDetectEventDispatch(2, 6, 6, &s);
   std::vector<std::string> t = Texts();
   ASSERT_EQ(t.size(), 1u);
@@ -383,7 +383,7 @@ TEST_F(DetectNotifyTest, ResultNotificationReportsEachField) {
   EXPECT_EQ(p["max_recv_cont_loss_pkts"].asInt(), 111);
   EXPECT_EQ(p["total_send_pkt_loss_seconds"].asInt(), 114);
   EXPECT_EQ(p["total_recv_pkt_loss_seconds"].asInt(), 115);
-  EXPECT_TRUE(vexServiceTestPeer::SyncQueue(service_).out().Count() == 0);
+  EXPECT_TRUE(ServiceTestAccess::SyncQueue(service_).out().Count() == 0);
 }
 
 TEST_F(DetectNotifyTest, NoReceiverNoNotification) {

@@ -11,7 +11,7 @@
 #include "qos_stat_test_util.h"
 #include "service/cmpt_notify.h"
 #include "service/cmpt_service.h"
-#include "service/service_test_peer.h"
+#include "service/service_test_access.h"
 #include "vex/vex_detect.h"
 
 namespace {
@@ -29,7 +29,7 @@ TEST(DetectFieldsTest, ResultNotificationText) {
   const QosStat s = DistinctStat();
   CmptDetectEventDispatch(2, 6, 6, &s);
   char* text = nullptr;
-  ASSERT_TRUE(vexServiceTestPeer::Queue(service).PopOut(&text));
+  ASSERT_TRUE(ServiceTestAccess::Queue(service).PopOut(&text));
   const std::string got = text;
   std::free(text);
   CmptClearNotifyService(&service);

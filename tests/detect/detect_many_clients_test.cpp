@@ -292,6 +292,12 @@ TEST(DetectStressTest, ForgedSourcesBeyondTheTable) {
   }
 }
 
+// A client's result with no loss either way.
+void ExpectNoLoss(const QosStat& r) {
+  EXPECT_EQ(r.avg_s_loss_rate, 0);
+  EXPECT_EQ(r.avg_r_loss_rate, 0);
+}
+
 // Whether a client on 127.0.0.1 (the forged sources are elsewhere in
 // 127.0.0.0/8) has had an echo.
 bool LoopbackClientEchoed(DetectServer& server) {
@@ -350,8 +356,7 @@ TEST(DetectAdmissionTest, NewClientGetsInPastASlowForgedFlood) {
   EXPECT_LE(totals.clients, 32u);
   std::lock_guard<std::mutex> g(g_report_lock);
   const QosStat& r = g_reports[0][1];
-  EXPECT_EQ(r.avg_s_loss_rate, 0);
-  EXPECT_EQ(r.avg_r_loss_rate, 0);
+  ExpectNoLoss(r);
   EXPECT_LT(r.max_jitter, 50);
 }
 
@@ -393,8 +398,7 @@ TEST(DetectCountsTest, ReadingALargeTableKeepsTheClientsClean) {
   ASSERT_TRUE(reported);
   std::lock_guard<std::mutex> g(g_report_lock);
   const QosStat& r = g_reports[0][0];
-  EXPECT_EQ(r.avg_s_loss_rate, 0);
-  EXPECT_EQ(r.avg_r_loss_rate, 0);
+  ExpectNoLoss(r);
   EXPECT_LE(r.max_s_loss_rate, 1);
 }
 

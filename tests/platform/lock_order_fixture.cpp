@@ -3,7 +3,6 @@
 // its thread-safety analysis, a reversed case must fail to compile and an
 // in-order one must compile cleanly (tests/platform/CMakeLists.txt).
 #include "detect/detect_base.h"
-#include "detect/detect_client.h"
 #include "platform/osad_lock.h"
 #include "service/service_locks.h"
 
@@ -26,9 +25,8 @@ struct DetectTestAccess {
 OSAD_Mutex g_outer = OSAD_MUTEX_INITIALIZER;
 OSAD_Mutex g_first VEX_ACQUIRED_BEFORE(g_outer) = OSAD_MUTEX_INITIALIZER;
 
-void LockOrderCase(DetectBase& b, DetectClient& c) {
+void LockOrderCase(DetectBase& b) {
   (void)b;
-  (void)c;
 #if VEX_LOCK_CASE == 1
   OsadLockGuard create(&g_create_lock);
   OsadLockGuard notify(&g_notify_lock);

@@ -198,6 +198,27 @@ run outage_out "@th,96,16 $(seqs 220 385)" none "lost_out == 165" "lost_run_out 
 # echoes still tell.
 run outage_to_end "@th,96,16 $(seqs 385 550)" none "lost_out == 165" "lost_run_out == 165" "lost_unknown == 0"
 
+# The normal run's first level (54 probes a second, 540 in its ten seconds
+# and 3 tail probes): every 20th probe of it lost on the way out (from seq
+# 10: a lost first probe of a level is nobody's to tell).
+first_cycle='@th,112,8 == 0x00'
+rules "$s" 'udp dport 20000' "@th,96,16 $(seqs 10 540 20 1)" && rules "$c" 'udp sport 20000' none ||
+  { echo "levels: nft refused the rules"; fail=1; }
+ip netns exec "$c" "$vexcmpt" detect client 10.78.0.1 --client-port 0 --json >"$work/levels.json" \
+  2>"$work/levels.err"
+python3 - "$work/levels.json" "$(count "$s" dropped)" <<'EOF' || fail=1
+import json, sys
+rows = [json.loads(l) for l in open(sys.argv[1]) if l.startswith("{")]
+dropped = int(sys.argv[2] or -1)
+r = rows[0] if rows else {}
+print(f"levels: {len(rows)} results; level 1: truth {dropped} of 540 lost out; vexcmpt lost "
+      f"{r.get('lost_out')}/{r.get('lost_back')}/{r.get('lost_unknown')} of {r.get('probes_sent')}, "
+      f"{r.get('loss_out_pct')} %; library {r.get('avg_send_loss_pct')} %")
+ok = (len(rows) == 5 and r["probes_sent"] == 540 and r["lost_out"] == dropped and r["lost_back"] == 0 and
+      r["lost_unknown"] == 0 and all(x["lost_out"] + x["lost_back"] + x["lost_unknown"] == 0 for x in rows[1:]))
+sys.exit(0 if ok else 1)
+EOF
+
 kill -INT "$server_pid"
 wait "$server_pid"
 server_pid=

@@ -12,7 +12,7 @@ int OSAD_SetReusePort(int sock) {
 }
 
 int OSAD_SealReusePort(int sock) {
-  // No shared port here, so none to seal.
+  // No shared port is ever made here, so there is no group to close.
   (void)sock;
   return -1;
 }
