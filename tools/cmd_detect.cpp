@@ -34,7 +34,7 @@ const char kHelp[] =
     "usage: vexcmpt detect server [--port P] [--allow CIDR[,CIDR...]]\n"
     "                      [--source-pps N] [--max-pps N] [--max-clients N]\n"
     "                      [--threads N] [--dscp D] [--json]\n"
-    "       vexcmpt detect client HOST [-4|-6] [--port P] [--client-port P]\n"
+    "       vexcmpt detect client HOST[:P] [-4|-6] [--port P] [--client-port P]\n"
     "                      [--dscp D] [--codec C]\n"
     "                      [--continuous [--level N] [--pkt-len B] [--duration S]]\n"
     "                      [--wait-first S] [--json] [--csv FILE] [--svg FILE]\n"
@@ -60,8 +60,10 @@ const char kHelp[] =
     "    --threads     N sockets on the port, a thread each (1 to 16, default 1;\n"
     "                  Linux only, elsewhere the server says it runs one)\n"
     "  client        sends probes to the server's port P (default 20000) from\n"
-    "                UDP port --client-port (default 20010; the next two ports\n"
-    "                are tried when it is taken)\n"
+    "                UDP port --client-port (default 20010; a port that is\n"
+    "                taken is refused, 0 lets the system choose); HOST may be\n"
+    "                written as the client prints it: 192.0.2.7:20000, [::1]\n"
+    "                or [::1]:20000\n"
     "    -4, -6        resolve HOST to IPv4 or IPv6 only (default: the first\n"
     "                  address the resolver gives)\n"
     "    --dscp D      marks the probes with DSCP class D: ef (46, voice), af41\n"
@@ -80,7 +82,8 @@ const char kHelp[] =
     "                  server's system refuses the probes (connection refused)\n"
     "    --json        one JSON object per result (or server event) per line\n"
     "    --csv FILE    also write one CSV row per result to FILE\n"
-    "    --svg FILE    at the end, draw the run into FILE (as detect plot does)\n"
+    "    --svg FILE    at the end, draw the run into FILE (as detect plot does);\n"
+    "                  not the --csv FILE\n"
     "  plot          draws delay, jitter, loss and MOS of a --csv file against\n"
     "                time into one SVG file (-o - writes it to standard output)\n"
     "A result shows the one-way delay (half the round trip) and the jitter (how\n"
@@ -95,8 +98,16 @@ const char kHelp[] =
     "and count as 100 % loss in the MOS; a rate not reached (fewer probes, or\n"
     "10 s of sending that took longer, by more than 2 %) is said there too.\n"
     "Exit code 0 when every result came and at least one had replies, 1 when\n"
-    "nothing answered or the run failed, 2 bad usage, 130 interrupted (143 on\n"
-    "SIGTERM).\n";
+    "nothing answered or the run failed, 2 bad usage (a file that cannot be\n"
+    "read or written, a port that is taken, a host that does not resolve), 130\n"
+    "interrupted (143 on SIGTERM).\n";
+
+// When echoes never come or stop while the port does not refuse, the
+// server may run and refuse this client: the causes a user can check.
+const char kAdmissionCauses[] =
+    "or the server runs but does not answer this client: it is outside the server's --allow list, the "
+    "server's --max-clients table is full, or its --source-pps or --max-pps cap is reached (the server's "
+    "status lines count such probes as refused or over the cap)";
 
 constexpr uint32_t kDefaultServerPort = 20000;
 constexpr uint32_t kDefaultClientPort = 20010;
@@ -148,6 +159,22 @@ void Emit(bool json, const std::string& json_line, const std::string& text_line)
   std::fflush(stdout);
 }
 
+// The first entry of an --allow list the server does not take, named.
+std::string AllowListProblem(const std::string& list) {
+  size_t start = 0;
+  for (size_t n = 1;; ++n) {
+    const size_t comma = list.find(',', start);
+    const std::string entry = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    if (entry.empty() || !DetectAllowListValid(entry)) {
+      return "--allow: entry " + std::to_string(n) + " '" + entry +
+             "' is no network (a.b.c.d/n with no host bits set, an IPv4 or IPv6 address alone, or fd00::/8)";
+    }
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return "--allow takes networks such as 10.0.0.0/8,192.168.1.7,fd00::/8";
+}
+
 bool ParseServerOptions(ArgList& args, uint32_t* port, ServerSettings* set, std::string* error) {
   // The host caps each sender by default: a real client never meets the
   // cap, and the server is then no amplifier for a forged source.
@@ -158,8 +185,8 @@ bool ParseServerOptions(ArgList& args, uint32_t* port, ServerSettings* set, std:
     if (a == "--port") {
       if (!ParsePort(args, 0, port)) return (*error = "--port takes 0 to 65535", false);
     } else if (a == "--allow") {
-      if (args.empty() || !DetectAllowListValid(set->allow = args.next()))
-        return (*error = "--allow takes networks such as 10.0.0.0/8,192.168.1.7,fd00::/8", false);
+      if (args.empty()) return (*error = "--allow needs networks such as 10.0.0.0/8,192.168.1.7,fd00::/8", false);
+      if (!DetectAllowListValid(set->allow = args.next())) return (*error = AllowListProblem(set->allow), false);
     } else if (a == "--source-pps" || a == "--max-pps") {
       if (args.empty() || !ParseUnsigned(args.next(), 0, 10000000, &v)) return (*error = a + " takes 0 to 10000000", false);
       (a == "--max-pps" ? set->max_pps : set->source_pps) = static_cast<uint32_t>(v);
@@ -172,7 +199,7 @@ bool ParseServerOptions(ArgList& args, uint32_t* port, ServerSettings* set, std:
     } else if (a == "--dscp") {
       if (!ParseDscpOption(args, &set->dscp, error)) return false;
     } else {
-      return (*error = "unknown option '" + a + "'", false);
+      return (*error = args.Unexpected(), false);
     }
   }
   return true;
@@ -190,12 +217,12 @@ int Server(ArgList& args) {
   int32_t rc = DetectStartServer(port, settings);
   if (rc != VEX_DETECT_OK) {
     // The server tries exactly the one port it was given.
-    std::string why = rc == VEX_DETECT_BIND_FAILED
-                          ? "UDP port " + std::to_string(port) + " is taken (or not allowed); choose another --port"
-                          : DetectCodeMeaning(rc);
+    const bool taken = rc == VEX_DETECT_BIND_FAILED;
+    std::string why = taken ? "UDP port " + std::to_string(port) + " is taken (or not allowed); choose another --port"
+                            : DetectCodeMeaning(rc);
     std::fprintf(stderr, "vexcmpt detect: the server did not start: %d %s: %s\n", rc, DetectCodeName(rc),
                  why.c_str());
-    return kExitCheckFailed;
+    return taken ? kExitUsage : kExitCheckFailed;
   }
   const unsigned bound = DetectServerBoundPort();
   Emit(json, "{\"event\":\"listening\",\"udp_port\":" + std::to_string(bound) + "}",
@@ -334,7 +361,10 @@ std::string HostPort(const std::string& address, uint32_t port) {
 }
 
 bool ParseClientOptions(ArgList& args, ClientOptions* o, std::string* error) {
-  bool level_given = false, len_given = false, duration_given = false;
+  bool level_given = false, len_given = false, duration_given = false, port_given = false;
+  std::string host_text;
+  uint32_t host_port = 0;
+  bool host_has_port = false;
   while (!args.empty()) {
     std::string a = args.next();
     uint64_t v = 0;
@@ -344,6 +374,7 @@ bool ParseClientOptions(ArgList& args, ClientOptions* o, std::string* error) {
       if (!ParseDscpOption(args, &o->dscp, error)) return false;
     } else if (a == "--port") {
       if (!ParsePort(args, 1, &o->port)) return *error = "--port takes 1 to 65535", false;
+      port_given = true;
     } else if (a == "--client-port") {
       if (!ParsePort(args, 0, &o->client_port)) return *error = "--client-port takes 0 to 65535", false;
     } else if (a == "--continuous") {
@@ -374,15 +405,21 @@ bool ParseClientOptions(ArgList& args, ClientOptions* o, std::string* error) {
     } else if (a == "--codec") {
       if (args.empty() || (o->codec = FindCodec(args.next())) == nullptr)
         return *error = "--codec takes " + CodecNames(), false;
-    } else if (!a.empty() && a[0] == '-') {
-      return *error = "unknown option '" + a + "'", false;
-    } else if (o->host.empty()) {
-      o->host = a;
+    } else if (!args.TookOperand() || !o->host.empty()) {
+      return *error = args.Unexpected(), false;
     } else {
-      return *error = "unexpected '" + a + "'", false;
+      host_text = a;
+      if (!SplitHostPort(a, &o->host, &host_port, &host_has_port, error)) return false;
     }
   }
   if (o->host.empty()) return *error = "client needs the server's HOST", false;
+  if (host_has_port) {
+    if (port_given && host_port != o->port)
+      return *error = "'" + host_text + "' and --port " + std::to_string(o->port) + " name two ports", false;
+    o->port = host_port;
+  }
+  if (!o->csv.empty() && SamePath(o->csv, o->svg))
+    return *error = "--csv and --svg name the same file; the picture would overwrite the rows", false;
   if (!o->continuous && (level_given || len_given || duration_given))
     return *error = "--level, --pkt-len and --duration go with --continuous", false;
   return true;
@@ -490,6 +527,18 @@ int Client(ArgList& args) {
     std::fprintf(stderr, "vexcmpt detect: %s\n", error.c_str());
     return kExitUsage;
   }
+  // A legacy form such as 1.2.3 (read as 1.2.0.3) is said, so that a
+  // failure names the address that was tried.
+  if (o.address != o.host && o.host.find_first_not_of("0123456789.xXabcdefABCDEF") == std::string::npos)
+    std::fprintf(stderr, "vexcmpt detect: '%s' is read as the address %s\n", o.host.c_str(), o.address.c_str());
+  const int family = o.address.find(':') != std::string::npos ? 6 : 4;
+  if (o.client_port != 0 && HostUdpPortTaken(family, o.client_port) == 1) {
+    std::fprintf(stderr,
+                 "vexcmpt detect: UDP port %u is taken on this machine; choose another --client-port (0 lets the "
+                 "system choose)\n",
+                 o.client_port);
+    return kExitUsage;
+  }
   const uint32_t expected = o.continuous ? (o.duration + 9) / 10 : 5;
   if (o.continuous && o.duration % 10 != 0) {
     std::fprintf(stderr, "vexcmpt detect: --duration %u runs %u whole 10-second cycle%s (%u s)\n", o.duration,
@@ -524,9 +573,9 @@ int Client(ArgList& args) {
   // may have its server started later, so it is not asked then.
   if (o.wait_first == 0 && HostUdpPortRefused(o.address.c_str(), o.port, 300) == 1) {
     std::fprintf(stderr,
-                 "vexcmpt detect: %s:%u refused the probes (connection refused): nothing listens on UDP port %u "
+                 "vexcmpt detect: %s refused the probes (connection refused): nothing listens on UDP port %u "
                  "there; check that 'vexcmpt detect server --port %u' runs on %s\n",
-                 o.address.c_str(), o.port, o.port, o.port, o.host.c_str());
+                 HostPort(o.address, o.port).c_str(), o.port, o.port, o.host.c_str());
     if (csv != nullptr) std::fclose(csv);
     return kExitCheckFailed;
   }
@@ -542,14 +591,13 @@ int Client(ArgList& args) {
                             : vex_detect_start_client(o.address.c_str(), static_cast<int32_t>(o.port),
                                                       static_cast<int32_t>(o.client_port));
   if (rc != VEX_DETECT_OK) {
-    std::string why = rc == VEX_DETECT_BIND_FAILED ? "UDP ports " + std::to_string(o.client_port) + " to " +
-                                                         std::to_string(o.client_port + 2) +
-                                                         " are taken; choose another --client-port"
-                                                   : DetectCodeMeaning(rc);
-    std::fprintf(stderr, "vexcmpt detect: the client did not start: %d %s: %s\n", rc, DetectCodeName(rc),
-                 why.c_str());
+    const bool taken = rc == VEX_DETECT_BIND_FAILED;
+    std::string why = taken ? "UDP port " + std::to_string(o.client_port) + " is taken; choose another --client-port"
+                            : DetectCodeMeaning(rc);
+    std::fprintf(stderr, "vexcmpt detect: the client did not start (to %s): %d %s: %s\n",
+                 HostPort(o.address, o.port).c_str(), rc, DetectCodeName(rc), why.c_str());
     if (csv != nullptr) std::fclose(csv);
-    return kExitCheckFailed;
+    return taken ? kExitUsage : kExitCheckFailed;
   }
   // A level or cycle lasts 10 s and its result follows about a second later.
   const auto limit = std::chrono::seconds(expected * 10 + 15);
@@ -609,8 +657,9 @@ int Client(ArgList& args) {
         told_no_reply = true;
         std::fprintf(stderr,
                      "vexcmpt detect: no echo came back from %s; check that 'vexcmpt detect server "
-                     "--port %u' runs there and that UDP is open both ways (to port %u and back to %s)\n",
-                     HostPort(o.address, o.port).c_str(), o.port, o.port, ClientPortText(o.client_port).c_str());
+                     "--port %u' runs there and that UDP is open both ways (to port %u and back to %s), %s\n",
+                     HostPort(o.address, o.port).c_str(), o.port, o.port, ClientPortText(o.client_port).c_str(),
+                     kAdmissionCauses);
       }
       if (csv != nullptr) {
         WriteCsvRow(csv, r);
@@ -624,11 +673,11 @@ int Client(ArgList& args) {
       if (!echoed && now - start >= first_echo_limit) {
         if (live) std::fprintf(stderr, "\r\033[K");
         std::fprintf(stderr,
-                     "vexcmpt detect: no echo came back from %s:%u within %u s; check that 'vexcmpt detect server "
-                     "--port %u' runs there and that UDP is open both ways (to port %u and back to %s); "
+                     "vexcmpt detect: no echo came back from %s within %u s; check that 'vexcmpt detect server "
+                     "--port %u' runs there and that UDP is open both ways (to port %u and back to %s), %s; "
                      "--wait-first S waits longer\n",
-                     o.address.c_str(), o.port, static_cast<unsigned>(first_echo_limit.count()), o.port, o.port,
-                     ClientPortText(o.client_port).c_str());
+                     HostPort(o.address, o.port).c_str(), static_cast<unsigned>(first_echo_limit.count()), o.port,
+                     o.port, ClientPortText(o.client_port).c_str(), kAdmissionCauses);
         no_first_echo = true;
         break;
       }
@@ -656,7 +705,7 @@ int Client(ArgList& args) {
   int code = kExitOk;
   if (!o.svg.empty() && !WriteSvg(o.svg, rows, "vexcmpt detect " + o.host)) {
     std::fprintf(stderr, "vexcmpt detect: cannot write %s\n", o.svg.c_str());
-    code = kExitCheckFailed;
+    code = kExitUsage;
   }
   if (no_first_echo) return kExitCheckFailed;
   if (rows.size() < expected) {
@@ -682,31 +731,30 @@ int Plot(ArgList& args) {
     } else if (a == "--title") {
       if (args.empty()) return UsageError("detect", "--title needs a TEXT");
       title = args.next();
-    } else if (!a.empty() && a[0] == '-') {
-      return UsageError("detect", "unknown option '" + a + "'");
-    } else if (in.empty()) {
-      in = a;
+    } else if (!args.TookOperand() || !in.empty()) {
+      return UsageError("detect", args.Unexpected());
     } else {
-      return UsageError("detect", "unexpected '" + a + "'");
+      in = a;
     }
   }
   if (in.empty() || out.empty()) return UsageError("detect", "plot needs a CSV file and -o SVG");
+  if (SamePath(in, out)) return UsageError("detect", "-o names the CSV file itself; the picture would overwrite it");
   std::vector<DetectRow> rows;
   std::string error;
   if (!ReadCsv(in, &rows, &error)) {
     std::fprintf(stderr, "vexcmpt detect: %s\n", error.c_str());
-    return kExitCheckFailed;
+    return kExitUsage;
   }
   const std::string heading = title.empty() ? "vexcmpt detect: " + in : title;
   if (out == "-") {
     const std::string doc = RenderSvg(rows, heading);
     const bool ok = std::fwrite(doc.data(), 1, doc.size(), stdout) == doc.size() && std::fflush(stdout) == 0;
     if (!ok) std::fprintf(stderr, "vexcmpt detect: cannot write the SVG to standard output\n");
-    return ok ? kExitOk : kExitCheckFailed;
+    return ok ? kExitOk : kExitUsage;
   }
   if (!WriteSvg(out, rows, heading)) {
     std::fprintf(stderr, "vexcmpt detect: cannot write %s\n", out.c_str());
-    return kExitCheckFailed;
+    return kExitUsage;
   }
   return kExitOk;
 }
