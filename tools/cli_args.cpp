@@ -1,6 +1,7 @@
 #include "cli_args.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -118,6 +119,17 @@ bool SamePath(const std::string& a, const std::string& b) {
   if (ec) return false;
   const std::filesystem::path cb = std::filesystem::weakly_canonical(b, ec);
   return !ec && ca == cb;
+}
+
+std::string WritableProblem(const std::string& path) {
+  std::error_code ec;
+  const bool existed = std::filesystem::exists(path, ec);
+  // Appending writes nothing and keeps what the file holds.
+  FILE* f = std::fopen(path.c_str(), "a");
+  if (f == nullptr) return std::strerror(errno);
+  std::fclose(f);
+  if (!existed) std::remove(path.c_str());
+  return "";
 }
 
 int UsageError(const char* cmd, const std::string& message) {

@@ -66,6 +66,10 @@ bool SplitHostPort(const std::string& text, std::string* host, uint32_t* port, b
 // or the same place once "." and ".." are resolved. Empty paths name none.
 bool SamePath(const std::string& a, const std::string& b);
 
+// Why `path` cannot be written, found without changing what it holds (a
+// file the check creates is removed again); empty when it can.
+std::string WritableProblem(const std::string& path);
+
 // Prints "vexcmpt <cmd>: <message>" and "try 'vexcmpt <cmd> --help'" to
 // standard error; returns kExitUsage.
 int UsageError(const char* cmd, const std::string& message);

@@ -531,6 +531,24 @@ int Client(ArgList& args) {
   // failure names the address that was tried.
   if (o.address != o.host && o.host.find_first_not_of("0123456789.xXabcdefABCDEF") == std::string::npos)
     std::fprintf(stderr, "vexcmpt detect: '%s' is read as the address %s\n", o.host.c_str(), o.address.c_str());
+  const uint32_t expected = o.continuous ? (o.duration + 9) / 10 : 5;
+  if (o.continuous && o.duration % 10 != 0) {
+    std::fprintf(stderr, "vexcmpt detect: --duration %u runs %u whole 10-second cycle%s (%u s)\n", o.duration,
+                 expected, expected == 1 ? "" : "s", expected * 10);
+  }
+
+  // Every refusal comes before a file is opened for writing, so that a
+  // refused run leaves the files as they were; a file that cannot be
+  // written is found now, not after a long run.
+  for (const std::string* path : {&o.csv, &o.svg}) {
+    const std::string why = path->empty() ? "" : WritableProblem(*path);
+    if (!why.empty()) {
+      std::fprintf(stderr, "vexcmpt detect: cannot write %s: %s\n", path->c_str(), why.c_str());
+      return kExitUsage;
+    }
+  }
+  // The library would move to the next port; a port the user named is
+  // refused instead, so the echoes come back where the user expects them.
   const int family = o.address.find(':') != std::string::npos ? 6 : 4;
   if (o.client_port != 0 && HostUdpPortTaken(family, o.client_port) == 1) {
     std::fprintf(stderr,
@@ -539,12 +557,6 @@ int Client(ArgList& args) {
                  o.client_port);
     return kExitUsage;
   }
-  const uint32_t expected = o.continuous ? (o.duration + 9) / 10 : 5;
-  if (o.continuous && o.duration % 10 != 0) {
-    std::fprintf(stderr, "vexcmpt detect: --duration %u runs %u whole 10-second cycle%s (%u s)\n", o.duration,
-                 expected, expected == 1 ? "" : "s", expected * 10);
-  }
-
   FILE* csv = nullptr;
   if (!o.csv.empty()) {
     csv = std::fopen(o.csv.c_str(), "w");
@@ -554,17 +566,6 @@ int Client(ArgList& args) {
     }
     WriteCsvHeader(csv, o.continuous);
     std::fflush(csv);
-  }
-  // The picture is drawn at the end; a file that cannot be written is
-  // found now, not after a long run.
-  if (!o.svg.empty()) {
-    FILE* f = std::fopen(o.svg.c_str(), "w");
-    if (f == nullptr) {
-      std::fprintf(stderr, "vexcmpt detect: cannot write %s: %s\n", o.svg.c_str(), std::strerror(errno));
-      if (csv != nullptr) std::fclose(csv);
-      return kExitUsage;
-    }
-    std::fclose(f);
   }
   CatchInterrupts();
 

@@ -44,7 +44,8 @@ const char kHelp[] =
     "seconds (default 10; at least 15 while a detection runs) after the last\n"
     "reply or notification. A continuous detection (command 17) has no end of\n"
     "its own: it is stopped when the input ends, or with --wait S, S seconds\n"
-    "after the input ended. Standard output holds only the service's JSON texts; the\n"
+    "after the input ended.\n"
+    "Standard output holds only the service's JSON texts; the\n"
     "library's own error line and vexcmpt's reports go to standard error.\n"
     "Exit code: 0 when every command got a reply, 1 otherwise, 2 bad usage or a\n"
     "FILE that cannot be read, 130 interrupted (143 on SIGTERM).\n";

@@ -42,6 +42,8 @@ TEST(VexcmptDocsTest, CompletionOffersWhatEachPlaceTakes) {
        "--allow --dscp --help --json --max-clients --max-pps --port --source-pps --threads"},
       {"vexcmpt detect client h --codec \"\"", "g711 g711-noplc g729a g723.1"},
       {"vexcmpt detect client h --wa", "--wait-first"},
+      {"vexcmpt detect client h -4", "-4"},
+      {"vexcmpt detect client h -6", "-6"},
       {"vexcmpt detect client \"\"", ""},
       {"vexcmpt detect plot \"\"", "run.csv"},
       {"vexcmpt detect plot run.csv -", "--help --title -o"},
