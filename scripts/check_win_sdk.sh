@@ -7,7 +7,9 @@
 # with GNU ld, vex_cmpt.lib with LLVM's COFF linker), the README's
 # LoadLibrary example, a host built against msvcrt.dll and one built against
 # the Universal CRT that release reply texts by the SDK's rule, and
-# vexcmpt.exe.
+# vexcmpt.exe; and that README-windows.txt lists exactly the DLLs the DLL
+# imports and the JsonCpp it was built with, and JSON-COMMANDS.md is the
+# README's command reference.
 #   check_win_sdk.sh BUILD_DIR TRIPLET      (after `cpack -G ZIP` in BUILD_DIR;
 #                                            Wine set up by the caller)
 set -euo pipefail
@@ -33,7 +35,7 @@ echo "-- $name.zip: the file list"
 [ "$(ls -A "$work")" = "$name" ] || fail "the zip holds more than the folder $name: $(ls -A "$work")"
 expected=$({
   printf '%s\n' bin/vex_cmpt.dll bin/vexcmpt.exe lib/vex_cmpt.lib lib/libvex_cmpt.dll.a lib/vex_cmpt.def \
-    include/vex/vex_version.h LICENSE README-windows.txt
+    include/vex/vex_version.h LICENSE README-windows.txt JSON-COMMANDS.md
   ls include/vex/*.h
 } | sort)
 got=$(cd "$top" && find . -type f | sed 's|^\./||' | sort)
@@ -68,6 +70,19 @@ for exe in vex_cmpt.dll vexcmpt.exe; do
   python3 cmake/check_dll_exports.py --imports "$triplet-objdump" "$top/bin/$exe" >/dev/null ||
     fail "$exe needs DLLs that Windows does not have"
 done
+
+echo "-- README-windows.txt says what the zip holds"
+readme_win=$(tr -d '\r' <"$top/README-windows.txt")
+# The DLL list: exactly what objdump shows the DLL imports.
+listed=$(sed -n 's/^ *DLLs: //p' <<<"$readme_win" | tr ' ' '\n' | sed '/^$/d' | sort)
+imported=$("$triplet-objdump" -p "$top/bin/vex_cmpt.dll" | sed -n 's/.*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u)
+[ "$listed" = "$imported" ] || {
+  diff <(echo "$imported") <(echo "$listed") || true
+  fail "README-windows.txt's DLLs differ from the DLL's imports (< imported only, > listed only)"
+}
+# The reference is the README's page, as it stands.
+cmp -s "$top/JSON-COMMANDS.md" docs/JSON_COMMANDS.md || fail "JSON-COMMANDS.md is not docs/JSON_COMMANDS.md"
+echo "DLLs: $(echo $imported); JSON-COMMANDS.md as docs/JSON_COMMANDS.md"
 
 # run_win PROGRAM [ARGS...]: runs a program of the zip's bin folder under Wine;
 # prints its output without the CRs of text mode.
@@ -134,4 +149,8 @@ run_win free_ucrt.exe 200
 
 echo "-- vexcmpt.exe from the zip"
 run_win vexcmpt.exe digitmap check '[2-9]xxxxxxx|911' >/dev/null
+# The JsonCpp README-windows.txt names is the one the programs were built with.
+jsoncpp=$(run_win vexcmpt.exe --version | sed -n 's/^JsonCpp: //p')
+grep -q "built with JsonCpp $jsoncpp " <<<"$readme_win" ||
+  fail "README-windows.txt does not name JsonCpp $jsoncpp, the version vexcmpt.exe --version shows"
 echo "windows SDK check: $name.zip passed"

@@ -244,7 +244,7 @@ TEST(VexcmptJsonDetectTest, ContinuousDetectionEndsWithTheInputUnlessWaitIsGiven
 // A server that runs but does not answer this client (outside its --allow
 // list): the port does not refuse, so the client names the server's
 // admission and caps among the causes.
-TEST(VexcmptDetectAdmissionTest, SilentServerNamesAdmissionAndCaps) {
+TEST_F(VexcmptDetectTest, SilentServerNamesAdmissionAndCaps) {
   const uint32_t port = 28400 + static_cast<uint32_t>(::getpid() % 500) * 2;
   Background server("detect server --allow 10.0.0.0/8 --port " + std::to_string(port), "allow");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
