@@ -4,7 +4,7 @@
 # exactly the exports of src/vex_cmpt.map (undecorated), and hosts built
 # against the unpacked zip alone (no build tree on any path) that run under
 # Wine: the example C host linked three ways (libvex_cmpt.dll.a, vex_cmpt.lib
-# with GNU ld, vex_cmpt.lib with LLVM's COFF linker), the README's
+# with GNU ld, vex_cmpt.lib with LLVM's COFF linker), docs/WINDOWS.md's
 # LoadLibrary example, a host built against msvcrt.dll and one built against
 # the Universal CRT that release reply texts by the SDK's rule, and
 # vexcmpt.exe; and that README-windows.txt lists exactly the DLLs the DLL
@@ -112,8 +112,8 @@ clang --target="$triplet" -fuse-ld=lld -L"$(dirname "$("$gcc" -print-libgcc-file
 check_example example_lld.exe
 echo "linked with libvex_cmpt.dll.a, and vex_cmpt.lib with GNU ld and LLVM's linker: each ran"
 
-echo "-- the README's LoadLibrary example"
-python3 - README.md "$work/loadlibrary.c" <<'PY'
+echo "-- the LoadLibrary example of docs/WINDOWS.md"
+python3 - docs/WINDOWS.md "$work/loadlibrary.c" <<'PY'
 import sys
 lines = open(sys.argv[1]).read().split("\n")
 def code(line):
@@ -131,7 +131,7 @@ open(sys.argv[2], "w").write("\n".join(block).rstrip() + "\n")
 PY
 "$gcc" "${flags[@]}" -o "$top/bin/loadlibrary.exe" "$work/loadlibrary.c"
 out=$(run_win loadlibrary.exe)
-grep -qx '911: 0' <<<"$out" || { cat "$work/loadlibrary.c"; echo "$out"; fail "the README's LoadLibrary example"; }
+grep -qx '911: 0' <<<"$out" || { cat "$work/loadlibrary.c"; echo "$out"; fail "the LoadLibrary example of docs/WINDOWS.md"; }
 echo "built and ran"
 
 echo "-- releasing reply texts: a host built against msvcrt.dll, one against the UCRT"

@@ -9,8 +9,7 @@
 
 #include "cert/cert_factory.h"
 #include "detect/detect_fields.h"
-#include "platform/osad.h"
-#include "platform/osad_inet.h"
+#include "held_port.h"
 #include "run_tool.h"
 
 namespace {
@@ -22,31 +21,6 @@ using certtest::CertTime;
 uint32_t CliPort(uint32_t offset) { return 24300 + static_cast<uint32_t>(::getpid() % 500) * 8 + offset; }
 
 std::string Quote(const std::string& path) { return "'" + path + "'"; }
-
-// A UDP port held by the test on the IPv4 wildcard address, as another
-// program would hold it.
-class HeldPort {
- public:
-  explicit HeldPort(uint32_t port) {
-    OSAD_InitSocket();
-    sock_ = OSAD_Socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    bound_ = sock_ != -1 && OSAD_Bind(sock_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
-  }
-  ~HeldPort() {
-    if (sock_ != -1) OSAD_CloseSocket(sock_);
-  }
-  HeldPort(const HeldPort&) = delete;
-  HeldPort& operator=(const HeldPort&) = delete;
-  bool bound() const { return bound_; }
-
- private:
-  int sock_ = -1;
-  bool bound_ = false;
-};
 
 struct Row {
   std::string what;  // command, and the cause
@@ -214,7 +188,7 @@ TEST_F(VexcmptCliTest, RefusalIsSeenAtOnceInBothFamilies) {
 // that fails; the 32-bit field of a far expiry is explained.
 TEST_F(VexcmptCliTest, CertificateTextsExplainTheirLimits) {
   const std::string ec = Cert("ec.pem", 400 * 86400, certtest::EcP256());
-  const std::string far = [this] {
+  const std::string distant = [this] {
     CertParams p = certtest::ValidNow();
     p.not_after = CertTime::At(4102444800);  // 2100-01-01
     return dir_.Write("far.pem", certtest::MakePem(p));
@@ -223,7 +197,7 @@ TEST_F(VexcmptCliTest, CertificateTextsExplainTheirLimits) {
       {"a P-256 key", "cert verify " + Quote(ec) + " --min-key-2048", 1,
        "10 VEX_CERT_KEY_TOO_SHORT (the public key has fewer than 2048 bits; bits are compared across key types"},
       {"the help", "cert --help", 0, "The bits are compared as they are, across key types"},
-      {"an expiry after 2037", "cert expiry " + Quote(far), 0,
+      {"an expiry after 2037", "cert expiry " + Quote(distant), 0,
        "seconds by the system clock: not given: the library's 32-bit ulUTCSec field stops at 2037"},
   };
   RunRows(rows);

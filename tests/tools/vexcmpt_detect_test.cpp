@@ -20,6 +20,7 @@
 #include "detect/detect_server.h"
 #include "platform/osad.h"
 #include "platform/osad_inet.h"
+#include "held_port.h"
 #include "run_tool.h"
 #include "vex/vex_cmpt.h"
 
@@ -263,25 +264,9 @@ TEST_F(VexcmptDetectTest, SilentServerNamesAdmissionAndCaps) {
 
 // A UDP socket of the test's own on 127.0.0.1 that takes datagrams and never
 // answers: a path where nothing comes back and nothing is refused.
-class SilentPort {
+class SilentPort : public HeldPort {
  public:
-  explicit SilentPort(uint32_t port) {
-    OSAD_InitSocket();
-    sock_ = OSAD_Socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = OSAD_InetAddr("127.0.0.1");
-    bound_ = sock_ != -1 && OSAD_Bind(sock_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
-  }
-  ~SilentPort() {
-    if (sock_ != -1) OSAD_CloseSocket(sock_);
-  }
-  bool bound() const { return bound_; }
-
- private:
-  int sock_ = -1;
-  bool bound_ = false;
+  explicit SilentPort(uint32_t port) : HeldPort(port, "127.0.0.1") {}
 };
 
 // Nothing answers: the client says which address and port and what to check,
