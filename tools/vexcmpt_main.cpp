@@ -118,7 +118,8 @@ int main(int argc, char** argv) {
     // After "--" everything belongs to the command, "--" included, so that
     // its operands may start with '-' (or be named --log).
     if (a == "--") {
-      for (; i < argc; ++i) rest.push_back(argv[i]);
+      // A "--" before the command only ends the global options.
+      for (i += rest.empty() ? 1 : 0; i < argc; ++i) rest.push_back(argv[i]);
       break;
     }
     std::string value;
