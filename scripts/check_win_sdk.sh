@@ -147,6 +147,49 @@ grep -qx 'msvcrt.dll' <<<"$imports" && fail "the UCRT host imports msvcrt.dll it
 run_win free_msvcrt.exe 200
 run_win free_ucrt.exe 200
 
+echo "-- a MinGW-w64 C++ host, as README-windows.txt tells it"
+cat >"$work/cpp_host.cpp" <<'CPP'
+#include <cstdio>
+#include <string>
+#include <vex/vex_cmpt.h>
+int main() {
+  DigitMapResult r{};
+  int32_t h = -1;
+  const std::string number = "911";
+  if (vex_digitmap_create_handle(0, "[2-9]xxxxxxx|911", &h) != 0) return 1;
+  std::printf("911: %u\n", vex_digitmap_match(h, number.c_str(), &r));
+  return 0;
+}
+CPP
+gxx=$triplet-g++-posix
+"$gxx" -Wall -Wextra -Werror -I"$top/include" -o "$top/bin/cpp_shared.exe" "$work/cpp_host.cpp" "$top/lib/libvex_cmpt.dll.a"
+"$gxx" -Wall -Wextra -Werror -I"$top/include" -static -o "$top/bin/cpp_static.exe" "$work/cpp_host.cpp" \
+  "$top/lib/libvex_cmpt.dll.a"
+# Without -static the host needs the compiler's runtime DLLs that the text
+# names; with -static it runs with the zip alone.
+dll_names() { "$triplet-objdump" -p "$1" | sed -n 's/.*DLL Name: //p' | tr 'A-Z' 'a-z'; }
+# What it needs, with what the compiler's own DLLs need in turn.
+needs=$(dll_names "$top/bin/cpp_shared.exe")
+for dll in $(grep '^lib' <<<"$needs"); do
+  file=$("$gxx" -print-file-name="$dll")
+  [ -f "$file" ] && needs=$(printf '%s\n%s' "$needs" "$(dll_names "$file")")
+done
+needs=$(sort -u <<<"$needs")
+for dll in $(grep -o 'lib[a-z_+0-9-]*\.dll' <<<"$(sed -n '/A MinGW-w64 C++ host/,/^[A-Z]/p' <<<"$readme_win")" | sort -u); do
+  case $dll in
+    libgcc_s_dw2-1.dll) [ "$arch" = win32 ] || continue ;;
+    libgcc_s_seh-1.dll) [ "$arch" = win64 ] || continue ;;
+  esac
+  grep -qx "$dll" <<<"$needs" || fail "README-windows.txt names $dll, which a C++ host without -static does not need"
+done
+grep -q '^libstdc++-6.dll$' <<<"$needs" || fail "a C++ host without -static does not need libstdc++-6.dll"
+grep -qx '911: 0' <<<"$(run_win cpp_static.exe)" || fail "the -static C++ host did not run"
+# Without those DLLs beside it the other one does not start (Wine: exit 53).
+shared_rc=0
+(cd "$top/bin" && wine cpp_shared.exe </dev/null >/dev/null 2>&1) || shared_rc=$?
+[ "$shared_rc" -ne 0 ] || fail "the C++ host without -static started without its runtime DLLs"
+echo "without -static it needs $(grep '^lib' <<<"$needs" | tr '\n' ' ')(as README-windows.txt says) and does not start without them (exit $shared_rc); with -static it ran"
+
 echo "-- vexcmpt.exe from the zip"
 run_win vexcmpt.exe digitmap check '[2-9]xxxxxxx|911' >/dev/null
 # The JsonCpp README-windows.txt names is the one the programs were built with.
