@@ -9,7 +9,8 @@
 # the Universal CRT that release reply texts by the SDK's rule, and
 # vexcmpt.exe; and that README-windows.txt lists exactly the DLLs the DLL
 # imports and the JsonCpp it was built with, and JSON-COMMANDS.md is the
-# README's command reference.
+# README's command reference; and a MinGW-w64 C++ host without -static needs
+# the runtime DLLs README-windows.txt names, while one with -static runs.
 #   check_win_sdk.sh BUILD_DIR TRIPLET      (after `cpack -G ZIP` in BUILD_DIR;
 #                                            Wine set up by the caller)
 set -euo pipefail
