@@ -87,6 +87,8 @@ TEST(VexcmptDocsTest, ManPageFitsEightyColumnsWithExitStatusAndExamples) {
   EXPECT_NE(page.find("\nEXIT STATUS\n"), std::string::npos);
   EXPECT_NE(page.find("\nEXAMPLES\n"), std::string::npos);
   EXPECT_NE(page.find("143"), std::string::npos);
+  // The one rule, as every command's help states it.
+  EXPECT_NE(page.find("One rule holds for every command"), std::string::npos) << page;
   size_t start = 0;
   for (size_t end; (end = page.find('\n', start)) != std::string::npos; start = end + 1) {
     // Columns, not bytes: a UTF-8 hyphenation mark counts as one.
