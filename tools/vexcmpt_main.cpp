@@ -1,7 +1,9 @@
 // vexcmpt: the component's utilities from the command line.
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <json/version.h>
@@ -86,6 +88,17 @@ int StartLog(const std::string& dir, uint32_t level) {
     return HostFileInfo((folder + name).c_str(), &kind, &size) == 0 && kind == HostFileKind::kRegular ? size : -1;
   };
   const long long before[] = {size_of(kNames[0]), size_of(kNames[1])};
+  // Asked first, so that the library's fallback folder is not made for a
+  // run that is refused anyway.
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  std::string why = std::filesystem::is_directory(dir, ec) ? WritableProblem(folder + ".vexcmpt_write_check")
+                                                           : (ec ? ec.message() : "it is not a folder");
+  if (!why.empty()) {
+    std::fprintf(stderr, "vexcmpt: cannot write the log in %s: %s; choose another --log DIR\n", dir.c_str(),
+                 why.c_str());
+    return kExitUsage;
+  }
   int32_t rc = vex_cmpt_log_start(level, 10240, 3, dir.c_str());
   if (rc != VEX_LOG_OK) {
     std::fprintf(stderr, "vexcmpt: cannot start the log in %s: %d %s\n", dir.c_str(), rc, LogCodeName(rc));
