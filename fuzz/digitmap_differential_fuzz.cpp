@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (numbers.empty()) numbers.push_back("1");
 
-  for (const std::string& number : numbers) Require(digitmap_test::DiffEngine(type, text, number));
+  Require(digitmap_test::DiffEngineAll(type, text, numbers));
 
   int32_t handle = -1;
   if (vex_digitmap_create_handle(type, text.c_str(), &handle) == DM_CREATE_OK) {

@@ -6,7 +6,8 @@
 // reach outside. Some inputs empty the scratch folder while the log runs and
 // move the monotonic clock on, so that the writer's recovery (a new file at
 // the same path, the open tried again) runs on every kind of path; others
-// stop a record's write half-way.
+// stop a record's write half-way, and others put folders at the backup
+// names.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -85,6 +86,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   LogDirPrefixes(raw, '/');
 
   std::string path = Confined(scratch, text, text_size);
+  if (data[7] & 8) {
+    // Backup names that no removal can free, for a log placed in the
+    // scratch folder itself: the rotation must pass over them.
+    std::error_code ec;
+    for (const char* name : {"vex_cmpt_1.log", "vex_cmpt_2.log", "vex_cmpt_3.log"}) {
+      fs::create_directories(scratch.dir() / name / "kept", ec);
+    }
+  }
   vex_cmpt_set_log_params(level, max_kb, count, path.c_str());
   CMPT_TRACE(0, "Fuzz", "first %s", path.c_str());
   if (data[7] & 4) {

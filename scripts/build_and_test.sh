@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets the machine up, builds the library, the host, the tests and the
 # benchmarks, and runs every test: the plain build, the library used from
-# consumer projects and as Debian packages, the whole suite again under
+# consumer projects, the adapter's plain POSIX port (without its Linux
+# files), the library as Debian packages, the whole suite again under
 # AddressSanitizer + UndefinedBehaviorSanitizer, the concurrency suites under
 # ThreadSanitizer, every fuzz target for a few seconds, the README's build
 # block as written in a fresh clone with its consumers, and the i686 Windows
@@ -20,11 +21,14 @@ step() { printf '\n==== %s\n' "$*"; }
 
 # Warnings are errors here, in every build of the project's own code; a
 # user's build leaves VEX_WERROR off.
-build() {  # build DIR [cmake options...]
+configure() {  # configure DIR [cmake options...]
   local dir=$1
   shift
   cmake -S . -B "$dir" -G Ninja -DVEX_WERROR=ON "$@" >"$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; return 1; }
-  cmake --build "$dir" -j "$jobs"
+}
+build() {  # build DIR [cmake options...]
+  configure "$@"
+  cmake --build "$1" -j "$jobs"
 }
 
 step "release build and tests"
@@ -46,6 +50,14 @@ step "static and add_subdirectory() consumers"
 bash scripts/check_consumers.sh "$jobs"
 
 if [ "$full" -eq 1 ]; then
+  step "the adapter's plain POSIX port: the library without src/platform/linux/, and the platform tests"
+  # Linux's calls are refused in this build (cmake/plain_posix_guard.h), so
+  # posix/ and the shared top stay buildable on any POSIX system.
+  configure build-plain -DVEX_PORT_PLAIN_POSIX=ON -DVEX_BUILD_TESTS=ON -DVEX_BUILD_BENCH=OFF \
+    -DVEX_BUILD_TOOLS=OFF -DVEX_BUILD_FUZZ=OFF -DVEX_SANITIZE=
+  cmake --build build-plain -j "$jobs" --target vex_cmpt platform_tests
+  ctest --test-dir build-plain/tests/platform --no-tests=error --output-on-failure -j "$jobs" --timeout 300
+
   step "Debian packages: contents, install, use, purge"
   bash scripts/check_deb.sh build
 

@@ -9,6 +9,8 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ clang pkg-config python3
   libjsoncpp-dev libssl-dev libpcre2-dev
+  # the digit map benchmark's peers beside PCRE2
+  libhyperscan-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev libspdlog-dev
   # cpack -G DEB (dpkg-shlibdeps, file) and the installed man page's check
   dpkg-dev file man-db

@@ -68,8 +68,16 @@ bool DigitMapCheckSyntax(const char* text);
 // ---------------------------------------------------------------- compilation
 
 // Character code for set membership: '0'-'9' 0-9, 'A'-'F' 10-15, '*' 14,
-// '#' 15, 'T' 16; -1 for every other character.
-int DigitMapCharCode(char c);
+// '#' 15, 'T' 16; -1 for every other character. Inline: the table builder
+// asks it for every member of every set.
+inline int DigitMapCharCode(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c == '*') return 14;
+  if (c == '#') return 15;
+  if (c == 'T') return 16;
+  return -1;
+}
 
 // A zero-filled, reset map of `type` owning a copy of `text` (as m_pattern for
 // type 0, m_source for type 1); null when memory runs out. Not compiled.
@@ -83,10 +91,12 @@ void DigitMapDestroy(DigitMap* map);
 // was allocated stays attached to the map.
 bool DigitMapCompile(DigitMap* map);
 // Builds the match tables of a compiled map (one allocation): the input
-// character classes, each alternative's reachable positions with their
-// transition per class and their verdict at the end of the number. False
-// when memory runs out or the map is not compiled.
-bool DigitMapBuildProgram(DigitMap* map);
+// character classes and the automaton over all alternatives, or where it is
+// not built (too many states, or not `with_automaton`) each alternative's
+// reachable positions with their transition per class and their verdict at
+// the end of the number. False when memory runs out or the map is not
+// compiled.
+bool DigitMapBuildProgram(DigitMap* map, bool with_automaton = true);
 
 // ---------------------------------------------------------------- matching
 

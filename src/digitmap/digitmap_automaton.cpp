@@ -4,7 +4,8 @@
 // number of alternatives. A state also keeps what the match needs once the
 // number ends: the alternative the last character completed, or, where no
 // alternative is left, the best one that ended and how long ago. It is built
-// only while it stays under Automaton::kMaxStates states, and not for the
+// only while it stays within Automaton::kMaxStates states and its table
+// within Automaton::kMaxWords words, and not for the
 // rare alternative that a timer in its middle holds in place (its length
 // stops growing, which states do not record).
 #include <cstring>
@@ -28,26 +29,83 @@ uint32_t HashItems(const uint32_t* items, uint32_t n) {
   return h ^ (h >> 13);
 }
 
+// A few words each: compared in place rather than through memcmp.
+bool SameItems(const uint32_t* a, uint32_t n, const uint32_t* b, uint32_t b_n) {
+  if (n != b_n) return false;
+  for (uint32_t k = 0; k < n; ++k)
+    if (a[k] != b[k]) return false;
+  return true;
+}
+
+// Lays out room for `capacity` states in `memory` (slots zeroed).
+bool Room(Automaton* p, uint32_t capacity, Words* memory) {
+  const size_t words = (capacity + 1) + static_cast<size_t>(capacity) * (p->alts + 1) + 2u * capacity + capacity +
+                       static_cast<size_t>(capacity) * p->classes;
+  if (!memory->Allocate(words)) return false;
+  uint32_t* w = memory->get();
+  p->capacity = capacity;
+  p->first = w;
+  w += capacity + 1;
+  p->items = w;
+  w += static_cast<size_t>(capacity) * (p->alts + 1);
+  p->slots = w;
+  memset(p->slots, 0, 2u * capacity * sizeof(uint32_t));
+  w += 2u * capacity;
+  p->hashes = w;
+  w += capacity;
+  p->moves = w;
+  return true;
+}
+
+void Insert(Automaton* p, uint32_t s) {
+  const uint32_t mask = 2 * p->capacity - 1;
+  uint32_t slot = p->hashes[s] & mask;
+  while (p->slots[slot] != 0) slot = (slot + 1) & mask;
+  p->slots[slot] = s + 1;
+}
+
+// Twice the room, the states so far moved over. False when memory runs out.
+bool Grow(Automaton* p) {
+  const uint32_t count = p->count;
+  const uint32_t* const first = p->first;
+  const uint32_t* const items = p->items;
+  const uint32_t* const hashes = p->hashes;
+  const uint32_t* const moves = p->moves;
+  Words memory;
+  if (!Room(p, 2 * p->capacity, &memory)) return false;
+  memcpy(p->first, first, (count + 1) * sizeof(uint32_t));
+  memcpy(p->items, items, first[count] * sizeof(uint32_t));
+  memcpy(p->hashes, hashes, count * sizeof(uint32_t));
+  memcpy(p->moves, moves, static_cast<size_t>(count) * p->classes * sizeof(uint32_t));
+  for (uint32_t s = 0; s < count; ++s) Insert(p, s);
+  p->memory.Take(&memory);  // frees the old room
+  return true;
+}
+
 // The number of the state with these items, appended (when new) after the
-// others; kNoRow when there are too many states.
+// others; kNoRow when there would be too many states, kOutOfMemory when
+// memory runs out.
+constexpr uint32_t kOutOfMemory = kNoRow - 1;
 uint32_t StateOf(Automaton* p, const uint32_t* items, uint32_t n) {
   const uint32_t hash = HashItems(items, n);
-  uint32_t slot = hash & (Automaton::kSlots - 1);
-  for (;; slot = (slot + 1) & (Automaton::kSlots - 1)) {
+  const uint32_t mask = 2 * p->capacity - 1;
+  for (uint32_t slot = hash & mask;; slot = (slot + 1) & mask) {
     const uint32_t found = p->slots[slot];
     if (found == 0) break;
     const uint32_t s = found - 1;
-    if (p->hashes[s] != hash || p->first[s + 1] - p->first[s] != n) continue;
-    bool same = true;
-    for (uint32_t k = 0; k < n && same; ++k) same = p->items[p->first[s] + k] == items[k];
-    if (same) return s;
+    if (p->hashes[s] == hash && SameItems(p->items + p->first[s], p->first[s + 1] - p->first[s], items, n)) return s;
   }
-  if (p->count == Automaton::kMaxStates) return kNoRow;
+  if (p->count == p->capacity) {
+    if (p->capacity >= Automaton::kMaxStates ||
+        2u * p->capacity * static_cast<size_t>(p->classes + 1) > Automaton::kMaxWords)
+      return kNoRow;
+    if (!Grow(p)) return kOutOfMemory;
+  }
   const uint32_t s = p->count++;
   p->hashes[s] = hash;
   memcpy(p->items + p->first[s], items, n * sizeof(uint32_t));
   p->first[s + 1] = p->first[s] + n;
-  p->slots[slot] = s + 1;
+  Insert(p, s);
   return s;
 }
 
@@ -172,33 +230,32 @@ bool BuildAutomaton(const DigitMap& map, const AltRows& s, const Classes& classe
   *built = false;
   if (s.holds) return true;
   const uint32_t alts = map.m_alt_count;
-  const size_t words = (Automaton::kMaxStates + 1) + static_cast<size_t>(Automaton::kMaxStates) * (alts + 1) +
-                       Automaton::kSlots + Automaton::kMaxStates + static_cast<size_t>(Automaton::kMaxStates) * classes.count;
-  if (!p->memory.Allocate(words)) return false;
-  uint32_t* w = p->memory.get();
-  p->first = w;
-  w += Automaton::kMaxStates + 1;
-  p->items = w;
-  w += static_cast<size_t>(Automaton::kMaxStates) * (alts + 1);
-  p->slots = w;
-  memset(p->slots, 0, Automaton::kSlots * sizeof(uint32_t));
-  w += Automaton::kSlots;
-  p->hashes = w;
-  w += Automaton::kMaxStates;
-  p->moves = w;
+  p->alts = alts;
+  p->classes = classes.count;
+  if (!Room(p, Automaton::kFirstStates, &p->memory)) return false;
   p->count = 0;
   p->first[0] = 0;
   uint32_t items[DM_MAX_ALTS + 1];
   uint32_t n = 0;
   for (uint32_t k = 0; k < alts; ++k)
     if (s.row0[k] != kNoRow) items[n++] = k << 24 | s.row0[k] << 2;  // code 0: before any step
-  p->start = StateOf(p, items, n);
+  p->start = StateOf(p, items, n);  // the first state: 0
+  uint32_t before[DM_MAX_ALTS + 1];
   for (uint32_t st = 0; st < p->count; ++st) {
+    uint32_t before_n = ~0u;
+    uint32_t before_to = 0;
     for (uint32_t cl = 0; cl < classes.count; ++cl) {
       n = Step(s, classes, p->items + p->first[st], p->first[st + 1] - p->first[st], cl, items);
-      const uint32_t to = StateOf(p, items, n);
-      if (to == kNoRow) return true;
-      p->moves[st * classes.count + cl] = to;
+      // Classes side by side often lead a state to the same items (most
+      // end every alternative there): no look-up for a repeat.
+      if (!SameItems(items, n, before, before_n)) {
+        before_to = StateOf(p, items, n);
+        if (before_to == kNoRow) return true;
+        if (before_to == kOutOfMemory) return false;
+        before_n = n;
+        memcpy(before, items, n * sizeof(uint32_t));
+      }
+      p->moves[st * classes.count + cl] = before_to;
     }
   }
   *built = true;

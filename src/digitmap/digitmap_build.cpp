@@ -38,13 +38,39 @@ bool Skipped(const DigitMapAlt& alt) { return alt.text == nullptr || alt.len == 
 
 // ------------------------------------------------------------ rows of each alternative
 
-// The candidates: every digit, every character with a set code, every
-// character of the pattern, and one stand-in for all the others, which no
-// rule tells apart. Input letters are upper-cased before any rule sees them.
+// The set codes some set of the pattern may hold: those of its characters
+// (upper-cased) and of the digits, and of every character between the two
+// neighbours of a '-' (a superset: not every '-' is a range).
+uint32_t CodesInSets(const DigitMap& map) {
+  uint32_t codes = 0x3FFu;
+  const char* const t = map.m_pattern;
+  for (uint32_t i = 0; i < map.m_pattern_len; ++i) {
+    const char c = t[i];
+    const int code = DigitMapCharCode(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+    if (code >= 0) codes |= 1u << code;
+    // Between two digits lie only digits, which are in already.
+    if (c == '-' && i > 0 && !(t[i - 1] >= '0' && t[i - 1] <= '9' && t[i + 1] >= '0' && t[i + 1] <= '9')) {
+      for (unsigned v = static_cast<unsigned char>(t[i - 1]) + 1; v < static_cast<unsigned char>(t[i + 1]); ++v) {
+        const int between = DigitMapCharCode(static_cast<char>(v));
+        if (between >= 0) codes |= 1u << between;
+      }
+    }
+  }
+  return codes;
+}
+
+// The candidates: every digit, every character of the pattern, every
+// character whose set code some set may hold, and one stand-in for all the
+// others, which no rule tells apart (a rule compares the input with pattern
+// characters, asks whether it is a digit, or looks its code up in a set).
+// Input letters are upper-cased before any rule sees them.
 void ChooseCandidates(const DigitMap& map, AltRows* s) {
   bool wanted[256] = {};
-  for (int c = 1; c < 256; ++c)
-    if (DigitMapCharCode(static_cast<char>(c)) >= 0) wanted[c] = true;
+  const uint32_t codes = CodesInSets(map);
+  for (int c = 1; c < 256; ++c) {
+    const int code = DigitMapCharCode(static_cast<char>(c));
+    if (code >= 0 && (codes & (1u << code)) != 0) wanted[c] = true;
+  }
   for (uint32_t i = 0; i < map.m_pattern_len; ++i) wanted[static_cast<uint8_t>(map.m_pattern[i])] = true;
   s->cand_count = 0;
   int other = -1;
@@ -78,7 +104,7 @@ bool StepAlternative(const DigitMap& map, uint32_t k, uint32_t* row_of_pos, uint
                      uint32_t* sets, AltRows* s) {
   DigitMapRules rules(map, map.m_alts[k]);
   const uint32_t positions = rules.MaxPos() + 1;
-  memset(sets, 0, 2u * positions * sizeof(uint32_t));
+  memset(sets, 0, DigitMapRules::kKeptWords * positions * sizeof(uint32_t));
   rules.KeepSets(sets);
   const uint32_t cands = s->cand_count;
   for (uint32_t pos = 0; pos < positions; ++pos) row_of_pos[pos] = kNoRow;
@@ -134,7 +160,7 @@ bool StepAlternatives(const DigitMap& map, AltRows* s) {
   ChooseCandidates(map, s);
   const uint32_t cands = s->cand_count;
   static_assert(sizeof(DigitMapStep) == 2 * sizeof(uint32_t), "a step is two words");
-  const size_t words = max_positions * 4u + max_positions * cands * 2u + static_cast<size_t>(total_positions) * cands +
+  const size_t words = max_positions * (2u + DigitMapRules::kKeptWords) + max_positions * cands * 2u + static_cast<size_t>(total_positions) * cands +
                        2u * total_positions + map.m_alt_count;
   if (!s->memory.Allocate(words)) return false;
   uint32_t* w = s->memory.get();
@@ -143,7 +169,7 @@ bool StepAlternatives(const DigitMap& map, AltRows* s) {
   uint32_t* const queue = w;
   w += max_positions;
   uint32_t* const sets = w;
-  w += 2u * max_positions;
+  w += DigitMapRules::kKeptWords * max_positions;
   DigitMapStep* const steps = reinterpret_cast<DigitMapStep*>(w);
   w += max_positions * cands * 2u;
   s->raw = w;
@@ -331,7 +357,7 @@ void WriteRows(const AltRows& s, const Classes& classes, const uint32_t* info, u
 
 }  // namespace
 
-bool DigitMapBuildProgram(DigitMap* map) {
+bool DigitMapBuildProgram(DigitMap* map, bool with_automaton) {
   if (map->m_pattern == nullptr || map->m_alts == nullptr || map->m_alt_count == 0) return false;
   // Larger maps cannot be created, and the bound above holds for these only.
   if (map->m_pattern_len > DM_MAX_TEXT_LEN || map->m_alt_count > DM_MAX_ALTS) return false;
@@ -344,14 +370,19 @@ bool DigitMapBuildProgram(DigitMap* map) {
   RowInfo(s, info);
   Automaton product;
   bool one_automaton = false;
-  if (!BuildAutomaton(*map, s, classes, &product, &one_automaton)) return false;
+  if (with_automaton && !BuildAutomaton(*map, s, classes, &product, &one_automaton)) return false;
 
-  const Layout l = CountLookups(*map, s, classes);
+  // The alternatives' own rows and look-ups serve only a map without the
+  // automaton.
+  const bool by_rows = !one_automaton;
+  const Layout l = by_rows ? CountLookups(*map, s, classes) : Layout{};
   const uint32_t stride = classes.count + 1;
   const size_t level2_words = l.two_levels ? (l.slots + 1) + 2u * l.pairs + l.slots : 0;
   const size_t product_words = one_automaton ? static_cast<size_t>(product.count) * stride : 0;
-  const size_t words = (classes.count + 1) + 2u * l.survivors + level2_words +
-                       static_cast<size_t>(s.row_count) * stride + product_words;
+  const size_t row_words = by_rows ? (classes.count + 1) + 2u * l.survivors + level2_words +
+                                         static_cast<size_t>(s.row_count) * stride
+                                   : 0;
+  const size_t words = row_words + product_words;
   const bool by_byte = one_automaton && product.count <= kMaxByteStates;
   const size_t byte_moves = by_byte ? static_cast<size_t>(product.count) * kByteStride : 0;
   DigitMapProgram* p = static_cast<DigitMapProgram*>(
@@ -363,7 +394,7 @@ bool DigitMapBuildProgram(DigitMap* map) {
   uint32_t* const items2 = l.two_levels ? first2 + l.slots + 1 : first2;
   uint32_t* const ended2 = l.two_levels ? items2 + 2u * l.pairs : first2;
   uint32_t* const table = l.two_levels ? ended2 + l.slots : first2;
-  uint32_t* const product_table = table + static_cast<size_t>(s.row_count) * stride;
+  uint32_t* const product_table = reinterpret_cast<uint32_t*>(p + 1) + row_words;
   uint16_t* const by_byte_table = reinterpret_cast<uint16_t*>(product_table + product_words);
 
   for (int c = 0; c < 256; ++c) p->class_of[c] = classes.of_cand[s.cand_of[c]];
@@ -371,19 +402,29 @@ bool DigitMapBuildProgram(DigitMap* map) {
   for (uint32_t k = 0; k < map->m_alt_count && p->first_alt < 0; ++k)
     if (s.row0[k] != kNoRow) p->first_alt = static_cast<int32_t>(k);
   p->stride = stride;
-  WriteStarts(*map, s, classes, info, first, starts);
-  if (l.two_levels) WritePairs(*map, s, classes, l, info, first2, items2, ended2);
-  WriteRows(s, classes, info, table);
-  p->first = first;
-  p->starts = starts;
-  p->pair_shift = l.shift;
-  p->first2 = l.two_levels ? first2 : nullptr;
-  p->items2 = items2;
-  p->ended2 = ended2;
-  p->rows = table;
+  p->first = nullptr;
+  p->starts = nullptr;
+  p->pair_shift = 0;
+  p->first2 = nullptr;
+  p->items2 = nullptr;
+  p->ended2 = nullptr;
+  p->rows = nullptr;
+  if (by_rows) {
+    WriteStarts(*map, s, classes, info, first, starts);
+    if (l.two_levels) WritePairs(*map, s, classes, l, info, first2, items2, ended2);
+    WriteRows(s, classes, info, table);
+    p->first = first;
+    p->starts = starts;
+    p->pair_shift = l.shift;
+    p->first2 = l.two_levels ? first2 : nullptr;
+    p->items2 = items2;
+    p->ended2 = ended2;
+    p->rows = table;
+  }
   p->product = nullptr;
   p->product_start = 0;
   p->product_classes = 0;
+  p->product_states = 0;
   p->byte_moves = nullptr;
   p->byte_start = 0;
   if (one_automaton) {
@@ -391,6 +432,7 @@ bool DigitMapBuildProgram(DigitMap* map) {
     p->product = product_table;
     p->product_start = product.start * stride;
     p->product_classes = classes.count;
+    p->product_states = product.count;
   }
   if (by_byte) {
     WriteByteAutomaton(product_table, product.count, stride, p->class_of, by_byte_table);

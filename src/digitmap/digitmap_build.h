@@ -23,8 +23,15 @@ class Words {
   Words& operator=(const Words&) = delete;
   ~Words() { free(m_words); }
   bool Allocate(size_t count) {
+    free(m_words);
     m_words = static_cast<uint32_t*>(DigitMapAlloc(count * sizeof(uint32_t)));
     return m_words != nullptr;
+  }
+  // Takes over `other`'s words, freeing its own.
+  void Take(Words* other) {
+    free(m_words);
+    m_words = other->m_words;
+    other->m_words = nullptr;
   }
   uint32_t* get() const { return m_words; }
 
@@ -66,13 +73,19 @@ struct Classes {
 // list of items (live alternatives, sorted, as alternative << 24 | row << 2 |
 // code of the last step, then what digitmap_automaton.cpp keeps beside them).
 struct Automaton {
-  static constexpr uint32_t kMaxStates = 512;
-  static constexpr uint32_t kSlots = 2048;  // hash slots, a power of two above 2 * kMaxStates
+  // Room grows by doubling from kFirstStates up to kMaxStates, and while the
+  // automaton's table stays within kMaxWords (its memory in a map).
+  static constexpr uint32_t kFirstStates = 256;
+  static constexpr uint32_t kMaxStates = 4096;
+  static constexpr size_t kMaxWords = 65536;
   uint32_t count;
+  uint32_t capacity;  // states there is room for
+  uint32_t alts;      // alternatives of the map: a state has at most alts + 1 items
+  uint32_t classes;
   uint32_t start;   // every alternative at its first position
   uint32_t* first;  // per state, [first[s], first[s + 1]) indexes `items`
   uint32_t* items;
-  uint32_t* slots;  // state + 1 by hash, 0 when free
+  uint32_t* slots;  // state + 1 by hash, 0 when free; 2 * capacity of them
   uint32_t* hashes; // per state
   uint32_t* moves;  // per state and class: the next state's number
   Words memory;

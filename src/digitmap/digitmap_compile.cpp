@@ -47,6 +47,97 @@ char* CopyText(const char* text) {
   return copy;
 }
 
+// What the first pass over a map's text finds: whether every character is
+// one compilation knows, the alternatives, and the normalised pattern's
+// length (what is copied while outside a group's to text).
+struct SourceCount {
+  bool known;
+  uint32_t alternatives;
+  size_t pattern_len;
+};
+
+SourceCount CountSource(const char* source) {
+  SourceCount counted{true, 1, 0};
+  bool copying = true;
+  for (const char* p = source; *p != '\0'; ++p) {
+    switch (ActionOf(*p)) {
+      case CompileAction::kFail: return SourceCount{false, 0, 0};
+      case CompileAction::kBar:
+        if (copying) {
+          ++counted.alternatives;
+          ++counted.pattern_len;
+        }
+        break;
+      case CompileAction::kCopy:
+      case CompileAction::kUpper:
+      case CompileAction::kAnyDigit:
+        if (copying) ++counted.pattern_len;
+        break;
+      case CompileAction::kGroupOpen: break;
+      case CompileAction::kGroupTo: copying = false; break;
+      case CompileAction::kGroupClose: copying = true; break;
+    }
+  }
+  return counted;
+}
+
+// The type 1 pattern: letters upper-cased, 'X' as 'x', each group reduced to
+// its from text; allocated at its exact size, null when memory runs out.
+char* NormalisedPattern(const char* source, size_t pattern_len) {
+  char* pattern = static_cast<char*>(DigitMapAlloc(pattern_len + 1));
+  if (pattern == nullptr) return nullptr;
+  size_t k = 0;
+  bool copying = true;
+  for (const char* p = source; *p != '\0'; ++p) {
+    const char c = *p;
+    switch (ActionOf(c)) {
+      case CompileAction::kBar:
+      case CompileAction::kCopy:
+        if (copying) pattern[k++] = c;
+        break;
+      case CompileAction::kUpper:
+        if (copying) pattern[k++] = static_cast<char>(c - 'a' + 'A');
+        break;
+      case CompileAction::kAnyDigit:
+        if (copying) pattern[k++] = 'x';
+        break;
+      case CompileAction::kGroupTo: copying = false; break;
+      case CompileAction::kGroupClose: copying = true; break;
+      case CompileAction::kGroupOpen:
+      case CompileAction::kFail: break;
+    }
+  }
+  pattern[k] = '\0';
+  return pattern;
+}
+
+// `count` fresh records; null when memory runs out.
+DigitMapAlt* FreshAlts(uint32_t count) {
+  DigitMapAlt* alts = static_cast<DigitMapAlt*>(DigitMapAlloc(sizeof(DigitMapAlt) * count));
+  if (alts == nullptr) return nullptr;
+  for (uint32_t i = 0; i < count; ++i) FreshAlt(&alts[i]);
+  return alts;
+}
+
+// Points each of the `count` records at its alternative of the pattern and
+// sets its length. A bar that the count did not see (one in the to text of a
+// group of an unchecked text) would overrun the table, so it fails the split
+// instead.
+bool SplitAlternatives(const char* pattern, DigitMapAlt* alts, uint32_t count) {
+  uint32_t current = 0;
+  alts[0].text = pattern;
+  for (uint32_t i = 0;; ++i) {
+    const char c = pattern[i];
+    if (c == '|' || c == '\0') {
+      alts[current].len = static_cast<uint32_t>(&pattern[i] - alts[current].text);
+      if (c == '\0') return true;
+      if (current + 1 >= count) return false;
+      ++current;
+      alts[current].text = &pattern[i + 1];
+    }
+  }
+}
+
 }  // namespace
 
 #if defined(VEX_TEST_SEAMS)
@@ -59,15 +150,6 @@ void* DigitMapAlloc(size_t size) {
     return nullptr;
 #endif
   return malloc(size);
-}
-
-int DigitMapCharCode(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c == '*') return 14;
-  if (c == '#') return 15;
-  if (c == 'T') return 16;
-  return -1;
 }
 
 void DigitMapReset(DigitMap* map) {
@@ -108,87 +190,21 @@ bool DigitMapCompile(DigitMap* map) {
   const bool rewrite = map->m_type == DM_TYPE_REWRITE;
   const char* source = rewrite ? map->m_source : map->m_pattern;
   if (source == nullptr) return false;
-
-  // First pass: validate, count the alternatives and the normalised length,
-  // so that the pattern is allocated at its exact size.
-  uint32_t count = 1;
-  size_t out_len = 0;
-  bool copying = true;
-  for (const char* p = source; *p != '\0'; ++p) {
-    switch (ActionOf(*p)) {
-      case CompileAction::kFail: return false;
-      case CompileAction::kBar:
-        if (copying) {
-          ++count;
-          ++out_len;
-        }
-        break;
-      case CompileAction::kCopy:
-      case CompileAction::kUpper:
-      case CompileAction::kAnyDigit:
-        if (copying) ++out_len;
-        break;
-      case CompileAction::kGroupOpen: break;
-      case CompileAction::kGroupTo: copying = false; break;
-      case CompileAction::kGroupClose: copying = true; break;
-    }
-  }
-  if (count > DM_MAX_ALTS) return false;
-
+  const SourceCount counted = CountSource(source);
+  if (!counted.known || counted.alternatives > DM_MAX_ALTS) return false;
   if (rewrite) {
-    char* pattern = static_cast<char*>(DigitMapAlloc(out_len + 1));
+    char* pattern = NormalisedPattern(source, counted.pattern_len);
     if (pattern == nullptr) return false;
-    size_t k = 0;
-    copying = true;
-    for (const char* p = source; *p != '\0'; ++p) {
-      const char c = *p;
-      switch (ActionOf(c)) {
-        case CompileAction::kBar:
-        case CompileAction::kCopy:
-          if (copying) pattern[k++] = c;
-          break;
-        case CompileAction::kUpper:
-          if (copying) pattern[k++] = static_cast<char>(c - 'a' + 'A');
-          break;
-        case CompileAction::kAnyDigit:
-          if (copying) pattern[k++] = 'x';
-          break;
-        case CompileAction::kGroupTo: copying = false; break;
-        case CompileAction::kGroupClose: copying = true; break;
-        case CompileAction::kGroupOpen:
-        case CompileAction::kFail: break;
-      }
-    }
-    pattern[k] = '\0';
     free(map->m_pattern);
     map->m_pattern = pattern;
-    map->m_pattern_len = static_cast<uint32_t>(k);
+    map->m_pattern_len = static_cast<uint32_t>(counted.pattern_len);
   } else {
     map->m_pattern_len = static_cast<uint32_t>(strlen(map->m_pattern));
   }
-
-  DigitMapAlt* alts = static_cast<DigitMapAlt*>(DigitMapAlloc(sizeof(DigitMapAlt) * count));
+  DigitMapAlt* alts = FreshAlts(counted.alternatives);
   if (alts == nullptr) return false;
-  for (uint32_t i = 0; i < count; ++i) FreshAlt(&alts[i]);
   free(map->m_alts);
   map->m_alts = alts;
-  map->m_alt_count = count;
-
-  // Split the pattern at its bars. A bar that the count did not see (one in
-  // the to text of a group of an unchecked text) would overrun the table, so
-  // it ends the split instead.
-  uint32_t current = 0;
-  const char* pattern = map->m_pattern;
-  alts[0].text = pattern;
-  for (uint32_t i = 0;; ++i) {
-    const char c = pattern[i];
-    if (c == '|' || c == '\0') {
-      alts[current].len = static_cast<uint32_t>(&pattern[i] - alts[current].text);
-      if (c == '\0') break;
-      if (current + 1 >= count) return false;
-      ++current;
-      alts[current].text = &pattern[i + 1];
-    }
-  }
-  return true;
+  map->m_alt_count = counted.alternatives;
+  return SplitAlternatives(map->m_pattern, alts, counted.alternatives);
 }

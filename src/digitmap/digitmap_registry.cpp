@@ -36,14 +36,32 @@ namespace {
 struct RegisteredMap {
   DigitMap* map;
   std::atomic<uint32_t> holders;
-  // The map's, read by the export's common case in one place: its walk
-  // starts from this record, one load sooner than through the program.
   uint32_t type;
   const DigitMapProgram* program;
-  const uint16_t* moves;  // its automaton by byte, null when it has none
-  uint32_t start;
   uint32_t length_mask;  // all ones for a plain map, 0 for a rewrite map
 };
+
+// A thread's hold on a map, with the table the export's common case walks
+// copied beside it, so that the walk starts one load sooner. Every walk
+// starts at offset 0: the start state is the automaton's first.
+struct HeldMap {
+  RegisteredMap* entry;
+  const uint16_t* moves;  // the automaton by byte, null when it has none
+  const uint32_t* table;  // else the automaton by class, null when it has none
+  uint32_t length_mask;   // the map's
+};
+
+HeldMap HoldOf(RegisteredMap* entry) {
+  if (entry == nullptr) return HeldMap{};
+  const DigitMapProgram* const p = entry->program;
+  HeldMap held{entry, nullptr, nullptr, entry->length_mask};
+  if (p->byte_moves != nullptr && p->byte_start == 0) {
+    held.moves = p->byte_moves;
+  } else if (p->product != nullptr && p->product_start == 0) {
+    held.table = p->product;
+  }
+  return held;
+}
 
 // Statically initialised: usable from the first call, whatever the order of
 // static initialisation, and never destroyed, so calls made while the
@@ -70,7 +88,7 @@ void LetGo(RegisteredMap* entry) {
 // The maps this thread holds, by handle. Trivially destructible and
 // constant-initialised, so a match reads them without any guard; read
 // without a call where the port allows (OSAD_TLS_FAST).
-OSAD_TLS_FAST thread_local RegisteredMap* t_held[DM_MAX_HANDLES] = {};
+OSAD_TLS_FAST thread_local HeldMap t_held[DM_MAX_HANDLES] = {};
 // The release at thread end was registered for this thread.
 OSAD_TLS_FAST thread_local bool t_held_armed = false;
 // The release has run: from now on this thread keeps nothing past a call.
@@ -80,9 +98,9 @@ OSAD_TLS_FAST thread_local bool t_held_released = false;
 // thread-exit routine, which also runs when the first hold was taken inside
 // another thread-exit routine.
 void ReleaseHeld(void*) {
-  for (RegisteredMap*& entry : t_held) {
-    LetGo(entry);
-    entry = nullptr;
+  for (HeldMap& held : t_held) {
+    LetGo(held.entry);
+    held = HeldMap{};
   }
   t_held_released = true;
 }
@@ -139,7 +157,7 @@ int32_t DigitMapFindSame(uint32_t type, const char* text) VEX_REQUIRES(g_digitma
 // The handle changed since this thread last matched it (or it never did):
 // let go of the old map and hold the current one. *transient: see HeldMap.
 [[gnu::noinline]] RegisteredMap* HoldCurrent(int32_t h, bool* transient) {
-  RegisteredMap* const held = t_held[h];
+  RegisteredMap* const held = t_held[h].entry;
   RegisteredMap* current = nullptr;
   bool keep = false;
   {
@@ -150,7 +168,7 @@ int32_t DigitMapFindSame(uint32_t type, const char* text) VEX_REQUIRES(g_digitma
       keep = MayKeep();
     }
   }
-  t_held[h] = nullptr;
+  t_held[h] = HeldMap{};
   LetGo(held);
   if (current == nullptr) return nullptr;
   if (!keep) {
@@ -158,7 +176,7 @@ int32_t DigitMapFindSame(uint32_t type, const char* text) VEX_REQUIRES(g_digitma
     *transient = true;
     return current;
   }
-  t_held[h] = current;
+  t_held[h] = HoldOf(current);
   return current;
 }
 
@@ -166,8 +184,8 @@ int32_t DigitMapFindSame(uint32_t type, const char* text) VEX_REQUIRES(g_digitma
 // handle is free. The map stays valid until the thread lets go of it: on a
 // later call that finds the handle changed, or at the thread's end. When
 // *transient comes back true the caller lets go of it after the match.
-inline RegisteredMap* HeldMap(int32_t h, bool* transient) {
-  RegisteredMap* const held = t_held[h];
+inline RegisteredMap* MapToMatch(int32_t h, bool* transient) {
+  RegisteredMap* const held = t_held[h].entry;
   if (g_digitmap_published[h].load(std::memory_order_acquire) == held) return held;
   return HoldCurrent(h, transient);
 }
@@ -217,8 +235,7 @@ RegisteredMap* Build(DigitMap* map) {
       (block = DigitMapAlloc(sizeof(RegisteredMap))) == nullptr)
     return nullptr;
   const DigitMapProgram* const p = map->m_program;
-  return new (block)
-      RegisteredMap{map, {1}, map->m_type, p, p->byte_moves, p->byte_start, map->m_type == DM_TYPE_PLAIN ? ~0u : 0u};
+  return new (block) RegisteredMap{map, {1}, map->m_type, p, map->m_type == DM_TYPE_PLAIN ? ~0u : 0u};
 }
 
 }  // namespace
@@ -296,7 +313,7 @@ VEX_DM_ALWAYS_INLINE uint32_t MatchHandle(int32_t handle, const char* number, Di
   if (number == nullptr || result == nullptr) return DM_UNSET;
   bool transient = false;
   RegisteredMap* const entry =
-      static_cast<uint32_t>(handle) < static_cast<uint32_t>(DM_MAX_HANDLES) ? HeldMap(handle, &transient) : nullptr;
+      static_cast<uint32_t>(handle) < static_cast<uint32_t>(DM_MAX_HANDLES) ? MapToMatch(handle, &transient) : nullptr;
   if (entry == nullptr) {
     // A number too long leaves the record as it was; otherwise it is cleared.
     if (NumberLength(number) < DM_MAX_NUMBER_LEN) memset(result, 0, sizeof *result);
@@ -344,21 +361,22 @@ namespace {
 
 // The record and code where the export's common case ends, with the
 // number's length n.
-VEX_DM_ALWAYS_INLINE uint32_t EndFast(const RegisteredMap* held, uint32_t verdict, uint32_t n,
-                                      DigitMapResult* result) {
+VEX_DM_ALWAYS_INLINE uint32_t EndFast(uint32_t length_mask, uint32_t verdict, uint32_t n, DigitMapResult* result) {
   // A plain map's record is its length and an empty number; a rewrite
   // map's (nothing rewritten here) is all zeros.
-  result->length = (n - (verdict >> digitmap_tables::kVerdictTrimShift)) & held->length_mask;
+  result->length = (n - (verdict >> digitmap_tables::kVerdictTrimShift)) & length_mask;
   memset(result->pszNum, 0, sizeof result->pszNum);
   return verdict & 3;
 }
 
 // Where the common case does not end: the general match, or (no
 // alternative was left, and where the best one ended is not known from the
-// state) the walk again to that character.
-[[gnu::noinline]] uint32_t MatchOffFast(int32_t handle, const char* number, DigitMapResult* result,
-                                        const RegisteredMap* held, uint32_t verdict, uint32_t n) {
+// state) the walk again to that character. The map is the one this thread
+// holds for the handle.
+[[gnu::noinline]] uint32_t MatchOffFast(int32_t handle, const char* number, DigitMapResult* result, uint32_t verdict,
+                                        uint32_t n) {
   if ((verdict & digitmap_tables::kVerdictSlow) != 0) return MatchSlowly(handle, number, result);
+  const RegisteredMap* const held = t_held[handle].entry;
   const uint32_t length = digitmap_tables::ProductOutcome(*held->program, number, verdict, n).length;
   memset(result, 0, sizeof *result);
   if (held->type == DM_TYPE_PLAIN) result->length = length;
@@ -368,15 +386,15 @@ VEX_DM_ALWAYS_INLINE uint32_t EndFast(const RegisteredMap* held, uint32_t verdic
 // A map without an automaton by byte: its automaton by class when it has
 // one (too many states to have it by byte), the general match otherwise.
 [[gnu::noinline]] uint32_t MatchByClass(int32_t handle, const char* number, DigitMapResult* result,
-                                        const RegisteredMap* held) {
-  const DigitMapProgram& program = *held->program;
-  if (program.product == nullptr) return MatchSlowly(handle, number, result);
+                                        const uint32_t* table) {
+  if (table == nullptr) return MatchSlowly(handle, number, result);
+  const RegisteredMap* const entry = t_held[handle].entry;
   uint32_t n = 0;
-  const uint32_t state = digitmap_tables::WalkClasses(program, number, &n);
+  const uint32_t state = digitmap_tables::WalkClasses(table, entry->program->class_of, 0, number, &n);
   if (n >= DM_MAX_NUMBER_LEN) return DM_UNSET;  // the record stays as it was
-  const uint32_t verdict = program.product[state + program.product_classes];
-  if ((verdict & digitmap_tables::kVerdictOffFast) != 0) return MatchOffFast(handle, number, result, held, verdict, n);
-  return EndFast(held, verdict, n, result);
+  const uint32_t verdict = table[state + entry->program->product_classes];
+  if ((verdict & digitmap_tables::kVerdictOffFast) != 0) return MatchOffFast(handle, number, result, verdict, n);
+  return EndFast(entry->length_mask, verdict, n, result);
 }
 
 }  // namespace
@@ -387,15 +405,17 @@ VEX_DM_ALWAYS_INLINE uint32_t EndFast(const RegisteredMap* held, uint32_t verdic
 uint32_t vex_digitmap_match(int32_t handle, const char* number, DigitMapResult* result) {
   if (number == nullptr || result == nullptr || static_cast<uint32_t>(handle) >= DM_MAX_HANDLES)
     return MatchSlowly(handle, number, result);
-  RegisteredMap* const held = t_held[handle];
-  if (held == nullptr || g_digitmap_published[handle].load(std::memory_order_acquire) != held)
+  const HeldMap& held = t_held[handle];
+  // A free handle that this thread holds nothing for passes (both null), and
+  // then finds neither table below: the general match answers it.
+  if (g_digitmap_published[handle].load(std::memory_order_acquire) != held.entry)
     return MatchSlowly(handle, number, result);
-  const uint16_t* const moves = held->moves;
-  if (moves == nullptr) return MatchByClass(handle, number, result, held);
+  const uint16_t* const moves = held.moves;
+  if (moves == nullptr) return MatchByClass(handle, number, result, held.table);
   uint32_t n = 0;
-  const uint32_t state = digitmap_tables::WalkBytes(moves, held->start, number, &n);
+  const uint32_t state = digitmap_tables::WalkBytes(moves, 0, number, &n);
   if (n >= DM_MAX_NUMBER_LEN) return DM_UNSET;  // the record stays as it was
   const uint32_t verdict = digitmap_tables::ByteVerdict(moves, state);
-  if ((verdict & digitmap_tables::kVerdictOffFast) != 0) return MatchOffFast(handle, number, result, held, verdict, n);
-  return EndFast(held, verdict, n, result);
+  if ((verdict & digitmap_tables::kVerdictOffFast) != 0) return MatchOffFast(handle, number, result, verdict, n);
+  return EndFast(held.length_mask, verdict, n, result);
 }

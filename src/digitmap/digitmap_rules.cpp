@@ -110,22 +110,37 @@ DigitMapRules::Code DigitMapRules::Repetition(uint32_t q, char ch) const {
   }
   if (c == 'x' || c == 'X') return AnyDigit(e, ch);
   if (c == ']') {
-    // The '[' may be the alternative's first character.
-    for (uint32_t k = e; k-- > 0;) {
-      const char b = At(k);
-      if (IsStop(b)) return {DM_NO_MATCH, 0};
-      if (b == '[') return Set(k, ch);
-    }
-    return {DM_NO_MATCH, 0};
+    const uint32_t open = OpenOf(e);
+    if (open == kNoClose) return {DM_NO_MATCH, 0};
+    return Set(open, ch);
   }
   if (IsLiteral(c) && c != '+') return Literal(e, ch);
   return {DM_NO_MATCH, 0};
 }
 
+// The nearest '[' before the ']' at `close`, kNoClose when the start of the
+// alternative, a '|' or the end comes first. (The '[' may be the
+// alternative's first character.)
+uint32_t DigitMapRules::OpenOf(uint32_t close) const {
+  uint32_t* const kept = m_sets != nullptr && close <= MaxPos() ? m_sets + kKeptWords * close + 2 : nullptr;
+  if (kept != nullptr && *kept != 0) return *kept == 1 ? kNoClose : *kept - 2;
+  uint32_t open = kNoClose;
+  for (uint32_t k = close; k-- > 0;) {
+    const char b = At(k);
+    if (IsStop(b)) break;
+    if (b == '[') {
+      open = k;
+      break;
+    }
+  }
+  if (kept != nullptr) *kept = open == kNoClose ? 1 : open + 2;
+  return open;
+}
+
 // The members of the set whose '[' is at q, by character code; *close gets
 // the index of its ']'. False when a stop comes before any ']'.
 bool DigitMapRules::SetMembers(uint32_t q, uint32_t* mask, uint32_t* close) const {
-  uint32_t* const kept = m_sets != nullptr && q <= MaxPos() ? m_sets + 2 * q : nullptr;
+  uint32_t* const kept = m_sets != nullptr && q <= MaxPos() ? m_sets + kKeptWords * q : nullptr;
   if (kept != nullptr && kept[1] != 0) {
     if (kept[1] == kNoClose) return false;
     *mask = kept[0];
@@ -147,9 +162,14 @@ bool DigitMapRules::SetMembers(uint32_t q, uint32_t* mask, uint32_t* close) cons
       // The bounds are members of their own; this adds what lies between.
       const unsigned lo = static_cast<unsigned char>(At(k - 1));
       const unsigned hi = static_cast<unsigned char>(At(k + 1));
-      for (unsigned v = lo + 1; v < hi; ++v) {
-        const int code = DigitMapCharCode(static_cast<char>(v));
-        if (code >= 0) members |= 1u << code;
+      if (IsDigit(static_cast<char>(lo)) && IsDigit(static_cast<char>(hi))) {
+        // The digits strictly between, at once (a checked map's only kind).
+        if (hi > lo + 1) members |= ((1u << (hi - '0')) - 1) & ~((2u << (lo - '0')) - 1);
+      } else {
+        for (unsigned v = lo + 1; v < hi; ++v) {
+          const int code = DigitMapCharCode(static_cast<char>(v));
+          if (code >= 0) members |= 1u << code;
+        }
       }
     } else {
       const char u = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
@@ -192,26 +212,4 @@ DigitMapStep DigitMapRules::Step(uint32_t pos, char ch) const {
     case DM_PARTIAL: return {kDmStepPartial, code.pos};
     default: return {kDmStepFailAt, 0};
   }
-}
-
-bool DigitMapRules::FinishesAt(uint32_t pos) const {
-  if (At(pos) == '.') return false;
-  uint32_t elements = 0;
-  bool in_set = false;
-  for (uint32_t k = pos; k < m_len && elements < 2; ++k) {
-    const char c = At(k);
-    if (IsStop(c)) break;
-    if (c == '.') return false;
-    if (c == '[') {
-      in_set = true;
-    } else if (c == ']') {
-      in_set = false;
-      ++elements;
-    } else if (c == '-' || c == 'T') {
-      // counts nothing
-    } else if (!in_set) {
-      ++elements;
-    }
-  }
-  return elements == 0;
 }

@@ -42,9 +42,11 @@ class DigitMapRules {
   bool FinishesAt(uint32_t pos) const;
   // The largest position a step can lead to.
   uint32_t MaxPos() const { return m_len + 4; }
-  // Room for 2 * (MaxPos() + 1) words, zeroed, in which the members of each
-  // set are kept once read: a builder that steps every position with every
-  // character reads each set once instead of at every step.
+  // Room for kKeptWords * (MaxPos() + 1) words, zeroed, in which the
+  // members of each set are kept once read, and where a repeated set's
+  // '[' lies: a builder that steps every position with every character
+  // reads each set once instead of at every step.
+  static constexpr uint32_t kKeptWords = 3;
   void KeepSets(uint32_t* room) { m_sets = room; }
 
  private:
@@ -64,12 +66,14 @@ class DigitMapRules {
   Code Set(uint32_t q, char ch) const;
   Code Repetition(uint32_t q, char ch) const;
   bool SetMembers(uint32_t q, uint32_t* mask, uint32_t* close) const;
+  uint32_t OpenOf(uint32_t close) const;
 
   const char* m_text;
   uint32_t m_avail;  // characters from m_text up to the terminator
   uint32_t m_len;
   // Per '[' position: its members, and its ']' + 1 (0: not read yet; the
-  // text's end + 2: no ']'). Null when not kept.
+  // text's end + 2: no ']'); per ']' position, the '[' that a repetition
+  // after it walks back to, + 2 (1: none). Null when not kept.
   uint32_t* m_sets = nullptr;
 };
 

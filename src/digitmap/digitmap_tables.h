@@ -31,6 +31,7 @@ struct DigitMapProgram {
   const uint32_t* product;
   uint32_t product_start;
   uint32_t product_classes;  // the verdict's place in a state's row
+  uint32_t product_states;   // 0 when there is no automaton
   // The same automaton by input byte, for the export's common case: per
   // state 256 moves, each the next state's element offset (a step is one
   // load, with no class to look up first), then the state's verdict as the
@@ -103,12 +104,10 @@ constexpr uint32_t kVerdictTrimShift = 16;
 // A state's row in the automaton by byte: 256 moves, then its verdict.
 constexpr uint32_t kByteStride = 258;
 // Beyond this many states a map has no automaton by byte, and its export
-// walks the automaton by class: the table by byte stays under 64 KB, so a
-// create stays within a small multiple of a regular expression's compile
-// and a map's memory within what a phone can spare for ten of them. (Its
-// element offsets would fit 16 bits up to 254 states.)
-constexpr uint32_t kMaxByteStates = 127;
-static_assert(kMaxByteStates * kByteStride * sizeof(uint16_t) <= 65536, "a table by byte under 64 KB");
+// walks the automaton by class (one load more per character): as many as
+// the table's 16-bit element offsets can name, a table of at most 128 KB.
+constexpr uint32_t kMaxByteStates = 254;
+static_assert(kMaxByteStates * kByteStride <= 65536, "every element offset fits 16 bits");
 // Ended states count the characters since up to here; beyond, the match
 // walks again to the character that ended the last alternative.
 constexpr uint32_t kSinceUnknown = 4;
@@ -353,7 +352,8 @@ VEX_DM_ALWAYS_INLINE uint32_t WalkProduct(const DigitMapProgram& p, const char* 
 template <typename Step>
 VEX_DM_ALWAYS_INLINE uint32_t WalkNumber(uint32_t start, const char* number, uint32_t* walked, Step step) {
   static_assert(DM_MAX_NUMBER_LEN % 4 == 0, "whole rounds");
-  uint32_t state = start;
+  // Word-sized, so that a step's index needs no widening.
+  size_t state = start;
   const char* p = number;
   const char* const end = number + DM_MAX_NUMBER_LEN;
   do {
@@ -381,21 +381,20 @@ VEX_DM_ALWAYS_INLINE uint32_t WalkNumber(uint32_t start, const char* number, uin
     p += 4;
   } while (p != end);
   *walked = static_cast<uint32_t>(p - number);
-  return state;
+  return static_cast<uint32_t>(state);
 }
 
 // The walk through the automaton by byte.
 VEX_DM_ALWAYS_INLINE uint32_t WalkBytes(const uint16_t* moves, uint32_t start, const char* number,
                                         uint32_t* walked) {
-  return WalkNumber(start, number, walked, [moves](uint32_t state, uint8_t c) -> uint32_t { return moves[state + c]; });
+  return WalkNumber(start, number, walked, [moves](size_t state, uint8_t c) -> size_t { return moves[state + c]; });
 }
 
-// The walk through the automaton by class.
-VEX_DM_ALWAYS_INLINE uint32_t WalkClasses(const DigitMapProgram& p, const char* number, uint32_t* walked) {
-  const uint8_t* const class_of = p.class_of;
-  const uint32_t* const table = p.product;
-  return WalkNumber(p.product_start, number, walked,
-                    [class_of, table](uint32_t state, uint8_t c) { return table[state + class_of[c]]; });
+// The walk through the automaton by class (its rows in `table`).
+VEX_DM_ALWAYS_INLINE uint32_t WalkClasses(const uint32_t* table, const uint8_t* class_of, uint32_t start,
+                                          const char* number, uint32_t* walked) {
+  return WalkNumber(start, number, walked,
+                    [class_of, table](size_t state, uint8_t c) -> size_t { return table[state + class_of[c]]; });
 }
 
 // The verdict of the state at this offset of the automaton by byte: the

@@ -3,7 +3,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
 
 #include "logging/log_format.h"
@@ -186,28 +185,6 @@ size_t NarrowInto(char* dst, size_t room, const wchar_t* wide) {
   return used;
 }
 
-// dir followed by name into a path buffer; false when it does not fit.
-bool JoinPath(char (&out)[LogWriter::kPathCap], const char* dir, const char* name) {
-  return vex_strcpy_s(out, sizeof(out), dir) == 0 && vex_strcat_s(out, sizeof(out), name) == 0;
-}
-
-// The index of a directory entry in the rotation of `file_name`: 0 for the
-// file itself, n for stem_n.anything, -1 for everything else.
-int64_t BackupIndex(const char* entry, const char* file_name, const std::string& stem) {
-  if (std::strcmp(entry, file_name) == 0) return 0;
-  if (std::strncmp(entry, stem.c_str(), stem.size()) != 0 || entry[stem.size()] != '_') return -1;
-  const char* digits = entry + stem.size() + 1;
-  const char* last_dot = std::strrchr(entry, '.');
-  if (last_dot == nullptr || last_dot <= digits) return -1;
-  int64_t value = 0;
-  for (const char* p = digits; p < last_dot; ++p) {
-    if (*p < '0' || *p > '9') return -1;
-    // Anything past the largest count is simply "above the count".
-    if (value <= INT32_MAX) value = value * 10 + (*p - '0');
-  }
-  return value == 0 ? -1 : value;
-}
-
 }  // namespace
 
 size_t LogFormatTime(char* out, size_t cap, const OSAD_LocalTime& t) {
@@ -294,6 +271,18 @@ void LogWriter::EmitLocked(size_t len) {
   }
 }
 
+void LogWriter::EmitNoteLocked(const char* function, const char* file, int32_t line, const char* text) {
+  if (kLogLevelErr > m_level) return;
+  if (m_file == OSAD_INVALID_FILE || (m_out_flags & 1u) == 0 || m_line_buf == nullptr) return;
+  LineOut out(m_line_buf, kLineCap);
+  PutPrefix(out, m_stamp, TagOf(kLogLevelErr), "", BaseName(file), line, function);
+  out.Put(text);
+  out.Put("\r\n", 2);
+  if (!out.ok()) return;
+  out.Terminate();
+  EmitLocked(out.size());
+}
+
 void LogWriter::AdoptLocked(OSAD_FILE f) {
   m_file = f;
   m_retry = false;
@@ -334,9 +323,13 @@ void LogWriter::OpenLocked() {
   if (n > 0) EmitLocked(static_cast<size_t>(n));
 }
 
+bool LogWriter::PathOf(const char* name, char (&out)[kPathCap]) const {
+  return vex_strcpy_s(out, sizeof(out), m_dir) == 0 && vex_strcat_s(out, sizeof(out), name) == 0;
+}
+
 OSAD_FILE LogWriter::OpenNamedLocked() {
   char path[kPathCap];
-  if (!JoinPath(path, m_dir, m_file_name)) return OSAD_INVALID_FILE;
+  if (!PathOf(m_file_name, path)) return OSAD_INVALID_FILE;
   return OSAD_FopenRegularNoFollow(path, "ab+");
 }
 
@@ -360,100 +353,9 @@ bool LogWriter::FileLostLocked(bool now) {
   return OSAD_FileLinkCount(m_file) == 0;
 }
 
-void LogWriter::RotateLocked() {
+bool LogWriter::FullLocked() {
   int64_t size = m_size_known || MeasureLocked() ? m_file_size : -1;
-  if (size < m_max_bytes) return;
-  if (FileLostLocked(true)) {
-    // Nothing to keep: the full file has no name any more, and its directory
-    // may be gone, which would stop the rotation for good. A new file at the
-    // same path is what the rotation would have made.
-    ReopenLocked(m_file_name);
-    return;
-  }
-
-  const char* dot = std::strrchr(m_file_name, '.');
-  if (dot == nullptr || static_cast<size_t>(dot - m_file_name) >= kPathCap) {
-    // No way to name a backup: the full file is closed and the writer stops
-    // (m_reopen is already 0 since the opening).
-    CloseLocked();
-    return;
-  }
-  const std::string stem(m_file_name, static_cast<size_t>(dot - m_file_name));
-  const std::string ext(dot);
-  OSAD_DIR dir = OSAD_OpenDir(m_dir);
-  if (dir == nullptr) {
-    CloseLocked();
-    return;
-  }
-
-  struct Slot {
-    bool used = false;
-    std::string old_name;
-    std::string new_name;
-    bool moved = false;
-  };
-  // Keyed by index, holding only the indexes found, so that neither a large
-  // backup count nor a stray high number costs more than the files there are.
-  std::map<int64_t, Slot> slots;
-  OSAD_DirEntry entry;
-  OSAD_DirEntry* got = nullptr;
-  char path[kPathCap];
-  while (OSAD_ReadDir_S(dir, &entry, &got) == 0 && got != nullptr) {
-    int64_t index = BackupIndex(got->d_name, m_file_name, stem);
-    if (index < 0 || index > m_file_count) continue;
-    if (index == m_file_count) {
-      if (JoinPath(path, m_dir, got->d_name)) OSAD_Remove(path);
-      continue;
-    }
-    Slot& s = slots[index];
-    // Two files with one number (stem_2.log and stem_2.txt): the one named as
-    // this writer names its backups moves on; the other stays where it is and
-    // cannot block the move of the one below it.
-    if (s.used && s.old_name == stem + "_" + std::to_string(index) + ext) continue;
-    s.used = true;
-    s.old_name = got->d_name;
-    s.new_name = stem + "_" + std::to_string(index + 1) + ext;
-  }
-  OSAD_CloseDir(dir);
-
-  // Moves never replace an existing file (as on the platform this format comes
-  // from): after a failed delete or move further down, the next move then
-  // fails instead of overwriting a backup that is to be kept.
-  auto move = [this](const std::string& from, const std::string& to) {
-    char src[kPathCap];
-    char dst[kPathCap];
-    if (!JoinPath(src, m_dir, from.c_str()) || !JoinPath(dst, m_dir, to.c_str())) return false;
-    if (OSAD_Access(dst, 0) == 0) return false;
-    return OSAD_Rename(src, dst) == 0;
-  };
-  // From the highest index down, so every name is free before it is taken.
-  for (auto it = slots.rbegin(); it != slots.rend(); ++it) {
-    it->second.moved = move(it->second.old_name, it->second.new_name);
-  }
-  auto full = slots.find(0);
-  if (full != slots.end() && !full->second.moved) {
-    // The full file could not become the first backup. Opening its name for
-    // writing would empty it, so it stays as it is and takes the records that
-    // follow; the backups moved for it go back, so that the retry at the next
-    // record finds the directory as before and drops nothing it should keep.
-    for (auto& [index, s] : slots) {
-      if (index > 0 && s.moved) move(s.new_name, s.old_name);
-    }
-    return;
-  }
-
-  CloseLocked();
-  // The new file is opened once, as every log file is (a regular file, not
-  // through a link), emptied through that same handle, and kept: a name
-  // opened again after the emptying could name something else by then. A name
-  // that is refused goes the way of any first opening (the fallback name).
-  OSAD_FILE fresh = OpenNamedLocked();
-  if (fresh != OSAD_INVALID_FILE) {
-    OSAD_FileTruncate(fresh, 0);
-    AdoptLocked(fresh);
-  }
-  m_reopen = 1;
-  OpenLocked();
+  return size >= m_max_bytes;
 }
 
 void LogWriter::PrepareFileLocked() {
@@ -472,7 +374,7 @@ void LogWriter::PrepareFileLocked() {
     // Records written to a file without a name are lost: a new file at the
     // same path takes this record on, after its banner like any new file.
     ReopenLocked(m_file_name);
-  } else {
+  } else if (FullLocked()) {
     RotateLocked();
   }
 }

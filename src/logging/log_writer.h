@@ -10,6 +10,9 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cwchar>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "platform/osad.h"
 #include "platform/osad_lock.h"
@@ -28,6 +31,10 @@ extern OSAD_Mutex g_log_lock;
 // Set from load until the registry is torn down; every write operation returns
 // at once once it is cleared.
 extern std::atomic<bool> g_log_alive;
+
+struct LogBackupNames;
+struct LogBackupScan;
+struct LogBackupShift;
 
 
 constexpr int32_t kLogLevelErr = 0;
@@ -133,11 +140,45 @@ class LogWriter final : public LogWriterBase {
   // True when the open file has lost its last name, asked of the system at
   // most once a second unless `now` is set.
   bool FileLostLocked(bool now) VEX_REQUIRES(g_log_lock);
-  void RotateLocked() VEX_REQUIRES(g_log_lock);
   void CloseLocked() VEX_REQUIRES(g_log_lock);
   bool MeasureLocked() VEX_REQUIRES(g_log_lock);
   // Writes the finished line (NUL-terminated, `len` bytes) and flushes it.
   void EmitLocked(size_t len) VEX_REQUIRES(g_log_lock);
+  // Writes a record of the writer's own at level 0, with no module.
+  void EmitNoteLocked(const char* function, const char* file, int32_t line, const char* text)
+      VEX_REQUIRES(g_log_lock);
+  // m_dir followed by `name`; false when it does not fit.
+  bool PathOf(const char* name, char (&out)[kPathCap]) const;
+
+  // True when the open file has reached its limit; checked before every
+  // write.
+  bool FullLocked() VEX_REQUIRES(g_log_lock);
+  // The rotation of a full file, step by step (log_rotate.cpp): list the
+  // backups, shift them up and start the file afresh, or cut it short when it
+  // cannot become a backup.
+  void RotateLocked() VEX_REQUIRES(g_log_lock);
+  // False when the folder cannot be listed.
+  bool ScanBackupsLocked(const LogBackupNames& names, LogBackupScan* scan) VEX_REQUIRES(g_log_lock);
+  // Moves each backup up to the nearest free name above it, the oldest
+  // removed first, and the full file last; the moves are undone when the full
+  // file cannot follow. True when the full file left its name.
+  bool ShiftBackupsLocked(const LogBackupNames& names, const LogBackupScan& scan,
+                          std::vector<std::string>* notes) VEX_REQUIRES(g_log_lock);
+  // One backup moved to the nearest free name above it, or removed when it is
+  // the oldest one kept; what cannot be is left where it is.
+  void ShiftOneLocked(const LogBackupNames& names, int64_t index, const std::string& entry,
+                      LogBackupShift* shift, std::vector<std::string>* notes) VEX_REQUIRES(g_log_lock);
+  // Removes what lies at the count's own number; true when that name is free.
+  bool FreeOldestLocked(const LogBackupNames& names, const LogBackupScan& scan,
+                        std::vector<std::string>* notes) VEX_REQUIRES(g_log_lock);
+  // 0, or the error number of the failure.
+  int RemoveLocked(const std::string& name) VEX_REQUIRES(g_log_lock);
+  int MoveLocked(const std::string& from, const std::string& to) VEX_REQUIRES(g_log_lock);
+  void StartAfreshLocked() VEX_REQUIRES(g_log_lock);
+  void CutShortLocked() VEX_REQUIRES(g_log_lock);
+  // Adds `text` to the notes unless a note with `key` was made before.
+  void NoteOnceLocked(std::string text, const std::string& key, std::vector<std::string>* notes)
+      VEX_REQUIRES(g_log_lock);
   void WriteRecord(const char* module, const char* function, const char* file, int32_t line,
                    int32_t level, const char* format, const wchar_t* wformat, va_list args);
 
@@ -174,6 +215,8 @@ class LogWriter final : public LogWriterBase {
   bool m_retry VEX_GUARDED_BY(g_log_lock) = false;
   uint64_t m_retry_at VEX_GUARDED_BY(g_log_lock) = 0;
   uint64_t m_link_check_at VEX_GUARDED_BY(g_log_lock) = 0;
+  // What the rotation has noted as in its way, so that each is noted once.
+  std::set<std::string> m_noted VEX_GUARDED_BY(g_log_lock);
 };
 
 // The process-wide registry: entries in order of registration, each owning its

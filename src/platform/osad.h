@@ -12,7 +12,11 @@
 #include <stdint.h>
 #include <wchar.h>
 
+#include <atomic>
+
 #include <pthread.h>
+
+#include "platform/osad_traits.h"
 
 struct sockaddr;
 
@@ -32,7 +36,9 @@ typedef void* (*OSAD_ThreadEntry)(void* arg);
 // 0 when the thread runs; the id is stored before the thread can observe it.
 // `attr` must be null (the adapter takes no attributes).
 int OSAD_PthreadCreate(OSAD_PthreadId* id, const void* attr, OSAD_ThreadEntry entry, void* arg);
-// Names the calling thread (cut to the 15 characters the kernel keeps).
+// Names the calling thread: 0 when named, an error number where the port
+// cannot name threads (ENOTSUP: POSIX has no call for it). Linux keeps the
+// first 15 characters.
 int OSAD_PthreadSetName(const char* name);
 int OSAD_PthreadCancel(OSAD_PthreadId id);
 // Waits for the thread to end; 0 when joined.
@@ -59,15 +65,27 @@ int OSAD_ThreadKeySet(OSAD_ThreadKey key, void* value);
 #else
 #define OSAD_LOCK_ATTR(x)
 #endif
+// Static initialisers (OSAD_MUTEX_INITIALIZER, OSAD_RECURSIVE_MUTEX_INITIALIZER)
+// serve locks that must work before any code runs. A port whose pthreads
+// initialise a recursive mutex statically names that initialiser in its traits
+// (OSAD_PTHREAD_RECURSIVE_INITIALIZER); POSIX itself has none, so elsewhere a
+// lock so initialised starts as a plain mutex and is made recursive (through
+// pthread_mutexattr) by the first OSAD_MutexLock.
+#if defined(OSAD_PTHREAD_RECURSIVE_INITIALIZER)
 typedef struct OSAD_LOCK_ATTR(capability("mutex")) OSAD_Mutex {
   pthread_mutex_t m;
 } OSAD_Mutex;
-// Static initialisers, for locks that must work before any code runs.
 #define OSAD_MUTEX_INITIALIZER {PTHREAD_MUTEX_INITIALIZER}
-#if defined(_WIN32)
-#define OSAD_RECURSIVE_MUTEX_INITIALIZER {PTHREAD_RECURSIVE_MUTEX_INITIALIZER}
+#define OSAD_RECURSIVE_MUTEX_INITIALIZER {OSAD_PTHREAD_RECURSIVE_INITIALIZER}
 #else
-#define OSAD_RECURSIVE_MUTEX_INITIALIZER {PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP}
+typedef struct OSAD_LOCK_ATTR(capability("mutex")) OSAD_Mutex {
+  pthread_mutex_t m;
+  // Set by the recursive initialiser until the first lock has made `m`
+  // recursive.
+  std::atomic<bool> make_recursive;
+} OSAD_Mutex;
+#define OSAD_MUTEX_INITIALIZER {PTHREAD_MUTEX_INITIALIZER, false}
+#define OSAD_RECURSIVE_MUTEX_INITIALIZER {PTHREAD_MUTEX_INITIALIZER, true}
 #endif
 
 // 0 when created. `attr` must be 0.

@@ -1,6 +1,7 @@
 // The processor times and memory load, in the units Windows reports them in:
 // the Windows port asks the system, the Linux port reads /proc/stat and
-// /proc/meminfo (linux/osad_proc_text.h).
+// /proc/meminfo (linux/osad_proc_text.h), and a plain POSIX system has
+// neither (both fail, posix/osad_sysinfo_plain.cpp).
 #ifndef VEX_PLATFORM_OSAD_SYSINFO_H_
 #define VEX_PLATFORM_OSAD_SYSINFO_H_
 

@@ -44,7 +44,7 @@ class NotifyText {
     OsadLockGuard lock(&g_notify_lock);
     g_notify_service = nullptr;
     g_notify_closed = true;
-    made_.reset();
+    m_made.reset();
   }
 
   CmptRenderer& renderer() { return Get().renderer; }
@@ -56,10 +56,10 @@ class NotifyText {
     std::string text;  // keeps its capacity between notifications
   };
   Parts& Get() {
-    if (made_ == nullptr) made_ = std::make_unique<Parts>();
-    return *made_;
+    if (m_made == nullptr) m_made = std::make_unique<Parts>();
+    return *m_made;
   }
-  std::unique_ptr<Parts> made_;
+  std::unique_ptr<Parts> m_made;
 };
 constinit NotifyText g_notify_text VEX_GUARDED_BY(g_notify_lock);
 

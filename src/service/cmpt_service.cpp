@@ -171,7 +171,7 @@ class ReplyContextPool {
   // some other thread is left to it, not freed.
   ~ReplyContextPool() {
     CmptServiceStopAndJoin();
-    for (Slot& s : slots_) {
+    for (Slot& s : m_slots) {
       if (s.busy.exchange(true, std::memory_order_acquire)) continue;
       delete s.context;
       s.context = nullptr;
@@ -182,7 +182,7 @@ class ReplyContextPool {
     const unsigned first = t_slot_hint;
     for (unsigned k = 0; k < kSlots; ++k) {
       const unsigned i = (first + k) % kSlots;
-      Slot& s = slots_[i];
+      Slot& s = m_slots[i];
       if (s.busy.load(std::memory_order_relaxed) || s.busy.exchange(true, std::memory_order_acquire)) continue;
       if (s.context == nullptr) {
         try {
@@ -203,7 +203,7 @@ class ReplyContextPool {
       delete context;
       return;
     }
-    slots_[context->slot].busy.store(false, std::memory_order_release);
+    m_slots[context->slot].busy.store(false, std::memory_order_release);
   }
 
  private:
@@ -219,7 +219,7 @@ class ReplyContextPool {
     // Read and written only by the slot's holder.
     ReplyContext* context = nullptr;
   };
-  Slot slots_[kSlots];
+  Slot m_slots[kSlots];
 };
 
 ReplyContextPool g_reply_contexts;
@@ -228,41 +228,41 @@ ReplyContextPool g_reply_contexts;
 // lease's lifetime (a reply or a rendering asked for directly).
 class ContextLease {
  public:
-  ContextLease() : context_(t_reply_context) {
-    if (context_ != nullptr) return;
-    context_ = g_reply_contexts.Acquire();
-    t_reply_context = context_;
-    owned_ = true;
+  ContextLease() : m_context(t_reply_context) {
+    if (m_context != nullptr) return;
+    m_context = g_reply_contexts.Acquire();
+    t_reply_context = m_context;
+    m_owned = true;
   }
   ~ContextLease() {
-    if (!owned_) return;
+    if (!m_owned) return;
     t_reply_context = nullptr;
-    g_reply_contexts.Release(context_);
+    g_reply_contexts.Release(m_context);
   }
   ContextLease(const ContextLease&) = delete;
   ContextLease& operator=(const ContextLease&) = delete;
 
-  ReplyContext& operator*() const { return *context_; }
-  ReplyContext* operator->() const { return context_; }
+  ReplyContext& operator*() const { return *m_context; }
+  ReplyContext* operator->() const { return m_context; }
 
  private:
-  ReplyContext* context_;
-  bool owned_ = false;
+  ReplyContext* m_context;
+  bool m_owned = false;
 };
 
 }  // namespace
 
 CmptRenderer::TextSink::int_type CmptRenderer::TextSink::overflow(int_type c) {
-  if (!traits_type::eq_int_type(c, traits_type::eof())) text_->push_back(traits_type::to_char_type(c));
+  if (!traits_type::eq_int_type(c, traits_type::eof())) m_text->push_back(traits_type::to_char_type(c));
   return traits_type::not_eof(c);
 }
 
 std::streamsize CmptRenderer::TextSink::xsputn(const char* s, std::streamsize n) {
-  text_->append(s, static_cast<size_t>(n));
+  m_text->append(s, static_cast<size_t>(n));
   return n;
 }
 
-CmptRenderer::CmptRenderer() : writer_(Json::StreamWriterBuilder().newStreamWriter()), out_(&sink_) {}
+CmptRenderer::CmptRenderer() : m_writer(Json::StreamWriterBuilder().newStreamWriter()), m_out(&m_sink) {}
 
 void CmptRenderer::RenderInto(const Json::Value& value, std::string* text) {
   text->clear();
@@ -273,8 +273,8 @@ void CmptRenderer::RenderInto(const Json::Value& value, std::string* text) {
     *text = value.toStyledString();
     return;
   }
-  sink_.Target(text);
-  writer_->write(value, &out_);
+  m_sink.Target(text);
+  m_writer->write(value, &m_out);
   text->push_back('\n');
 }
 

@@ -117,19 +117,19 @@ class CmptRenderer {
   // An output stream's buffer that appends to the caller's text.
   class TextSink : public std::streambuf {
    public:
-    void Target(std::string* text) { text_ = text; }
+    void Target(std::string* text) { m_text = text; }
 
    protected:
     int_type overflow(int_type c) override;
     std::streamsize xsputn(const char* s, std::streamsize n) override;
 
    private:
-    std::string* text_ = nullptr;
+    std::string* m_text = nullptr;
   };
 
-  std::unique_ptr<Json::StreamWriter> writer_;
-  TextSink sink_;
-  std::ostream out_;
+  std::unique_ptr<Json::StreamWriter> m_writer;
+  TextSink m_sink;
+  std::ostream m_out;
 };
 
 // Renders a reply or notification exactly as the host expects it: JsonCpp's

@@ -6,7 +6,7 @@
 #include "platform/osad_lock.h"
 
 MsgRing::MsgRing() {
-  for (auto& s : slots_) s.store(nullptr, std::memory_order_relaxed);
+  for (auto& s : m_slots) s.store(nullptr, std::memory_order_relaxed);
 }
 
 MsgRing::~MsgRing() { Clear(); }
@@ -23,8 +23,8 @@ char* MsgTextCopy(const char* bytes, uint32_t len) {
 bool MsgRing::Push(const char* bytes, uint32_t len) {
   if (bytes == nullptr || len == 0 || len == 0xFFFFFFFFu) return false;
   // Cheap early refusal before allocating; the reservation below re-checks.
-  uint32_t w = write_.load(std::memory_order_relaxed);
-  if (w - read_.load(std::memory_order_acquire) >= capacity_) return false;
+  uint32_t w = m_write.load(std::memory_order_relaxed);
+  if (w - m_read.load(std::memory_order_acquire) >= m_capacity) return false;
 
   char* copy = MsgTextCopy(bytes, len);
   if (copy == nullptr) return false;
@@ -33,68 +33,68 @@ bool MsgRing::Push(const char* bytes, uint32_t len) {
   // within capacity of the read counter was emptied by the reader before it
   // advanced, so the reserved slot is null.
   for (;;) {
-    if (w - read_.load(std::memory_order_acquire) >= capacity_) {
+    if (w - m_read.load(std::memory_order_acquire) >= m_capacity) {
       std::free(copy);
       return false;
     }
-    if (write_.compare_exchange_weak(w, w + 1, std::memory_order_acq_rel, std::memory_order_relaxed)) break;
+    if (m_write.compare_exchange_weak(w, w + 1, std::memory_order_acq_rel, std::memory_order_relaxed)) break;
   }
-  slots_[w & (capacity_ - 1)].store(copy, std::memory_order_release);
+  m_slots[w & (m_capacity - 1)].store(copy, std::memory_order_release);
   return true;
 }
 
 bool MsgRing::Pop(char** out) {
   if (out == nullptr) return false;
-  uint32_t r = read_.load(std::memory_order_relaxed);
-  if (r == write_.load(std::memory_order_acquire)) return false;
-  std::atomic<char*>& slot = slots_[r & (capacity_ - 1)];
+  uint32_t r = m_read.load(std::memory_order_relaxed);
+  if (r == m_write.load(std::memory_order_acquire)) return false;
+  std::atomic<char*>& slot = m_slots[r & (m_capacity - 1)];
   char* text = slot.load(std::memory_order_acquire);
   // Reserved by a push that has not published its text yet: the text is
   // there on a later pop, still in order.
   if (text == nullptr) return false;
   slot.store(nullptr, std::memory_order_relaxed);
-  read_.store(r + 1, std::memory_order_release);
+  m_read.store(r + 1, std::memory_order_release);
   *out = text;
   return true;
 }
 
 void MsgRing::Clear() {
-  for (auto& s : slots_) std::free(s.exchange(nullptr, std::memory_order_acq_rel));
-  read_.store(write_.load(std::memory_order_acquire), std::memory_order_release);
+  for (auto& s : m_slots) std::free(s.exchange(nullptr, std::memory_order_acq_rel));
+  m_read.store(m_write.load(std::memory_order_acquire), std::memory_order_release);
 }
 
 uint32_t MsgRing::Count() const {
-  return write_.load(std::memory_order_acquire) - read_.load(std::memory_order_acquire);
+  return m_write.load(std::memory_order_acquire) - m_read.load(std::memory_order_acquire);
 }
 
 #if defined(VEX_TEST_SEAMS)
 void MsgRing::SetCountersForTest(uint32_t value) {
   Clear();
-  write_.store(value);
-  read_.store(value);
+  m_write.store(value);
+  m_read.store(value);
 }
 #endif
 
 MsgQueue::MsgQueue() {
-  mutex_ = new (std::nothrow) OSAD_Mutex;
-  if (mutex_ != nullptr && OSAD_MutexInitRecursive(mutex_, 0) != 0) {
-    delete mutex_;
-    mutex_ = nullptr;
+  m_mutex = new (std::nothrow) OSAD_Mutex;
+  if (m_mutex != nullptr && OSAD_MutexInitRecursive(m_mutex, 0) != 0) {
+    delete m_mutex;
+    m_mutex = nullptr;
   }
 }
 
 MsgQueue::~MsgQueue() {
-  if (mutex_ != nullptr) {
-    OSAD_MutexDestroy(mutex_);
-    delete mutex_;
-    mutex_ = nullptr;
+  if (m_mutex != nullptr) {
+    OSAD_MutexDestroy(m_mutex);
+    delete m_mutex;
+    m_mutex = nullptr;
   }
-  out_.Clear();
-  in_.Clear();
+  m_out.Clear();
+  m_in.Clear();
 }
 
 bool MsgQueue::PushOut(const char* bytes, uint32_t len) {
-  if (mutex_ == nullptr) return out_.Push(bytes, len);
-  OsadLockGuard lock(mutex_);
-  return out_.Push(bytes, len);
+  if (m_mutex == nullptr) return m_out.Push(bytes, len);
+  OsadLockGuard lock(m_mutex);
+  return m_out.Push(bytes, len);
 }

@@ -38,15 +38,15 @@ class MsgRing {
   void Clear();
 
   uint32_t Count() const;
-  uint32_t capacity() const { return capacity_; }
+  uint32_t capacity() const { return m_capacity; }
   // Test seam (test builds only): both counters jump to `value` (only on an empty ring).
   void SetCountersForTest(uint32_t value);
 
  private:
-  std::atomic<char*> slots_[MSG_RING_SLOTS];
-  std::atomic<uint32_t> write_{0};
-  std::atomic<uint32_t> read_{0};
-  const uint32_t capacity_ = MSG_RING_SLOTS;
+  std::atomic<char*> m_slots[MSG_RING_SLOTS];
+  std::atomic<uint32_t> m_write{0};
+  std::atomic<uint32_t> m_read{0};
+  const uint32_t m_capacity = MSG_RING_SLOTS;
 };
 
 // An inbound ring, an outbound ring and the recursive mutex that serialises
@@ -58,21 +58,21 @@ class MsgQueue {
   MsgQueue(const MsgQueue&) = delete;
   MsgQueue& operator=(const MsgQueue&) = delete;
 
-  bool PushIn(const char* bytes, uint32_t len) { return in_.Push(bytes, len); }
+  bool PushIn(const char* bytes, uint32_t len) { return m_in.Push(bytes, len); }
   bool PushOut(const char* bytes, uint32_t len);
-  bool PopIn(char** out) { return in_.Pop(out); }
-  bool PopOut(char** out) { return out_.Pop(out); }
+  bool PopIn(char** out) { return m_in.Pop(out); }
+  bool PopOut(char** out) { return m_out.Pop(out); }
 
-  MsgRing& in() { return in_; }
-  MsgRing& out() { return out_; }
-  bool has_mutex() const { return mutex_ != nullptr; }
+  MsgRing& in() { return m_in; }
+  MsgRing& out() { return m_out; }
+  bool has_mutex() const { return m_mutex != nullptr; }
 
  private:
-  MsgRing in_;
-  MsgRing out_;
+  MsgRing m_in;
+  MsgRing m_out;
   // Null when it could not be created; the pushes stay correct without it
   // because the ring's push is itself safe for several threads.
-  OSAD_Mutex* mutex_ VEX_ACQUIRED_AFTER(g_notify_lock) = nullptr;
+  OSAD_Mutex* m_mutex VEX_ACQUIRED_AFTER(g_notify_lock) = nullptr;
 };
 
 #endif  // VEX_SERVICE_MSG_QUEUE_H_

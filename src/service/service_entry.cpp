@@ -34,23 +34,45 @@ std::atomic<bool> g_thread_set{false};
 // stays free of locks: two atomic additions.
 std::atomic<int> g_users{0};
 
+// Where the worker stands. From the moment a shutdown starts until the
+// worker has destroyed its object (kClosing), entry points keep off the
+// object without counting themselves: the destruction then waits only for
+// the calls already under way, so callers that enter without pause cannot
+// keep the count above zero and hold it off for good.
+enum WorkerState : int { kNoWorker, kRunning, kClosing, kEnded };
+std::atomic<int> g_worker_state{kNoWorker};
+
+#if defined(VEX_TEST_SEAMS)
+std::atomic<int> g_worker_ends{0};
+#endif
+
+bool Closing() { return g_worker_state.load(std::memory_order_seq_cst) == kClosing; }
+
 class ServiceRef {
  public:
-  ServiceRef() {
+  ServiceRef() : m_counted(!Closing()) {
+    if (!m_counted) return;
     g_users.fetch_add(1, std::memory_order_seq_cst);
-    service_ = g_cmpt_service.load(std::memory_order_seq_cst);
+    m_service = g_cmpt_service.load(std::memory_order_seq_cst);
   }
-  ~ServiceRef() { g_users.fetch_sub(1, std::memory_order_seq_cst); }
+  ~ServiceRef() {
+    if (m_counted) g_users.fetch_sub(1, std::memory_order_seq_cst);
+  }
   ServiceRef(const ServiceRef&) = delete;
   ServiceRef& operator=(const ServiceRef&) = delete;
-  vexCmptService* get() const { return service_; }
+  vexCmptService* get() const { return m_service; }
 
  private:
-  vexCmptService* service_;
+  const bool m_counted;
+  vexCmptService* m_service = nullptr;
 };
 
+// Makes none while a shutdown destroys the old object: calls that entered
+// just before it could otherwise start a command on the new one, which the
+// destruction would wait for. The pointer is read first: once it reads null
+// from the destruction, the state reads closing (or ended).
 void CreateServiceLocked() VEX_REQUIRES(g_create_lock) {
-  if (g_cmpt_service.load() == nullptr) g_cmpt_service.store(new vexCmptService);
+  if (g_cmpt_service.load() == nullptr && !Closing()) g_cmpt_service.store(new vexCmptService);
 }
 
 void CreateService() VEX_EXCLUDES(g_create_lock) {
@@ -58,13 +80,17 @@ void CreateService() VEX_EXCLUDES(g_create_lock) {
   CreateServiceLocked();
 }
 
+// Leaves the worker state at kEnded.
 void DestroyService() {
+  g_worker_state.store(kClosing, std::memory_order_seq_cst);
   vexCmptService* s = g_cmpt_service.exchange(nullptr, std::memory_order_seq_cst);
-  if (s == nullptr) return;
-  // An entry point may be running a long command (a usage window) on the
-  // object; wait without spinning the processor.
-  while (g_users.load(std::memory_order_seq_cst) != 0) OSAD_SleepMs(1);
-  delete s;
+  if (s != nullptr) {
+    // An entry point may be running a command on the object (a usage window
+    // ends early on the stop event); wait without spinning the processor.
+    while (g_users.load(std::memory_order_seq_cst) != 0) OSAD_SleepMs(1);
+    delete s;
+  }
+  g_worker_state.store(kEnded, std::memory_order_seq_cst);
 }
 
 int32_t StartupLocked() VEX_REQUIRES(g_create_lock) {
@@ -74,9 +100,15 @@ int32_t StartupLocked() VEX_REQUIRES(g_create_lock) {
   // A shutdown before this start (the object may have been created by
   // ProcessRecvMsg and stopped without a worker) must not cut the new
   // worker's windows short.
-  g_cmpt_service.load()->ClearStop();
+  if (vexCmptService* s = g_cmpt_service.load()) s->ClearStop();
+  // Running before the worker can end, so that its end is never overwritten.
+  g_worker_state.store(kRunning);
   int rc = OSAD_PthreadCreate(&g_cmpt_thread, nullptr, CmptSSvrMain, nullptr);
-  if (rc == 0) g_worker_joinable = true;
+  if (rc == 0) {
+    g_worker_joinable = true;
+  } else {
+    g_worker_state.store(kNoWorker);
+  }
   if (g_cmpt_thread != 0) g_thread_set.store(true, std::memory_order_release);
   return rc;
 }
@@ -85,10 +117,18 @@ int32_t StartupLocked() VEX_REQUIRES(g_create_lock) {
 // that holds the pass (or an entry point's thread, which the object's
 // destruction waits for) ends early on the object's stop event, so stopping
 // never waits out a window.
+//
+// With a worker running, the shutdown has started: entry points keep off the
+// object from now on. Without one (an object made by ProcessRecvMsg alone)
+// nothing is destroyed, and the entry points go on.
 void RequestStop() {
   g_cmpt_stop.store(true);
-  ServiceRef ref;
-  if (ref.get() != nullptr) ref.get()->SignalStop();
+  {
+    ServiceRef ref;
+    if (ref.get() != nullptr) ref.get()->SignalStop();
+  }
+  int running = kRunning;
+  g_worker_state.compare_exchange_strong(running, kClosing, std::memory_order_seq_cst);
 }
 
 void StopAndJoinLocked() VEX_REQUIRES(g_create_lock) {
@@ -114,6 +154,9 @@ void* CmptSSvrMain(void*) {
     OSAD_SleepMs(5);
   }
   DestroyService();
+#if defined(VEX_TEST_SEAMS)
+  g_worker_ends.fetch_add(1);
+#endif
   return nullptr;
 }
 
@@ -123,11 +166,14 @@ void CmptServiceStopAndJoin() {
 }
 
 #if defined(VEX_TEST_SEAMS)
+int CmptWorkerEndsForTest() { return g_worker_ends.load(); }
+
 void CmptServiceResetForTest() {
   OsadLockGuard lock(&g_create_lock);
   StopAndJoinLocked();
   RequestStop();  // without a worker, an entry point's window ends all the same
   DestroyService();
+  g_worker_state.store(kNoWorker);
   g_cmpt_thread = 0;
   g_thread_set.store(false);
   g_cmpt_stop.store(false);
@@ -158,8 +204,14 @@ VEX_API bool VEX_CALL SendMsgExport(char** out) {
 VEX_API void VEX_CALL ProcessRecvMsg(const char* msg) {
   if (msg == nullptr) return;
   // Should the worker destroy the object between its creation here and its
-  // use, a new one is made, so the text always runs.
+  // use, a new one is made, so the text always runs. While a shutdown
+  // destroys the old one no reference can be taken: the text waits for the
+  // end, which takes no longer than the calls under way.
   for (;;) {
+    if (Closing()) {
+      OSAD_SleepMs(1);
+      continue;
+    }
     CreateService();
     ServiceRef ref;
     if (ref.get() != nullptr) {

@@ -23,6 +23,10 @@ void* CmptSSvrMain(void* unused);
 // clears the process-wide state, as if the library had just been loaded.
 void CmptServiceResetForTest();
 
+// Test seam (test builds only): how many times a worker has ended, having
+// destroyed its object.
+int CmptWorkerEndsForTest();
+
 // Stops and joins a running worker; used when the library is unloaded so no
 // thread runs on in unmapped code.
 void CmptServiceStopAndJoin();

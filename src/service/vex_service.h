@@ -48,7 +48,7 @@ class vexService {
 
  private:
   // Tests look at the rings and the mode through this one friend.
-  friend class vexServiceTestPeer;
+  friend struct ServiceTestAccess;
 
   // Set by a synchronous command on one thread, read by every thread that
   // queues a reply.

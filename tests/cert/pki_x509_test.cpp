@@ -118,16 +118,16 @@ struct CidCase {
 
 void PrintTo(const CidCase& c, std::ostream* os) { *os << c.name; }
 
+// The number of an algorithm outside the legacy ones.
+constexpr uint32_t Other(int nid) { return CID_OTHER_BASE + static_cast<uint32_t>(nid); }
+
 class PkiSignCidTest : public ::testing::TestWithParam<CidCase> {};
 
+// The legacy algorithms get 52 to 58; every other one the base plus its
+// OpenSSL number, so two algorithms never share a number.
 TEST_P(PkiSignCidTest, LegacyAlgorithmsAreNumbered52To58) {
   SEC_AlgId alg{GetParam().nid};
-  uint32_t cid = X509_getCIDFromAlgId(&alg);
-  if (GetParam().cid != 0) {
-    EXPECT_EQ(cid, GetParam().cid);
-  } else {
-    EXPECT_TRUE(cid < 52 || cid > 58) << cid;
-  }
+  EXPECT_EQ(X509_getCIDFromAlgId(&alg), GetParam().cid);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -139,19 +139,20 @@ INSTANTIATE_TEST_SUITE_P(
                       CidCase{"Sha1RsaOiw", NID_sha1WithRSA, 56},
                       CidCase{"DsaSha1", NID_dsaWithSHA1, 57},
                       CidCase{"EcdsaSha1", NID_ecdsa_with_SHA1, 58},
-                      CidCase{"Sha256Rsa", NID_sha256WithRSAEncryption, 0},
-                      CidCase{"Sha512Rsa", NID_sha512WithRSAEncryption, 0},
-                      CidCase{"RsaPss", NID_rsassaPss, 0},
-                      CidCase{"EcdsaSha256", NID_ecdsa_with_SHA256, 0},
-                      CidCase{"DsaSha256", NID_dsa_with_SHA256, 0},
-                      CidCase{"Ed25519", NID_ED25519, 0}, CidCase{"Undef", NID_undef, 0},
+                      CidCase{"Sha256Rsa", NID_sha256WithRSAEncryption, Other(NID_sha256WithRSAEncryption)},
+                      CidCase{"Sha512Rsa", NID_sha512WithRSAEncryption, Other(NID_sha512WithRSAEncryption)},
+                      CidCase{"RsaPss", NID_rsassaPss, Other(NID_rsassaPss)},
+                      CidCase{"EcdsaSha256", NID_ecdsa_with_SHA256, Other(NID_ecdsa_with_SHA256)},
+                      CidCase{"DsaSha256", NID_dsa_with_SHA256, Other(NID_dsa_with_SHA256)},
+                      CidCase{"Ed25519", NID_ED25519, Other(NID_ED25519)},
+                      CidCase{"Undef", NID_undef, Other(NID_undef)},
                       // Small NIDs that would land in 52..58 if numbers were passed through.
-                      CidCase{"Nid52", 52, 0}, CidCase{"Nid58", 58, 0}),
+                      CidCase{"Nid52", 52, Other(52)},
+                      CidCase{"Nid58", 58, Other(58)}),
     [](const ::testing::TestParamInfo<CidCase>& info) { return std::string(info.param.name); });
 
-TEST(PkiSignCidNullTest, NullIdentifierIsOutsideTheRefusedRange) {
-  uint32_t cid = X509_getCIDFromAlgId(nullptr);
-  EXPECT_TRUE(cid < 52 || cid > 58);
+TEST(PkiSignCidNullTest, NullIdentifierIsTheBaseAlone) {
+  EXPECT_EQ(X509_getCIDFromAlgId(nullptr), CID_OTHER_BASE);
 }
 
 TEST(PkiFileTest, ReadsWholeFileWithTrailingNul) {

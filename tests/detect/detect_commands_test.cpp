@@ -16,7 +16,7 @@
 #include "service/cmpt_notify.h"
 #include "service/cmpt_service.h"
 #include "service/service_entry.h"
-#include "service/service_test_peer.h"
+#include "service/service_test_access.h"
 #include "vex/vex_detect.h"
 #include "vex/vex_service.h"
 
@@ -307,7 +307,7 @@ TEST_F(DetectNotifyTest, ResultNotificationReportsEachField) {
   int32_t* f = reinterpret_cast<int32_t*>(&s);
   for (int i = 0; i < 16; ++i) f[i] = 100 + i;
   s.avg_jitter = -3;  // signed members stay signed
-  vexServiceTestPeer::SyncMode(service_) = true;  // notifications ignore the sync mode
+  ServiceTestAccess::SyncMode(service_) = true;  // notifications ignore the sync mode
   CmptDetectEventDispatch(2, 6, 6, &s);
   std::vector<std::string> t = Texts();
   ASSERT_EQ(t.size(), 1u);
@@ -331,7 +331,7 @@ TEST_F(DetectNotifyTest, ResultNotificationReportsEachField) {
   EXPECT_EQ(p["max_recv_cont_loss_pkts"].asInt(), 111);
   EXPECT_EQ(p["total_send_pkt_loss_seconds"].asInt(), 114);
   EXPECT_EQ(p["total_recv_pkt_loss_seconds"].asInt(), 115);
-  EXPECT_TRUE(vexServiceTestPeer::SyncQueue(service_).out().Count() == 0);
+  EXPECT_TRUE(ServiceTestAccess::SyncQueue(service_).out().Count() == 0);
 }
 
 TEST_F(DetectNotifyTest, NoReceiverNoNotification) {

@@ -197,6 +197,14 @@ struct MarkCase {
   int expected_class;
 };
 
+// "IPv6_Dscp46", "IPv4_NoDscp": the family and class a case asks for.
+std::string MarkText(const MarkCase& c) {
+  std::string name = c.family == AF_INET ? "IPv4_" : "IPv6_";
+  return name + (c.dscp == DETECT_NO_DSCP ? std::string("NoDscp") : "Dscp" + std::to_string(c.dscp));
+}
+void PrintTo(const MarkCase& c, std::ostream* os) { *os << MarkText(c); }
+std::string MarkName(const ::testing::TestParamInfo<MarkCase>& info) { return MarkText(info.param); }
+
 class DetectClientMarkTest : public ::testing::TestWithParam<MarkCase> {};
 
 TEST_P(DetectClientMarkTest, ProbesCarryTheClassAsked) {
@@ -224,7 +232,7 @@ const MarkCase kClientMarks[] = {
     {AF_INET6, 63, 63 << 2},         {AF_INET, 0, 0},         {AF_INET, DETECT_NO_DSCP, 0},
     {AF_INET6, DETECT_NO_DSCP, 0},
 };
-INSTANTIATE_TEST_SUITE_P(Families, DetectClientMarkTest, ::testing::ValuesIn(kClientMarks));
+INSTANTIATE_TEST_SUITE_P(Families, DetectClientMarkTest, ::testing::ValuesIn(kClientMarks), MarkName);
 
 // ------------------------------------------------------------ server echoes
 
@@ -265,7 +273,7 @@ TEST_P(DetectServerMarkTest, EchoesGoBackInTheSendersFamilyAndClass) {
 
 const MarkCase kServerMarks[] = {
     {AF_INET, 40, 40 << 2}, {AF_INET6, 40, 40 << 2}, {AF_INET, DETECT_NO_DSCP, 0}, {AF_INET6, DETECT_NO_DSCP, 0}};
-INSTANTIATE_TEST_SUITE_P(Families, DetectServerMarkTest, ::testing::ValuesIn(kServerMarks));
+INSTANTIATE_TEST_SUITE_P(Families, DetectServerMarkTest, ::testing::ValuesIn(kServerMarks), MarkName);
 #endif  // !_WIN32
 
 // ------------------------------------------------------------ IPv6 runs

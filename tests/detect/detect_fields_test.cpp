@@ -10,7 +10,7 @@
 #include "detect/detect_fields.h"
 #include "service/cmpt_notify.h"
 #include "service/cmpt_service.h"
-#include "service/service_test_peer.h"
+#include "service/service_test_access.h"
 #include "vex/vex_detect.h"
 
 namespace {
@@ -30,7 +30,7 @@ TEST(DetectFieldsTest, ResultNotificationText) {
   const QosStat s = DistinctStat();
   CmptDetectEventDispatch(2, 6, 6, &s);
   char* text = nullptr;
-  ASSERT_TRUE(vexServiceTestPeer::Queue(service).PopOut(&text));
+  ASSERT_TRUE(ServiceTestAccess::Queue(service).PopOut(&text));
   const std::string got = text;
   std::free(text);
   CmptClearNotifyService(&service);

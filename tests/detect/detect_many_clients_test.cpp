@@ -167,6 +167,8 @@ struct FloodCase {
   uint32_t max_clients;  // table size
 };
 
+void PrintTo(const FloodCase& c, std::ostream* os) { *os << c.name; }
+
 class DetectFloodTest : public ::testing::TestWithParam<FloodCase> {};
 
 // A real client runs beside a flood of valid probes from 200 other

@@ -48,10 +48,7 @@ TEST_P(DigitMapDifferentialTest, CompiledMatcherGivesWhatTheReferenceGives) {
     const std::string text = digitmap_test::GenerateMap(in);
     std::vector<std::string> numbers;
     for (int k = 0; k < 12; ++k) numbers.push_back(digitmap_test::GenerateNumber(in, text));
-    for (const std::string& number : numbers) {
-      const std::string diff = digitmap_test::DiffEngine(c.type, text, number);
-      ASSERT_EQ("", diff);
-    }
+    ASSERT_EQ("", digitmap_test::DiffEngineAll(c.type, text, numbers));
     int32_t handle = -1;
     if (vex_digitmap_create_handle(c.type, text.c_str(), &handle) != DM_CREATE_OK) continue;
     ++created;
@@ -101,19 +98,26 @@ TEST_F(DigitMapDifferentialTest, HandPickedMapsAgreeWithTheReference) {
   }
 }
 
-// Alternative k takes every digit but k, ten times: which alternatives are
-// still going on depends on the digits seen so far, so the automaton over all
-// of them would need thousands of states. Such a map is matched alternative
-// by alternative, with the same results.
-TEST_F(DigitMapDifferentialTest, AMapTooLargeForOneAutomatonIsMatchedByItsAlternatives) {
+// Alternative k takes every digit but k, ten times over: which
+// alternatives are still going on depends on the digits seen so far.
+std::string EveryDigitButOne(int alternatives) {
   std::string text;
-  for (int k = 0; k < 8; ++k) {
+  for (int k = 0; k < alternatives; ++k) {
     std::string set = "[";
     if (k > 0) set += k == 1 ? std::string("0") : "0-" + std::to_string(k - 1);
-    set += "" + std::to_string(k + 1) + "-9]";
+    if (k < 9) set += k == 8 ? std::string("9") : std::to_string(k + 1) + "-9";
+    set += ']';
     if (k > 0) text += '|';
     for (int e = 0; e < 10; ++e) text += set;
   }
+  return text;
+}
+
+// With ten alternatives the automaton over all of them would need more than
+// the few thousand states it may have. Such a map is matched alternative by
+// alternative, with the same results.
+TEST_F(DigitMapDifferentialTest, AMapTooLargeForOneAutomatonIsMatchedByItsAlternatives) {
+  const std::string text = EveryDigitButOne(10);
   DigitMap* map = DigitMapNew(DM_TYPE_PLAIN, text.c_str());
   ASSERT_NE(nullptr, map);
   ASSERT_TRUE(DigitMapCompile(map) && DigitMapBuildProgram(map));
@@ -131,10 +135,11 @@ TEST_F(DigitMapDifferentialTest, AMapTooLargeForOneAutomatonIsMatchedByItsAltern
   }
 }
 
-// The export walks an automaton by byte where the map has a small one, and
-// by class where its automaton has too many states for that; both give what
-// the reference gives. Twenty alternatives "k[2-9]xxxxxx.T" need a few
-// hundred states.
+// The export walks an automaton by byte where the map has one of up to 254
+// states (a few hundred for twenty alternatives "k[2-9]xxxxxx.T"), and by
+// class where its automaton has more (over a thousand for eight
+// alternatives that each take every digit but one); both give what the
+// reference gives.
 TEST_F(DigitMapDifferentialTest, BothWalksOfTheAutomatonAgreeWithTheReference) {
   std::string twenty;
   for (int k = 0; k < 20; ++k) {
@@ -147,7 +152,10 @@ TEST_F(DigitMapDifferentialTest, BothWalksOfTheAutomatonAgreeWithTheReference) {
     std::string text;
     bool by_byte;
   };
-  const Walk walks[] = {{"0T|00T|[1-7]xxx|8xxxxxxx|#xxxxxxx|*xx|91xxxxxxxxxx|9011x.T", true}, {twenty, false}};
+  // Eight alternatives of EveryDigitButOne: some 1,600 states.
+  const Walk walks[] = {{"0T|00T|[1-7]xxx|8xxxxxxx|#xxxxxxx|*xx|91xxxxxxxxxx|9011x.T", true},
+                        {twenty, true},
+                        {EveryDigitButOne(8), false}};
   for (const Walk& walk : walks) {
     DigitMap* map = DigitMapNew(DM_TYPE_PLAIN, walk.text.c_str());
     ASSERT_NE(nullptr, map);

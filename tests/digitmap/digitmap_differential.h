@@ -41,42 +41,61 @@ inline DigitMap* CompiledCopy(uint32_t type, const std::string& text) {
   return map;
 }
 
-// The engine on an unchecked text: the reference, the rules applied without
-// tables, and the tables.
-inline std::string DiffEngine(uint32_t type, const std::string& text, const std::string& number) {
+// Each number against `map` (its tables as they are) beside the reference's
+// outcomes; the first difference, described.
+inline std::string CompareAll(const char* what, DigitMap* map, const std::vector<std::string>& numbers,
+                              const std::vector<DigitMapOutcome>& expected, const std::vector<uint32_t>& expected_alt) {
+  for (size_t k = 0; k < numbers.size(); ++k) {
+    map->m_matched_alt = 77;
+    std::string diff = CompareOutcomes(what, expected[k], DigitMapMatchAll(map, numbers[k].c_str()));
+    if (diff.empty() && map->m_matched_alt != expected_alt[k]) diff = std::string(what) + ": m_matched_alt differs";
+    if (!diff.empty()) return diff + " number '" + numbers[k] + "'";
+  }
+  return "";
+}
+
+// The engine on an unchecked text, for each number: the reference, the rules
+// applied without tables, the tables, and (where the tables hold the
+// automaton over all alternatives) each alternative's own rows. Each map is
+// built once for all the numbers.
+inline std::string DiffEngineAll(uint32_t type, const std::string& text, const std::vector<std::string>& numbers) {
   DigitMap* reference = CompiledCopy(type, text);
   DigitMap* map = CompiledCopy(type, text);
   std::string diff;
   if ((reference == nullptr) != (map == nullptr)) {
     diff = "compilation differs";
   } else if (map != nullptr) {
-    map->m_matched_alt = 77;
-    reference->m_matched_alt = 77;
-    const DigitMapOutcome expected = DigitMapReferenceMatchAll(reference, number.c_str());
-    diff = CompareOutcomes("rules", expected, DigitMapMatchAll(map, number.c_str()));
-    if (diff.empty() && map->m_matched_alt != reference->m_matched_alt) diff = "rules: m_matched_alt differs";
-    if (diff.empty()) {
-      map->m_matched_alt = 77;
-      const bool registrable = map->m_pattern_len <= DM_MAX_TEXT_LEN;
-      if (DigitMapBuildProgram(map) != registrable) {
-        diff = registrable ? "tables not built" : "tables built for a map too long to create";
-      } else if (registrable) {
-        diff = CompareOutcomes("tables", expected, DigitMapMatchAll(map, number.c_str()));
-        if (diff.empty() && map->m_matched_alt != reference->m_matched_alt) diff = "tables: m_matched_alt differs";
-        if (diff.empty() && map->m_program->product != nullptr) {
-          // The same through each alternative's own rows, which the match
-          // walks where the automaton over all of them is not built.
-          map->m_program->product = nullptr;
-          map->m_matched_alt = 77;
-          diff = CompareOutcomes("rows", expected, DigitMapMatchAll(map, number.c_str()));
-          if (diff.empty() && map->m_matched_alt != reference->m_matched_alt) diff = "rows: m_matched_alt differs";
+    std::vector<DigitMapOutcome> expected;
+    std::vector<uint32_t> expected_alt;
+    for (const std::string& number : numbers) {
+      reference->m_matched_alt = 77;
+      expected.push_back(DigitMapReferenceMatchAll(reference, number.c_str()));
+      expected_alt.push_back(reference->m_matched_alt);
+    }
+    diff = CompareAll("rules", map, numbers, expected, expected_alt);
+    const bool registrable = map->m_pattern_len <= DM_MAX_TEXT_LEN;
+    if (diff.empty() && DigitMapBuildProgram(map) != registrable) {
+      diff = registrable ? "tables not built" : "tables built for a map too long to create";
+    } else if (diff.empty() && registrable) {
+      diff = CompareAll("tables", map, numbers, expected, expected_alt);
+      // The same through each alternative's own rows, which the match walks
+      // where the automaton over all of them is not built.
+      if (diff.empty() && map->m_program->product != nullptr) {
+        if (!DigitMapBuildProgram(map, false)) {
+          diff = "rows not built";
+        } else {
+          diff = CompareAll("rows", map, numbers, expected, expected_alt);
         }
       }
     }
   }
   DigitMapDestroy(reference);
   DigitMapDestroy(map);
-  return diff.empty() ? diff : diff + " (type " + std::to_string(type) + " map '" + text + "' number '" + number + "')";
+  return diff.empty() ? diff : diff + " (type " + std::to_string(type) + " map '" + text + "')";
+}
+
+inline std::string DiffEngine(uint32_t type, const std::string& text, const std::string& number) {
+  return DiffEngineAll(type, text, {number});
 }
 
 // What the export must give: the reference's outcome put into the record as

@@ -1,10 +1,15 @@
 // The matcher as it was before maps were compiled into tables: one forward
 // pass over the number per alternative, no backtracking, each step deciding
 // from a look-ahead of at most three pattern characters, set members rebuilt
-// from the text each time. Kept, unchanged in what it computes, as the
-// reference that the compiled matcher is checked against (the unit tests and
-// the differential fuzz target); it is not part of the library.
+// from the text each time. Kept as the reference that the compiled matcher
+// is checked against (the unit tests and the differential fuzz target); it
+// is not part of the library. Its rule for a number that ends while an
+// alternative is partial is written afresh from that rule's definition, in
+// a form of its own, so that a fault in the library's copy of the rule is
+// not on both sides of the comparison (planted_fault_test.cpp shows one
+// caught).
 #include <cstring>
+#include <string>
 
 #include "digitmap_reference.h"
 
@@ -246,31 +251,49 @@ class AltMatcher {
     return DM_NO_MATCH;
   }
 
-  // A partial alternative whose remaining elements may all be left out, or
-  // that has none left, is complete.
+  // A number that ends while the alternative is partial is complete when
+  // what remains of the alternative needs no further character: no element
+  // is left, and no repetition comes first. What remains is read from the
+  // element the next character would have met, below the alternative's
+  // length and up to a bar or the end. A set counts as one element (at its
+  // closing bracket); range dashes and timers count nothing; a '.' met
+  // before two elements were counted, or standing at the position itself,
+  // leaves the number partial.
   void FinishPartial(uint32_t n) {
     if (At(m_pos) == '.') return;
-    uint32_t elements = 0;
-    bool in_set = false;
-    for (uint32_t k = m_pos; k < m_len && elements < 2; ++k) {
-      const char c = At(k);
-      if (IsStop(c)) break;
-      if (c == '.') return;
-      if (c == '[') {
-        in_set = true;
-      } else if (c == ']') {
-        in_set = false;
-        ++elements;
-      } else if (c == '-' || c == 'T') {
-        // counts nothing
-      } else if (!in_set) {
-        ++elements;
+    const std::string rest = Remaining();
+    int elements = 0;
+    bool set_open = false;
+    for (size_t k = 0; k < rest.size() && elements < 2; ++k) {
+      switch (rest[k]) {
+        case '.': return;  // partial stays
+        case '[': set_open = true; break;
+        case ']':
+          set_open = false;
+          ++elements;
+          break;
+        case '-':
+        case 'T': break;
+        default:
+          if (!set_open) ++elements;
+          break;
       }
     }
-    if (elements == 0) {
-      m_result = DM_COMPLETE;
-      m_length = n;
+    if (elements > 0) return;
+    m_result = DM_COMPLETE;
+    m_length = n;
+  }
+
+  // The characters of the alternative from m_pos on, below its length and
+  // before the first bar or the end (empty when m_pos is at or past it).
+  std::string Remaining() const {
+    std::string rest;
+    for (uint32_t k = m_pos; k < m_len; ++k) {
+      const char c = At(k);
+      if (c == '|' || c == '\0') break;
+      rest.push_back(c);
     }
+    return rest;
   }
 
   // Builds the set's members after the '[' at q; r receives the index of the

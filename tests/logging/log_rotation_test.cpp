@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "log_fixture.h"
 #include "logging/log_writer.h"
@@ -25,6 +27,28 @@ class LogRotationTest : public LogFixture {
   }
   static std::string Line(const std::string& text) {
     return std::string(kStamp) + "[Err][x:1 f]" + text + "\r\n";
+  }
+  // The files without the rotation's notes of what was in its way, whose
+  // texts go to `notes`.
+  static Files WithoutNotes(Files files, std::vector<std::string>* notes = nullptr) {
+    const std::string mark = " LogWriter::Rotate]";
+    for (auto& [name, text] : files) {
+      std::string kept;
+      for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end + 1;
+        const std::string line = text.substr(at, end - at);
+        const size_t m = line.find(mark);
+        if (m == std::string::npos) {
+          kept += line;
+        } else if (notes != nullptr) {
+          notes->push_back(line.substr(m + mark.size(), line.size() - m - mark.size() - 2));
+        }
+        at = end;
+      }
+      text = kept;
+    }
+    return files;
   }
   void Seed(const Files& files) {
     for (const auto& [name, text] : files) WriteAll(tmp.path() / name, text);
@@ -121,16 +145,21 @@ TEST_F(LogRotationTest, NameWithoutDotStopsTheWriterWhenFull) {
   EXPECT_EQ(Snapshot(tmp.path()), (Files{{"vexlog", kBanner + Line("r1")}}));
 }
 
-TEST_F(LogRotationTest, FailedMoveOfTheFullFileKeepsAppendingAndRetries) {
+// A full file that cannot become a backup is cut short rather than grow past
+// its limit until the obstacle goes.
+TEST_F(LogRotationTest, FailedMoveOfTheFullFileCutsItShort) {
   auto w = Make(3);
   Record(*w, "r1");
   osad_fault::FailNext(osad_fault::kRename);
   Record(*w, "r2");
   EXPECT_EQ(osad_fault::FailedCount(osad_fault::kRename), 1);
-  EXPECT_EQ(Snapshot(tmp.path()), (Files{{"vex_cmpt.log", kBanner + Line("r1") + Line("r2")}}));
+  std::vector<std::string> notes;
+  EXPECT_EQ(WithoutNotes(Snapshot(tmp.path()), &notes), (Files{{"vex_cmpt.log", kBanner + Line("r2")}}));
+  EXPECT_EQ(notes, (std::vector<std::string>{"vex_cmpt.log could not become a backup (" +
+                                             std::string(OSAD_StrError(5)) + "); it was cut short"}));
   Record(*w, "r3");
-  EXPECT_EQ(Snapshot(tmp.path()), (Files{{"vex_cmpt.log", kBanner + Line("r3")},
-                                         {"vex_cmpt_1.log", kBanner + Line("r1") + Line("r2")}}));
+  EXPECT_EQ(WithoutNotes(Snapshot(tmp.path())), (Files{{"vex_cmpt.log", kBanner + Line("r3")},
+                                                       {"vex_cmpt_1.log", kBanner + Line("r2")}}));
 }
 
 TEST_F(LogRotationTest, FailedMoveOfTheFullFilePutsTheBackupsBack) {
@@ -140,29 +169,34 @@ TEST_F(LogRotationTest, FailedMoveOfTheFullFilePutsTheBackupsBack) {
   // _2 -> _3 and _1 -> _2 succeed, the full file's move fails.
   osad_fault::FailNext(osad_fault::kRename, 1, 5, 2);
   Record(*w, "r2");
-  EXPECT_EQ(Snapshot(tmp.path()), (Files{{"vex_cmpt.log", kBanner + Line("r1") + Line("r2")},
-                                         {"vex_cmpt_1.log", "one"},
-                                         {"vex_cmpt_2.log", "two"}}));
+  EXPECT_EQ(WithoutNotes(Snapshot(tmp.path())), (Files{{"vex_cmpt.log", kBanner + Line("r2")},
+                                                       {"vex_cmpt_1.log", "one"},
+                                                       {"vex_cmpt_2.log", "two"}}));
   Record(*w, "r3");
-  EXPECT_EQ(Snapshot(tmp.path()), (Files{{"vex_cmpt.log", kBanner + Line("r3")},
-                                         {"vex_cmpt_1.log", kBanner + Line("r1") + Line("r2")},
-                                         {"vex_cmpt_2.log", "one"},
-                                         {"vex_cmpt_3.log", "two"}}));
+  EXPECT_EQ(WithoutNotes(Snapshot(tmp.path())), (Files{{"vex_cmpt.log", kBanner + Line("r3")},
+                                                       {"vex_cmpt_1.log", kBanner + Line("r2")},
+                                                       {"vex_cmpt_2.log", "one"},
+                                                       {"vex_cmpt_3.log", "two"}}));
 }
 
+// The oldest name cannot be freed: the backups keep to the names below it,
+// the newest kept first, and nothing is overwritten.
 TEST_F(LogRotationTest, FailedDeleteOverwritesNothing) {
   Seed({{"vex_cmpt_1.log", "one"}, {"vex_cmpt_2.log", "two"}});
   auto w = Make(2);
   Record(*w, "r1");
   osad_fault::FailNext(osad_fault::kRemove);
   Record(*w, "r2");
-  EXPECT_EQ(Snapshot(tmp.path()), (Files{{"vex_cmpt.log", kBanner + Line("r1") + Line("r2")},
-                                         {"vex_cmpt_1.log", "one"},
-                                         {"vex_cmpt_2.log", "two"}}));
+  std::vector<std::string> notes;
+  EXPECT_EQ(WithoutNotes(Snapshot(tmp.path()), &notes), (Files{{"vex_cmpt.log", kBanner + Line("r2")},
+                                                              {"vex_cmpt_1.log", kBanner + Line("r1")},
+                                                              {"vex_cmpt_2.log", "two"}}));
+  EXPECT_EQ(notes, (std::vector<std::string>{"vex_cmpt_2.log is in the way (" + std::string(OSAD_StrError(5)) +
+                                             "); the backups pass over that name"}));
   Record(*w, "r3");
-  EXPECT_EQ(Snapshot(tmp.path()), (Files{{"vex_cmpt.log", kBanner + Line("r3")},
-                                         {"vex_cmpt_1.log", kBanner + Line("r1") + Line("r2")},
-                                         {"vex_cmpt_2.log", "one"}}));
+  EXPECT_EQ(WithoutNotes(Snapshot(tmp.path())), (Files{{"vex_cmpt.log", kBanner + Line("r3")},
+                                                       {"vex_cmpt_1.log", kBanner + Line("r2")},
+                                                       {"vex_cmpt_2.log", kBanner + Line("r1")}}));
 }
 
 TEST_F(LogRotationTest, DeletedFullFileIsReplacedByANewOne) {

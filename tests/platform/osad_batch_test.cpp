@@ -82,7 +82,7 @@ TEST_F(OsadBatchTest, EveryMixArrivesWholeAndInOrder) {
 TEST_F(OsadBatchTest, SharedPortWhereTheSystemSpreadsIt) {
   int a = OSAD_Socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
   int b = OSAD_Socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-#if defined(__linux__)
+#if defined(__linux__) && !defined(VEX_PORT_PLAIN_POSIX)
   ASSERT_EQ(OSAD_SetReusePort(a), 0);
   ASSERT_EQ(OSAD_SetReusePort(b), 0);
   sockaddr_in addr = Loopback(0);

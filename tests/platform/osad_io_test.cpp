@@ -2,7 +2,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 
 #if defined(_WIN32)
 #include <winsock2.h>
@@ -504,6 +506,47 @@ TEST(OsadThreadTest, CreateJoinAndMutex) {
   osad_fault::FailNext(osad_fault::kMutex);
   EXPECT_NE(OSAD_MutexInitRecursive(&m, 0), 0);
   osad_fault::Reset();
+}
+
+// A statically initialised recursive lock (the log writers' kind, which must
+// work before any code runs): taken again by its holder, and still one
+// holder at a time when several threads take it first at once. A lock that
+// is not recursive hangs its threads, so they are waited for with a bound.
+OSAD_Mutex g_static_recursive = OSAD_RECURSIVE_MUTEX_INITIALIZER;
+
+TEST(OsadThreadTest, StaticRecursiveLockIsRecursiveAndExclusive) {
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 2000;
+  struct State {
+    std::atomic<int> inside{0};
+    std::atomic<int> overlaps{0};
+    std::atomic<int> finished{0};
+    int count = 0;  // under the lock
+  };
+  auto state = std::make_shared<State>();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([state]() VEX_NO_THREAD_SAFETY_ANALYSIS {
+      for (int i = 0; i < kRounds; ++i) {
+        OSAD_MutexLock(&g_static_recursive);
+        OSAD_MutexLock(&g_static_recursive);  // recursive
+        if (state->inside.fetch_add(1) != 0) state->overlaps.fetch_add(1);
+        ++state->count;
+        state->inside.fetch_sub(1);
+        OSAD_MutexUnLock(&g_static_recursive);
+        OSAD_MutexUnLock(&g_static_recursive);
+      }
+      state->finished.fetch_add(1);
+    });
+  }
+  for (int waited = 0; state->finished.load() < kThreads && waited < 1000; ++waited) OSAD_SleepMs(10);
+  if (state->finished.load() < kThreads) {
+    for (auto& t : threads) t.detach();
+    FAIL() << "a thread never got the lock it holds again";
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(state->overlaps.load(), 0);
+  EXPECT_EQ(state->count, kThreads * kRounds);
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include <atomic>
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <thread>
@@ -48,39 +51,141 @@ TEST(MsgRingConcurrencyTest, ProducersNeverLoseOrReorderTheirTexts) {
 
 using ServiceConcurrencyTest = ServiceFixture;
 
+// Host threads that call every entry point without pause while the service
+// shuts down, and what each call gave. One of them collects with
+// SendMsgExport, which takes one caller at a time; the others post, run
+// texts directly and call synchronously.
+class ShutdownRace {
+ public:
+  explicit ShutdownRace(int threads) {
+    for (int t = 0; t < threads; ++t) m_threads.emplace_back([this, t] { Call(t == 0 ? 2 : kOthers[t % 4]); });
+  }
+  ~ShutdownRace() { Stop(); }
+  void Stop() {
+    m_stop = true;
+    for (auto& t : m_threads) {
+      if (t.joinable()) t.join();
+    }
+  }
+
+  // Replies handed out by SyncCmdCall that were not its own request's, and
+  // texts from SendMsgExport that were no reply to a command sent.
+  std::atomic<int> wrong{0};
+  std::atomic<int> sync_replies{0};
+  std::atomic<int> sync_nulls{0};
+
+ private:
+  void Call(int kind) {
+    Json::Value req;
+    req["cmd"] = 4;
+    while (!m_stop) {
+      switch (kind) {
+        case 0:
+          ServiceFixture_Post(R"({"cmd":1})");
+          break;
+        case 1:
+          ServiceFixture_Post(R"({"cmd":2})");
+          break;
+        case 2: {
+          char* t = nullptr;
+          if (SendMsgExport(&t)) {
+            const uint32_t rsp = RspOf(t);
+            if (rsp < 1 || rsp > 3) ++wrong;
+            std::free(t);
+          }
+          break;
+        }
+        case 3:
+          ProcessRecvMsg(R"({"cmd":3})");
+          break;
+        default: {
+          char* t = SyncCmdCall(&req);
+          if (t == nullptr) {
+            ++sync_nulls;
+            break;
+          }
+          ++sync_replies;
+          if (RspOf(t) != 4 || std::strstr(t, "vex_digitmap_destroy_handle") == nullptr) ++wrong;
+          std::free(t);
+        }
+      }
+    }
+  }
+  static void ServiceFixture_Post(const std::string& text) {
+    RecvMsgImport(text.data(), static_cast<uint32_t>(text.size()));
+  }
+  static uint32_t RspOf(const char* text) {
+    Json::Value v;
+    Json::Reader r;
+    return r.parse(text, v, false) && v.isObject() ? v["rsp"].asUInt() : 0;
+  }
+
+  static constexpr int kOthers[4] = {0, 1, 3, 4};
+  std::atomic<bool> m_stop{false};
+  std::vector<std::thread> m_threads;
+};
+
+// Waits, bounded, until the worker has ended `ends` times in all; the time it
+// took, or nothing when it did not within `limit`.
+std::optional<std::chrono::milliseconds> WaitForWorkerEnds(int ends, std::chrono::milliseconds limit) {
+  const auto start = std::chrono::steady_clock::now();
+  while (CmptWorkerEndsForTest() < ends) {
+    if (std::chrono::steady_clock::now() - start > limit) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+}
+
 TEST_F(ServiceConcurrencyTest, EntryPointsRacingShutdownNeverTouchADestroyedObject) {
   for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
     CmptServiceResetForTest();
     ASSERT_EQ(ServiceStartup(), 0);
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> threads;
-    threads.emplace_back([&] {
-      while (!stop) Post(R"({"cmd":1})");
-    });
-    threads.emplace_back([&] {
-      while (!stop) Post(R"({"cmd":2})");
-    });
-    threads.emplace_back([&] {
-      while (!stop) {
-        char* t = nullptr;
-        if (SendMsgExport(&t)) std::free(t);
-      }
-    });
-    for (int k = 0; k < 2; ++k) {
-      threads.emplace_back([&] {
-        while (!stop) ProcessRecvMsg(R"({"cmd":3})");
-      });
-      threads.emplace_back([&] {
-        Json::Value req;
-        req["cmd"] = 4;
-        while (!stop) std::free(SyncCmdCall(&req));
-      });
-    }
+    const OSAD_PthreadId worker = g_cmpt_thread;
+    // The object the worker is to destroy, as receiver of notifications: its
+    // destructor forgets it.
+    CmptSetNotifyService(g_cmpt_service.load());
+    const int ends = CmptWorkerEndsForTest();
+    ShutdownRace race(8);
     std::this_thread::sleep_for(std::chrono::milliseconds(10 + round));
     ServiceShutDown();
+    EXPECT_TRUE(WaitForWorkerEnds(ends + 1, std::chrono::seconds(10)).has_value());
+    race.Stop();
+
+    EXPECT_EQ(race.wrong.load(), 0);
+    EXPECT_GT(race.sync_replies.load(), 0);
+    // The worker is gone for good, and so is its object: a detection event
+    // finds no receiver, and a post finds no worker to run it.
+    EXPECT_EQ(ServiceStartup(), 0);
+    EXPECT_EQ(g_cmpt_thread, worker);
+    CmptDetectEventDispatch(1, 2, 5, nullptr);
+    Post(R"({"cmd":6})");
+    for (const std::string& text : Collect(100, 50)) {
+      EXPECT_EQ(text.find("notify"), std::string::npos) << text;
+      EXPECT_NE(Parse(text)["rsp"].asUInt(), 6u);
+    }
+  }
+}
+
+// Shutdown waits only for the calls under way when it starts: later entries
+// fail fast, so callers that enter without pause, however many, cannot hold
+// it off.
+TEST_F(ServiceConcurrencyTest, ShutdownEndsWithinABoundWhateverTheCallers) {
+  for (int threads : {8, 16, 32}) {
+    SCOPED_TRACE(threads);
+    CmptServiceResetForTest();
+    ASSERT_EQ(ServiceStartup(), 0);
+    const int ends = CmptWorkerEndsForTest();
+    ShutdownRace race(threads);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    stop = true;
-    for (auto& t : threads) t.join();
+    ServiceShutDown();
+    const auto took = WaitForWorkerEnds(ends + 1, std::chrono::seconds(5));
+    race.Stop();
+    EXPECT_TRUE(took.has_value()) << "still running 5 s after ServiceShutDown";
+    if (!took.has_value()) continue;
+    // A pass of the worker and the calls under way: far below a second,
+    // though a loaded or instrumented machine may take longer.
+    EXPECT_LT(took->count(), 2000);
   }
 }
 

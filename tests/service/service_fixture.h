@@ -16,7 +16,7 @@
 #include "platform/osad_fault.h"
 #include "service/cmpt_service.h"
 #include "service/service_entry.h"
-#include "service/service_test_peer.h"
+#include "service/service_test_access.h"
 #include "vex/vex_service.h"
 
 namespace service_test {

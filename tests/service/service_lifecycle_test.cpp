@@ -120,7 +120,7 @@ TEST_F(LifecycleTest, FullInboundRingRefusesThe1025thPost) {
   ProcessRecvMsg(R"({"cmd":1})");  // object without worker, so nothing drains
   Collect(1);
   for (int i = 0; i < 1025; ++i) Post(R"({"cmd":2})");
-  EXPECT_EQ(vexServiceTestPeer::Queue(*g_cmpt_service.load()).in().Count(), 1024u);
+  EXPECT_EQ(ServiceTestAccess::Queue(*g_cmpt_service.load()).in().Count(), 1024u);
 }
 
 }  // namespace

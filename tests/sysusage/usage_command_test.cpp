@@ -12,7 +12,7 @@
 #include "clock_margin.h"
 #include "service/cmpt_service.h"
 #include "service/service_entry.h"
-#include "service/service_test_peer.h"
+#include "service/service_test_access.h"
 #include "vex/vex_service.h"
 #include "vex/vex_usage.h"
 
@@ -222,7 +222,7 @@ TEST_F(UsageShutdownConcurrencyTest, ShutdownEndsALongWindowAtOnce) {
       ASSERT_EQ(ServiceStartup(), 0);
       RecvMsgImport(text.data(), static_cast<uint32_t>(text.size()));
       // Popped: the worker is inside the command.
-      ASSERT_TRUE(WaitFor([] { return vexServiceTestPeer::Queue(*g_cmpt_service.load()).in().Count() == 0; }));
+      ASSERT_TRUE(WaitFor([] { return ServiceTestAccess::Queue(*g_cmpt_service.load()).in().Count() == 0; }));
     } else {
       if (c.path == Path::kProcessRecvMsg) ProcessRecvMsg("{}");  // the object, without a worker
       host = std::thread([&] {
@@ -247,7 +247,7 @@ TEST_F(UsageShutdownConcurrencyTest, ShutdownEndsALongWindowAtOnce) {
       if (c.path == Path::kSyncCmdCall) {
         ASSERT_TRUE(WaitFor([] {
           vexCmptService* s = g_cmpt_service.load();
-          return s != nullptr && vexServiceTestPeer::SyncMode(*s).load();
+          return s != nullptr && ServiceTestAccess::SyncMode(*s).load();
         }));
       }
     }

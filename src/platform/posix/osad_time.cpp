@@ -1,4 +1,6 @@
-// Wall clocks, the monotonic counter and time conversions.
+// Wall clocks, the monotonic counter and time conversions. The coarse
+// counter is the port's (linux/osad_clock_linux.cpp, or
+// posix/osad_clock_plain.cpp).
 #include <ctime>
 
 #include <sys/time.h>
@@ -97,15 +99,6 @@ uint64_t RealMonotonicNs() {
 
 // Read through the test seam, which may scale it and add an offset.
 uint64_t OSAD_PerfCounter(void) { return osad_fault::MonotonicNs(osad_clock::RealMonotonicNs()); }
-
-uint64_t OSAD_PerfCounterCoarse(void) {
-  // The clock as of the last timer tick: no counter read, a fraction of the
-  // precise clock's cost.
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
-  return osad_fault::MonotonicNs(static_cast<uint64_t>(ts.tv_sec) * 1000000000ull +
-                                 static_cast<uint64_t>(ts.tv_nsec));
-}
 
 uint64_t OSAD_PerfFrequency(void) { return 1000000000ull; }
 

@@ -1,4 +1,6 @@
-// POSIX systems.
+// Any POSIX system. It has no static initialiser of a recursive mutex, so
+// OSAD_PTHREAD_RECURSIVE_INITIALIZER is left to a port that adds one
+// (linux/osad_traits_linux.h).
 #ifndef VEX_PLATFORM_POSIX_OSAD_TRAITS_POSIX_H_
 #define VEX_PLATFORM_POSIX_OSAD_TRAITS_POSIX_H_
 

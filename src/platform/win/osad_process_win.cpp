@@ -75,6 +75,11 @@ bool OSAD_ThreadKeyCreate(OSAD_ThreadKey*, void (*)(void*)) { return false; }
 
 int OSAD_ThreadKeySet(OSAD_ThreadKey, void*) { return ENOSYS; }
 
+// winpthreads hands the name to an attached debugger.
+int OSAD_PthreadSetName(const char* name) {
+  return name != nullptr ? pthread_setname_np(pthread_self(), name) : EINVAL;
+}
+
 void OSAD_SleepMs(uint32_t ms) {
   // A test's time scale (osad_fault.h) shortens every sleep.
   const uint64_t ns = osad_fault::ScaleWaitNs(static_cast<uint64_t>(ms) * 1000000ull);

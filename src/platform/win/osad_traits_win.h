@@ -15,4 +15,7 @@ constexpr bool kOsadJoinThreadsAtUnload = false;
 // The toolchain has no TLS models to choose from.
 #define OSAD_TLS_FAST
 
+// winpthreads initialises a recursive mutex statically.
+#define OSAD_PTHREAD_RECURSIVE_INITIALIZER PTHREAD_RECURSIVE_MUTEX_INITIALIZER
+
 #endif  // VEX_PLATFORM_WIN_OSAD_TRAITS_WIN_H_

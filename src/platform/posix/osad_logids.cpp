@@ -1,9 +1,11 @@
+// The process and thread ids of the log prefix, read once and kept; the
+// thread's number is the port's (OSAD_GetTid: linux/osad_tid_linux.cpp, or
+// posix/osad_tid_plain.cpp).
 #include "platform/osad_logids.h"
 
 #include <atomic>
 
 #include <pthread.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "platform/osad.h"
@@ -15,7 +17,7 @@ std::atomic<uint32_t> g_pid{0};
 thread_local uint32_t t_tid = 0;
 
 // A forked child has a process id of its own, and its one thread (the copy of
-// the forking one) a thread id of its own.
+// the forking one) a thread id of its own where the system numbers threads.
 void ForgetAfterFork() {
   g_pid.store(0, std::memory_order_relaxed);
   t_tid = 0;
@@ -27,13 +29,6 @@ void ForgetInChildren() {
 }
 
 }  // namespace
-
-// Linux numbers its threads for the whole system; gettid has no wrapper in
-// older C libraries.
-uint32_t OSAD_GetTid(void) {
-  uint32_t o = osad_fault::TidOverride();
-  return o != 0 ? o : static_cast<uint32_t>(syscall(SYS_gettid));
-}
 
 uint32_t OSAD_GetPidCached(void) {
   if (uint32_t o = osad_fault::PidOverride()) return o;
@@ -50,7 +45,7 @@ uint32_t OSAD_GetTidCached(void) {
   if (uint32_t o = osad_fault::TidOverride()) return o;
   if (t_tid == 0) {
     ForgetInChildren();
-    t_tid = static_cast<uint32_t>(syscall(SYS_gettid));
+    t_tid = OSAD_GetTid();
   }
   return t_tid;
 }
