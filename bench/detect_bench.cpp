@@ -176,32 +176,63 @@ void BM_EvaluateCycle(benchmark::State& state) {
 }
 BENCHMARK(BM_EvaluateCycle)->Unit(benchmark::kMicrosecond);
 
+// The largest cycle with microsecond times: every 97th probe missed by the
+// server, every 89th echo lost, round trips of 2 to 6 ms in no order, each
+// echo's history reaching back 7 probes.
+struct LargestCycle {
+  static constexpr uint32_t kCount = 52430;
+  std::unique_ptr<DetectClient> client = std::make_unique<DetectClient>(nullptr);
+  std::vector<PktTimeUs> us = std::vector<PktTimeUs>(DETECT_MAX_SEQ);
+  std::vector<std::atomic<uint32_t>> from = std::vector<std::atomic<uint32_t>>(DETECT_MAX_SEQ);
+  LargestCycle() {
+    uint32_t spread = 12345;
+    for (uint32_t i = 0; i < kCount; ++i) {
+      PktTimeRecord& r = DetectTestAccess::records(*client)[i];
+      rec_set(r.valid_flag, 1);
+      rec_set(r.client_send_time, 1000 + i / 5);
+      rec_set(us[i].send_us, 1000000 + i * 190);
+      rec_set(from[i], i > 8 ? i - 6 : 0);
+      if (i % 97 == 0) continue;
+      rec_set(r.server_recv_time, 9000 + i / 5);
+      if (i % 89 == 0) continue;
+      rec_set(r.client_recv_time, 1002 + i / 5);
+      spread = spread * 1103515245u + 12345u;
+      rec_set(us[i].recv_us, 1000000 + i * 190 + 2000 + (spread >> 20) % 4000);
+    }
+  }
+};
+
 // The microsecond figures of the same largest cycle, which the send thread
 // works out beside the evaluation above: compare the two per run.
 void BM_EvaluateCycleDelayUs(benchmark::State& state) {
-  auto client = std::make_unique<DetectClient>(nullptr);
-  const uint32_t count = 52430;
-  std::vector<PktTimeUs> us(DETECT_MAX_SEQ);
+  LargestCycle c;
   std::vector<uint32_t> scratch(DETECT_MAX_SEQ);
-  uint32_t spread = 12345;
-  for (uint32_t i = 0; i < count; ++i) {
-    PktTimeRecord& r = DetectTestAccess::records(*client)[i];
-    rec_set(r.valid_flag, 1);
-    rec_set(r.client_send_time, 1000 + i / 5);
-    rec_set(us[i].send_us, 1000000 + i * 190);
-    if (i % 89 == 0) continue;
-    rec_set(r.client_recv_time, 1002 + i / 5);
-    spread = spread * 1103515245u + 12345u;  // round trips of 2 to 6 ms in no order
-    rec_set(us[i].recv_us, 1000000 + i * 190 + 2000 + (spread >> 20) % 4000);
-  }
   for (auto _ : state) {
     DetectDelayUs d{};
-    DetectClient::delay_us_level(d, DetectTestAccess::records(*client), us.data(), count, scratch.data());
+    DetectClient::delay_us_level(d, DetectTestAccess::records(*c.client), c.us.data(), c.kCount, scratch.data());
     benchmark::DoNotOptimize(d);
+  }
+  state.SetItemsProcessed(state.iterations() * c.kCount);
+}
+BENCHMARK(BM_EvaluateCycleDelayUs)->Unit(benchmark::kMicrosecond);
+
+// The host's whole record of the same largest cycle (per-probe fates each
+// way, runs, bursts, delay variation, the microsecond delays), which the
+// send thread works out once per cycle beside the QosStat above: its cost
+// per cycle against BM_EvaluateCycle's in the same run.
+void BM_EvaluateCycleRecord(benchmark::State& state) {
+  LargestCycle c;
+  const uint32_t count = c.kCount;
+  auto scratch = std::make_unique<DetectEvalScratch>();
+  const DetectTableView view{DetectTestAccess::records(*c.client), c.us.data(), c.from.data(), 0, 0};
+  for (auto _ : state) {
+    DetectResult r{};
+    DetectClient::evaluate_result(r, view, count, *scratch);
+    benchmark::DoNotOptimize(r);
   }
   state.SetItemsProcessed(state.iterations() * count);
 }
-BENCHMARK(BM_EvaluateCycleDelayUs)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EvaluateCycleRecord)->Unit(benchmark::kMicrosecond);
 
 // The rate of each second of a continuous run at (level, length), seen at a
 // plain receiver: a second starts with the probe whose seq is a multiple of
@@ -414,6 +445,7 @@ class DetectReporter : public bench_rounds::RoundsReporter {
     }
     PrintPairHeading("ns per cycle", "ours min/med", "peer min/med");
     PrintTimeRatio("microsecond figures / evaluation", "BM_EvaluateCycleDelayUs", "BM_EvaluateCycle");
+    PrintTimeRatio("host record / evaluation", "BM_EvaluateCycleRecord", "BM_EvaluateCycle");
     PrintPacing();
     if (Counter("BM_CpuLevel6Cycle", "client_pct").rounds == 0) return;
     PrintPairHeading("level 6, 200 bytes: library / floor", "library min/med", "floor min/med");

@@ -33,12 +33,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench_rounds.h"
 #include "detect/detect_client.h"
+#include "detect/detect_interface.h"
 #include "detect/detect_pkt.h"
 #include "detect/detect_server.h"
 
@@ -47,8 +49,9 @@ extern char** environ;
 namespace {
 
 const int kSizes[] = {1, 4, 16, 32, 48, 64, 96, 128};
-enum Kind { kFloor = 0, kOurs = 1, kIrtt = 2 };
-const char* kKindName[] = {"floor", "vexcmpt", "irtt"};
+enum Kind { kFloor = 0, kOurs = 1, kIrtt = 2, kOursInit = 3 };
+const char* kKindName[] = {"floor", "vexcmpt", "irtt", "vexcmpt (exports)"};
+using FloorBatch = DetectRecvBatchOf<DetectServerBatch::kCount>;
 // A few probes in ten thousand go missing whenever the simulated clients'
 // threads miss a turn on a loaded machine, with any server; the first N
 // "with loss" is the first above that.
@@ -89,16 +92,27 @@ sockaddr_in Loopback(uint16_t port) {
   std::vector<std::thread> workers;
   for (int s : socks) {
     workers.emplace_back([s] {
-      DetectRecvBatch batch;
+      // A batch as large as the server's (the most one receive call takes).
+      auto batch = std::make_unique<FloorBatch>();
       while (true) {
-        batch.arm(true);
-        int got = batch.recv(s);
+        batch->arm(true);
+        int got = batch->recv(s);
         if (got <= 0) continue;
-        for (int i = 0; i < got; ++i) batch.dgram[i].size = batch.dgram[i].len;
-        OSAD_SendBatch(s, batch.dgram, got);
+        for (int i = 0; i < got; ++i) batch->dgram[i].size = batch->dgram[i].len;
+        OSAD_SendBatch(s, batch->dgram, got);
       }
     });
   }
+  (void)!write(ready_fd, &port, sizeof(port));
+  for (;;) pause();
+}
+
+// A server-only host as vexcmpt detect server is one: the exports, with the
+// default options.
+[[noreturn]] void OursInitChild(int ready_fd) {
+  vex_detect_init(nullptr);
+  uint16_t port = 0;
+  if (vex_detect_start_server(0) == VEX_DETECT_OK) port = g_detect_server.load()->bound_port();
   (void)!write(ready_fd, &port, sizeof(port));
   for (;;) pause();
 }
@@ -145,6 +159,7 @@ Child StartChild(Kind kind, uint32_t threads, uint16_t irtt_port) {
   if (c.pid == 0) {
     close(p[0]);
     if (kind == kFloor) FloorChild(p[1], threads);
+    if (kind == kOursInit) OursInitChild(p[1]);
     OursChild(p[1], threads);
   }
   close(p[1]);
@@ -171,21 +186,41 @@ struct SimClient {
   uint64_t got = 0;
 };
 
+// A level-6 probe of 200 bytes, and 16 sends of it.
+struct ProbeBatch {
+  std::vector<uint8_t> probe = std::vector<uint8_t>(200, 0xFF);
+  OSAD_Datagram out[16];
+  ProbeBatch() {
+    DetectPkt::set_magic(probe.data());
+    DetectPkt::set_version(probe.data(), PKT_VERSION);
+    DetectPkt::set_flags(probe.data(), 0);
+    DetectPkt::set_level(probe.data(), 5);
+    DetectPkt::set_seq(probe.data(), 1);
+    for (auto& d : out) d = OSAD_Datagram{probe.data(), 200, 0, nullptr, 0};
+  }
+};
+
+// Takes up to 32 waiting echoes from `fd` without waiting; how many.
+int TakeEchoes(int fd) {
+  uint8_t bufs[32][256];
+  mmsghdr msgs[32];
+  iovec iov[32];
+  for (int k = 0; k < 32; ++k) {
+    iov[k] = {bufs[k], sizeof(bufs[k])};
+    msgs[k] = {};
+    msgs[k].msg_hdr.msg_iov = &iov[k];
+    msgs[k].msg_hdr.msg_iovlen = 1;
+  }
+  const int r = recvmmsg(fd, msgs, 32, MSG_DONTWAIT, nullptr);
+  return r > 0 ? r : 0;
+}
+
 // Sends level 6 from each of `clients` for `seconds`, taking the echoes as
 // they come; then waits a little for the last ones.
 void RunClients(std::vector<SimClient>* clients, size_t from, size_t to, double seconds) {
   const uint32_t pps = detect_pps(5, 200, true);
-  std::vector<uint8_t> probe(200, 0xFF);
-  DetectPkt::set_magic(probe.data());
-  DetectPkt::set_version(probe.data(), PKT_VERSION);
-  DetectPkt::set_flags(probe.data(), 0);
-  DetectPkt::set_level(probe.data(), 5);
-  DetectPkt::set_seq(probe.data(), 1);
-  OSAD_Datagram out[16];
-  for (auto& d : out) d = OSAD_Datagram{probe.data(), 200, 0, nullptr, 0};
-  uint8_t bufs[32][256];
-  mmsghdr msgs[32];
-  iovec iov[32];
+  ProbeBatch batch;
+  OSAD_Datagram* out = batch.out;
   timespec next;
   clock_gettime(CLOCK_MONOTONIC, &next);
   const auto t0 = std::chrono::steady_clock::now();
@@ -209,14 +244,7 @@ void RunClients(std::vector<SimClient>* clients, size_t from, size_t to, double 
     for (size_t i = from; i < to; ++i) {
       SimClient& c = (*clients)[i];
       for (;;) {
-        for (int k = 0; k < 32; ++k) {
-          iov[k] = {bufs[k], sizeof(bufs[k])};
-          msgs[k] = {};
-          msgs[k].msg_hdr.msg_iov = &iov[k];
-          msgs[k].msg_hdr.msg_iovlen = 1;
-        }
-        int r = recvmmsg(c.fd, msgs, 32, MSG_DONTWAIT, nullptr);
-        if (r <= 0) break;
+        const int r = TakeEchoes(c.fd);
         c.got += static_cast<uint64_t>(r);
         if (r < 32) break;
       }
@@ -231,7 +259,8 @@ void RunClients(std::vector<SimClient>* clients, size_t from, size_t to, double 
 }
 
 // Loss in % of the probes sent by `n` simulated clients to `port`.
-double SimulatedLoss(uint16_t port, int n, double seconds) {
+// `n` client sockets connected to `port`, each with a large receive buffer.
+std::vector<SimClient> OpenClients(uint16_t port, int n) {
   std::vector<SimClient> clients(static_cast<size_t>(n));
   for (SimClient& c : clients) {
     c.fd = socket(AF_INET, SOCK_DGRAM, 0);
@@ -240,6 +269,11 @@ double SimulatedLoss(uint16_t port, int n, double seconds) {
     sockaddr_in a = Loopback(port);
     connect(c.fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
   }
+  return clients;
+}
+
+double SimulatedLoss(uint16_t port, int n, double seconds) {
+  std::vector<SimClient> clients = OpenClients(port, n);
   const int per_thread = 8;
   std::vector<std::thread> threads;
   for (int from = 0; from < n; from += per_thread) {
@@ -381,7 +415,100 @@ void BM_SendBatchOddFirst(benchmark::State& state) {
 }
 BENCHMARK(BM_SendBatchOddFirst);
 
+// ------------------------------------------------------------ saturation
+
+// `n` senders (a socket each, over 4 threads) send unpaced, 16 probes a
+// socket per turn, for `seconds`, and take the echoes as they come: what
+// one server thread echoes at its limit, per second.
+double SaturatedEchoesPerSecond(uint16_t port, int n, double seconds) {
+  std::vector<SimClient> clients = OpenClients(port, n);
+  std::atomic<uint64_t> got{0};
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  auto run = [&](size_t from, size_t to) {
+    ProbeBatch batch;
+    uint64_t mine = 0;
+    while (std::chrono::steady_clock::now() < end) {
+      for (size_t i = from; i < to; ++i) {
+        OSAD_SendBatch(clients[i].fd, batch.out, 16);
+        mine += static_cast<uint64_t>(TakeEchoes(clients[i].fd));
+      }
+    }
+    got.fetch_add(mine);
+  };
+  std::vector<std::thread> threads;
+  const int per_thread = (n + 3) / 4;
+  for (int from = 0; from < n; from += per_thread) {
+    threads.emplace_back(run, static_cast<size_t>(from), static_cast<size_t>(std::min(n, from + per_thread)));
+  }
+  for (auto& t : threads) t.join();
+  for (SimClient& c : clients) close(c.fd);
+  return double(got.load()) / seconds;
+}
+
+// Runs `measure(child)` on a one-thread server of `kind` per round, into
+// the round's counter `name`.
+template <typename F>
+void OneServerRounds(benchmark::State& state, Kind kind, const char* name, F measure) {
+  for (auto _ : state) {
+    Child c = StartChild(kind, 1, 0);
+    if (c.pid <= 0 || c.port == 0) {
+      StopChild(c);
+      state.SkipWithError("the server did not start");
+      return;
+    }
+    state.counters[name] = measure(c);
+    StopChild(c);
+  }
+}
+
+void BM_Saturation(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(1));
+  OneServerRounds(state, static_cast<Kind>(state.range(0)), "echoes_per_s",
+                  [n](const Child& c) { return SaturatedEchoesPerSecond(c.port, n, Seconds()); });
+}
+
+// ------------------------------------------------------------ idle memory
+
+// Anonymous resident memory of process `pid`, kB (RssAnon of its status).
+double AnonKb(pid_t pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/status";
+  FILE* f = std::fopen(path.c_str(), "r");
+  if (f == nullptr) return 0;
+  char line[256];
+  double kb = 0;
+  while (std::fgets(line, sizeof(line), f) != nullptr) {
+    if (std::sscanf(line, "RssAnon: %lf kB", &kb) == 1) break;
+  }
+  std::fclose(f);
+  return kb;
+}
+
+// An idle server, started and left alone: the bare floor, and a host that
+// only serves (vex_detect_init, then the start).
+void BM_IdleMemory(benchmark::State& state) {
+  OneServerRounds(state, static_cast<Kind>(state.range(0)), "anon_kb", [](const Child& c) {
+    usleep(300000);
+    return AnonKb(c.pid);
+  });
+}
+
 void Register() {
+  for (int kind : {kFloor, kOurs}) {
+    benchmark::RegisterBenchmark("BM_Saturation", BM_Saturation)
+        ->Args({kind, 128})
+        ->ArgNames({"kind", "clients"})
+        ->Iterations(1)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+  }
+  for (int kind : {kFloor, kOursInit}) {
+    benchmark::RegisterBenchmark("BM_IdleMemory", BM_IdleMemory)
+        ->Args({kind})
+        ->ArgNames({"kind"})
+        ->Iterations(1)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+  }
   for (int threads : {1, 4}) {
     for (int n : kSizes) {
       for (int kind : {kFloor, kOurs}) {
@@ -425,6 +552,17 @@ class ScaleReporter : public bench_rounds::RoundsReporter {
                     bench_rounds::Ratio(oc.min, fc.min), bench_rounds::Ratio(oc.median, fc.median));
       }
     }
+    const bench_rounds::Figure sf = Counter("BM_Saturation/kind:0/clients:128", "echoes_per_s"),
+                               so = Counter("BM_Saturation/kind:1/clients:128", "echoes_per_s");
+    std::printf("\nsaturation, 1 thread, 128 senders: echoes/s floor %.0f / %.0f, vexcmpt %.0f / %.0f, "
+                "vexcmpt / floor %.3f / %.3f (min / median)\n",
+                sf.min, sf.median, so.min, so.median, bench_rounds::Ratio(so.min, sf.min),
+                bench_rounds::Ratio(so.median, sf.median));
+    const bench_rounds::Figure mf = Counter("BM_IdleMemory/kind:0", "anon_kb"),
+                               mo = Counter("BM_IdleMemory/kind:3", "anon_kb");
+    std::printf("idle server, anonymous memory kB: floor %.0f / %.0f, vexcmpt detect server (exports) %.0f / %.0f, "
+                "above the floor %.0f / %.0f kB (min / median)\n",
+                mf.min, mf.median, mo.min, mo.median, mo.min - mf.min, mo.median - mf.median);
     std::printf("\n%7s %16s %16s\n", "irtt x1", "cpu % min/med", "loss % min/med");
     for (int n : kSizes) {
       const bench_rounds::Figure c = Cpu(kIrtt, 1, n), l = Loss(kIrtt, 1, n);

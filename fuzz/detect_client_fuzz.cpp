@@ -1,5 +1,5 @@
 // Arbitrary datagrams into the client's handling of an echo, followed by an
-// evaluation of the table it wrote into.
+// evaluation of the table it wrote into (the library's and the host's).
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -28,6 +28,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memset(&r, 0, sizeof(r));
     DetectClient::qos_stat_level(r, DetectTestAccess::records(*client), 543);
     DetectClient::qos_stat_level(r, DetectTestAccess::backup_records(*client), size * 97);
+    // And the host's record of the same tables, with what the echoes'
+    // histories and duplicates left beside them.
+    static DetectEvalScratch* scratch = new DetectEvalScratch;
+    DetectResult rec{};
+    DetectClient::evaluate_result(rec, DetectTestAccess::table_view(*client, false), 543, *scratch);
+    DetectClient::evaluate_result(rec, DetectTestAccess::table_view(*client, true), size * 97, *scratch);
   }
   return 0;
 }

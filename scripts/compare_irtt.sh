@@ -4,12 +4,13 @@
 #
 #   sudo scripts/compare_irtt.sh [--vexcmpt PATH] [--duration S] [-6]
 #                                [--delay MS] [--jitter MS] [--loss PCT]
+#                                [--loss-out PCT] [--loss-back PCT]
 #
 # The link: namespace C (client) and namespace S (server) each hang off a
 # bridge in a third namespace M; the two bridges are joined by a VDE hub and
 # a wirefilter that delays every frame MS +- JITTER ms, in each direction
 # (this kernel has no netem). nftables drops PCT % of the probes at S and of
-# the replies at C. Both tools run at once over the same link, with
+# the replies at C (--loss-out and --loss-back set each way apart). Both tools run at once over the same link, with
 # 1200-byte packets every 18 ms (vexcmpt's continuous level 1: 55 a second),
 # for S seconds (default 60, whole 10-second cycles). Addresses exist only
 # inside the namespaces: 10.77.0.0/24, or fd00:77::/64 with -6.
@@ -25,6 +26,8 @@ family=4
 delay=20
 jitter=5
 loss=1
+loss_out=
+loss_back=
 while [ $# -gt 0 ]; do
   case $1 in
     --vexcmpt) vexcmpt=$2; shift 2 ;;
@@ -32,17 +35,21 @@ while [ $# -gt 0 ]; do
     --delay) delay=$2; shift 2 ;;
     --jitter) jitter=$2; shift 2 ;;
     --loss) loss=$2; shift 2 ;;
+    --loss-out) loss_out=$2; shift 2 ;;
+    --loss-back) loss_back=$2; shift 2 ;;
     -6) family=6; shift ;;
-    -h|--help) sed -n '2,19p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,20p' "$0"; exit 0 ;;
     *) echo "compare_irtt: unknown option '$1'" >&2; exit 2 ;;
   esac
 done
-for v in "$duration" "$delay" "$jitter" "$loss"; do
+loss_out=${loss_out:-$loss}
+loss_back=${loss_back:-$loss}
+for v in "$duration" "$delay" "$jitter" "$loss" "$loss_out" "$loss_back"; do
   case $v in
     ''|*[!0-9]*) echo "compare_irtt: --duration, --delay, --jitter and --loss take whole numbers" >&2; exit 2 ;;
   esac
 done
-[ "$loss" -le 100 ] || { echo "compare_irtt: --loss takes 0 to 100" >&2; exit 2; }
+{ [ "$loss_out" -le 100 ] && [ "$loss_back" -le 100 ]; } || { echo "compare_irtt: a loss takes 0 to 100" >&2; exit 2; }
 [ "$(id -u)" -eq 0 ] || { echo "compare_irtt: needs root (network namespaces)" >&2; exit 2; }
 for tool in ip nft irtt vde_switch wirefilter python3; do
   command -v "$tool" >/dev/null || { echo "compare_irtt: $tool is missing; run scripts/setup.sh" >&2; exit 2; }
@@ -118,12 +125,12 @@ sleep 1
 # Loss: each of the two tools' ports, on the way out at S and back at C.
 ip netns exec "$s" nft -f - <<EOF
 table inet loss {
-  chain in { type filter hook input priority 0; udp dport { 20000, 2112 } numgen random mod 1000 < $((loss * 10)) drop; }
+  chain in { type filter hook input priority 0; udp dport { 20000, 2112 } numgen random mod 1000 < $((loss_out * 10)) drop; }
 }
 EOF
 ip netns exec "$c" nft -f - <<EOF
 table inet loss {
-  chain in { type filter hook input priority 0; udp sport { 20000, 2112 } numgen random mod 1000 < $((loss * 10)) drop; }
+  chain in { type filter hook input priority 0; udp sport { 20000, 2112 } numgen random mod 1000 < $((loss_back * 10)) drop; }
 }
 EOF
 
@@ -137,7 +144,7 @@ sleep 1
 # A first round trip across the link before the measurement starts.
 ip netns exec "$c" ping -c 1 -W 2 "$server" >/dev/null 2>&1 || true
 
-echo "compare_irtt: $cycles cycle(s) of 10 s over ${delay} ms +- ${jitter} ms each way, ${loss} % loss each way, IPv$family" >&2
+echo "compare_irtt: $cycles cycle(s) of 10 s over ${delay} ms +- ${jitter} ms each way, ${loss_out} % loss out, ${loss_back} % back, IPv$family" >&2
 ip netns exec "$c" "$vexcmpt" detect client "$server" -"$family" --port 20000 --client-port 20010 --continuous \
   --level 1 --pkt-len 1200 --duration $((cycles * 10)) --json >"$work/vex.json" 2>"$work/vex.err" &
 vex_pid=$!
@@ -159,7 +166,7 @@ if [ ! -s "$work/vex.json" ]; then
   exit 1
 fi
 
-python3 - "$work/vex.json" "$work/irtt.json" "$delay" "$jitter" "$loss" <<'EOF'
+python3 - "$work/vex.json" "$work/irtt.json" "$delay" "$jitter" "$loss_out/$loss_back" <<'EOF'
 import json, sys
 
 vex_path, irtt_path, delay, jitter, loss = sys.argv[1:6]
@@ -174,48 +181,73 @@ def mean(values):
 def ms(ns):
     return ns / 1e6
 
+def total(key):
+    return sum(r[key] for r in rows if r.get(key) is not None)
+
+sent = total("probes_sent")
+had = sent - total("lost_out") - total("lost_unknown")
 vex = {
     "delay_mean": mean([r["avg_delay_us"] for r in rows]) / 1000,
     "delay_median": mean([r["median_delay_us"] for r in rows]) / 1000,
     "delay_min": min(r["min_delay_us"] for r in rows if r["min_delay_us"] is not None) / 1000,
     "delay_p95": mean([r["p95_delay_us"] for r in rows]) / 1000,
-    "jitter": mean([r["avg_jitter_ms"] for r in rows]),
-    "loss_out": mean([r["avg_send_loss_pct"] for r in rows]),
-    "loss_back": mean([r["avg_recv_loss_pct"] for r in rows]),
+    "jitter": mean([r["jitter_out_ms"] for r in rows]),
+    "ipdv_rtt_median": mean([r["ipdv_median_us"] for r in rows]) / 1000,
+    "rtt_jitter": mean([r["rtt_jitter_us"] for r in rows]) / 1000,
+    "loss_out": 100 * total("lost_out") / sent if sent else float("nan"),
+    "loss_back": 100 * total("lost_back") / had if had else float("nan"),
+    "loss_unknown": 100 * total("lost_unknown") / sent if sent else float("nan"),
+    "duplicates": total("duplicates"),
+    "spec_jitter": mean([r["avg_jitter_ms"] for r in rows]),
 }
 rtt = stats["rtt"]
+ipdv_rt = stats.get("ipdv_round_trip", {})
 irtt = {
     "delay_mean": ms(rtt["mean"]) / 2,
     "delay_median": ms(rtt["median"]) / 2,
     "delay_min": ms(rtt["min"]) / 2,
     "jitter": ms(stats["ipdv_send"]["mean"]),
+    "ipdv_rtt_median": ms(ipdv_rt["median"]) if "median" in ipdv_rt else None,
+    "rtt_jitter": ms(ipdv_rt["mean"]) if "mean" in ipdv_rt else None,
     "loss_out": stats["upstream_loss_percent"],
     "loss_back": stats["downstream_loss_percent"],
+    "duplicates": stats.get("duplicates"),
 }
-print(f"Link: {delay} ms +- {jitter} ms each way (VDE wirefilter), {loss} % loss each way (nftables); "
-      f"{len(rows)} vexcmpt cycle(s), {stats['packets_sent']} irtt packets")
-print(f"{'figure':<52} {'vexcmpt':>10} {'irtt':>10}")
-def line(name, key, fmt="{:.3f}", irtt_value=None):
-    a = vex.get(key)
-    b = irtt.get(key) if irtt_value is None else irtt_value
-    fa = fmt.format(a) if a is not None else "-"
-    fb = fmt.format(b) if b is not None else "-"
-    print(f"{name:<52} {fa:>10} {fb:>10}")
-line("one-way delay, mean (RTT/2), ms", "delay_mean")
-line("one-way delay, median (RTT/2), ms", "delay_median")
-line("one-way delay, minimum (RTT/2), ms", "delay_min")
-line("one-way delay, 95th percentile (RTT/2), ms", "delay_p95")
-line("one-way send delay, mean (irtt: clocks shared), ms", None, irtt_value=ms(stats["send_delay"]["mean"]))
-line("jitter on the way out, mean, ms", "jitter")
-line("loss on the way out, %", "loss_out", "{:.2f}")
-line("loss on the way back, %", "loss_back", "{:.2f}")
-# vexcmpt's loss figures are whole percent per second, averaged over the
-# valid seconds and truncated: a lone lost probe of 55 shows only in these.
+print(f"Link: {delay} ms +- {jitter} ms each way (VDE wirefilter), {loss} % loss out/back (nftables); "
+      f"{len(rows)} vexcmpt cycle(s), {sent} vexcmpt probes, {stats['packets_sent']} irtt packets")
+print(f"{'figure':<60} {'vexcmpt':>9} {'irtt':>9}")
+def line(name, a, b=None, fmt="{:.3f}"):
+    fa = fmt.format(a) if isinstance(a, (int, float)) else (a if a is not None else "-")
+    fb = fmt.format(b) if isinstance(b, (int, float)) else (b if b is not None else "-")
+    print(f"{name:<60} {fa:>9} {fb:>9}")
+for key, name in (("delay_mean", "one-way delay, mean (RTT/2), ms"),
+                  ("delay_median", "one-way delay, median (RTT/2), ms"),
+                  ("delay_min", "one-way delay, minimum (RTT/2), ms")):
+    line(name, vex[key], irtt[key])
+line("one-way delay, 95th percentile (RTT/2), ms", vex["delay_p95"])
+line("one-way send delay, mean (irtt: clocks shared), ms", None, ms(stats["send_delay"]["mean"]))
+line("jitter out, mean |send gap - server gap| (irtt: IPDV out), ms", vex["jitter"], irtt["jitter"])
+line("round-trip IPDV, median |change| (irtt: median IPDV), ms", vex["ipdv_rtt_median"], irtt["ipdv_rtt_median"])
+line("round-trip jitter, RFC 3550 (irtt: mean IPDV), ms", vex["rtt_jitter"], irtt["rtt_jitter"])
+line("loss on the way out, %", vex["loss_out"], irtt["loss_out"])
+line("loss on the way back, %", vex["loss_back"], irtt["loss_back"])
+line("loss, way unknown, %", vex["loss_unknown"])
+line("duplicates", vex["duplicates"], irtt["duplicates"], "{}")
+runs = "/".join(str(max(r[k] for r in rows)) for k in ("lost_run_out", "lost_run_back", "lost_run_unknown"))
+line("longest run lost out / back / unknown, probes", runs)
+line("BurstR out / back, worst cycle", f"{max(r['burst_ratio_out'] for r in rows):.2f}/"
+     f"{max(r['burst_ratio_back'] for r in rows):.2f}")
+line("MOS, G.107, mean of the cycles", mean([r["mos"] for r in rows]), None, "{:.2f}")
+print("the library's own figures (whole numbers per second, averaged):")
+line("  jitter, ms", vex["spec_jitter"], None, "{:.2f}")
+line("  loss on the way out / back, %", f"{mean([r['avg_send_loss_pct'] for r in rows]):.2f}/"
+     f"{mean([r['avg_recv_loss_pct'] for r in rows]):.2f}")
+# The library's loss figures are whole percent per second, averaged over
+# the valid seconds and truncated.
 seconds = 10 * len(rows)
 last = rows[-1]
-out_s = last.get("send_loss_seconds_run_total")
-back_s = last.get("recv_loss_seconds_run_total")
-print(f"{'seconds with a loss out / back (vexcmpt)':<52} {f'{out_s}/{back_s} of {seconds}':>10} {'-':>10}")
-print(f"{'longest run lost out / back, probes':<52} "
-      f"{str(max(r['max_send_lost_run_pkts'] for r in rows)) + '/' + str(max(r['max_recv_lost_run_pkts'] for r in rows)):>10} {'-':>10}")
+line("  seconds with a loss out / back", f"{last.get('send_loss_seconds_run_total')}/"
+     f"{last.get('recv_loss_seconds_run_total')} of {seconds}")
+line("  longest run lost out / back, probes", f"{max(r['max_send_lost_run_pkts'] for r in rows)}/"
+     f"{max(r['max_recv_lost_run_pkts'] for r in rows)}")
 EOF

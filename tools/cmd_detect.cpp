@@ -25,6 +25,7 @@
 #include "platform/osad.h"
 #include "result_names.h"
 #include "subcommands.h"
+#include "detect_table.h"
 #include "svg_plot.h"
 #include "vex/vex_cmpt.h"
 
@@ -37,7 +38,8 @@ const char kHelp[] =
     "       vexcmpt detect client HOST[:P] [-4|-6] [--port P] [--client-port P]\n"
     "                      [--dscp D] [--codec C]\n"
     "                      [--continuous [--level N] [--pkt-len B] [--duration S]]\n"
-    "                      [--wait-first S] [--json] [--csv FILE] [--svg FILE]\n"
+    "                      [--wait-first S] [--json] [--spec-figures]\n"
+    "                      [--csv FILE] [--svg FILE]\n"
     "       vexcmpt detect plot CSV -o SVG|- [--title TEXT]\n"
     "\n"
     "Measures the UDP path between two terminals: run the server on one machine\n"
@@ -45,8 +47,8 @@ const char kHelp[] =
     "  server        echoes probes on UDP port P (default 20000; 0 lets the\n"
     "                system choose), IPv4 and IPv6 alike, until interrupted with\n"
     "                Ctrl-C; says when probes start to come and, every 10 s, how\n"
-    "                many it echoed, per client with those over the cap, and how\n"
-    "                many it refused\n"
+    "                many it echoed, for the ten busiest clients with those over\n"
+    "                the cap, and how many it refused\n"
     "    --dscp D      marks the echoes with DSCP class D (as the client's)\n"
     "    --allow       answers only senders in these networks (a.b.c.d/n or\n"
     "                  fd00::/8; an address alone for one sender)\n"
@@ -54,11 +56,16 @@ const char kHelp[] =
     "                  second's burst (default 9000, above the fastest level;\n"
     "                  0: no cap)\n"
     "    --max-pps     answers at most N probes a second in all (default: no cap)\n"
-    "    --max-clients holds N clients at once (default 1024); one silent for 60 s\n"
-    "                  gives its place up; while all are taken, new senders are\n"
-    "                  refused and the clients served keep their places\n"
+    "    --max-clients holds N clients at once (default 1024, at most 1000000)\n"
+    "                  whatever the threads; one silent for 60 s gives its place\n"
+    "                  up; while all are taken, a new sender waits unanswered\n"
+    "                  until it has sent at a client's rate, then takes the place\n"
+    "                  of a client that no longer does (if every one does, the\n"
+    "                  server says \"table full of senders at a client's rate\":\n"
+    "                  name your clients with --allow)\n"
     "    --threads     N sockets on the port, a thread each (1 to 16, default 1;\n"
-    "                  Linux only, elsewhere the server says it runs one)\n"
+    "                  Linux only, elsewhere the server says it runs one); the\n"
+    "                  port must be free, and no other socket can join it\n"
     "  client        sends probes to the server's port P (default 20000) from\n"
     "                UDP port --client-port (default 20010; a port that is\n"
     "                taken is refused, 0 lets the system choose); HOST may be\n"
@@ -86,17 +93,20 @@ const char kHelp[] =
     "                  not the --csv FILE\n"
     "  plot          draws delay, jitter, loss and MOS of a --csv file against\n"
     "                time into one SVG file (-o - writes it to standard output)\n"
-    "A result shows the one-way delay (half the round trip) and the jitter (how\n"
-    "much the gaps between probes change on the way to the server) in whole ms,\n"
-    "mean and worst second (a delay below 1 ms to the microsecond, from the\n"
-    "client's own clock); the loss on the way out and back in %, mean and worst\n"
-    "second; the longest runs of lost probes; the seconds with a loss (in a\n"
-    "continuous run, totals over the whole run); and an estimated MOS (1 to 4.5)\n"
-    "with its R-factor, from the ITU-T G.107 E-model. \"no reply\": no echo came\n"
-    "back in the whole level or cycle. The library's means cover only the\n"
-    "seconds that had echoes; seconds without any echo are said below the row\n"
-    "and count as 100 % loss in the MOS; a rate not reached (fewer probes, or\n"
-    "10 s of sending that took longer, by more than 2 %) is said there too.\n"
+    "A result shows the one-way delay (half the round trip: no clocks are\n"
+    "synchronised) to the microsecond; the jitter on the way out (send gaps\n"
+    "against the server's receive gaps, 1 ms resolution); the loss counted per\n"
+    "probe on the way out and back, and of probes whose way nobody can tell\n"
+    "(more than 8 echoes lost in a row); the longest runs lost; duplicate\n"
+    "echoes; and an estimated MOS (1 to 4.5) with its R-factor from the full\n"
+    "ITU-T G.107 E-model (exact loss, its burstiness, the codec, a fixed 60 ms\n"
+    "jitter buffer). --json adds RFC 3550 jitter and RFC 3393 IPDV of the round\n"
+    "trip, RFC 3611 burst figures and what the estimate assumed; --spec-figures\n"
+    "shows the library's own figures (whole ms and percent per second) instead.\n"
+    "\"no reply\": no echo came back in the whole level or cycle. Lines below a\n"
+    "row give the seconds without any echo, a rate not reached (fewer probes,\n"
+    "or 10 s of sending that took longer, by more than 2 %), and a loss as\n"
+    "steady as a cap at the server.\n"
     "Exit code 0 when every result came and at least one had replies, 1 when\n"
     "nothing answered or the run failed, 2 bad usage (a file that cannot be\n"
     "read or written, a port that is taken, a host that does not resolve), 130\n"
@@ -205,24 +215,22 @@ bool ParseServerOptions(ArgList& args, uint32_t* port, ServerSettings* set, std:
   return true;
 }
 
-int Server(ArgList& args) {
-  const bool json = args.TakeFlag("--json");
-  uint32_t port = kDefaultServerPort;
-  ServerSettings settings;
-  std::string error;
-  if (!ParseServerOptions(args, &port, &settings, &error)) return UsageError("detect", error);
-  CatchInterrupts();
-  vex_detect_init(nullptr);
-  ApplyTestTimeScale();
-  int32_t rc = DetectStartServer(port, settings);
+// Starts the server as the flags say; kExitOk, or the exit code (with the
+// reason on standard error) when it did not start.
+int StartServerOrSay(uint32_t port, const ServerSettings& settings, bool json) {
+  const int32_t rc = DetectStartServer(port, settings);
   if (rc != VEX_DETECT_OK) {
     // The server tries exactly the one port it was given.
-    const bool taken = rc == VEX_DETECT_BIND_FAILED;
-    std::string why = taken ? "UDP port " + std::to_string(port) + " is taken (or not allowed); choose another --port"
-                            : DetectCodeMeaning(rc);
+    std::string why = DetectCodeMeaning(rc);
+    if (rc == VEX_DETECT_BIND_FAILED) {
+      const std::string holder = HostUdpPortHolder(port);
+      why = "UDP port " + std::to_string(port) + " is taken" + (holder.empty() ? "" : " by " + holder) +
+            " (or not allowed); choose another --port";
+    }
     std::fprintf(stderr, "vexcmpt detect: the server did not start: %d %s: %s\n", rc, DetectCodeName(rc),
                  why.c_str());
-    return taken ? kExitUsage : kExitCheckFailed;
+    // A taken port is the invocation's to change; another failure is the run's.
+    return rc == VEX_DETECT_BIND_FAILED ? kExitUsage : kExitCheckFailed;
   }
   const unsigned bound = DetectServerBoundPort();
   Emit(json, "{\"event\":\"listening\",\"udp_port\":" + std::to_string(bound) + "}",
@@ -235,59 +243,124 @@ int Server(ArgList& args) {
          "this system cannot share a UDP port among sockets: running " + std::to_string(threads) +
              " thread, not " + std::to_string(settings.threads));
   }
+  return kExitOk;
+}
 
-  // The counts are sampled every 100 ms: the first probe after a quiet
-  // spell of 10 s (or after the start) is announced, and every 10 s with
-  // probes the echoes of that window are shown, per client too.
+// The server's status lines while it runs: the first probes after a quiet
+// spell, each new client (a few a second at most), and every 10 s with
+// probes the window's busiest clients and totals.
+class ServerStatus {
+ public:
+  explicit ServerStatus(bool json) : m_json(json) {}
+  // Called every 100 ms.
+  void Tick();
+
+ private:
   using Clock = std::chrono::steady_clock;
-  ServerWindowCounts window;
-  uint32_t window_start_count = 0;
-  uint64_t last_activity = 0;
-  bool echoing = false;
-  std::set<std::string> announced;  // the clients named in an "echoing" line
-  auto window_start = Clock::now();
-  auto last_change = Clock::now();
+  // The clients named in an "echoing" line a pass names at most.
+  static constexpr size_t kNewClientsPerPass = 10;
+  void AnnounceNewClients();
+  void EndWindow(Clock::time_point now);
+
+  bool m_json;
+  ServerWindowCounts m_window;
+  uint64_t m_window_start_echoed = 0;
+  uint64_t m_last_activity = 0;
+  uint64_t m_announced_echoed = 0;
+  bool m_echoing = false;
+  std::set<std::string> m_announced;
+  Clock::time_point m_window_start = Clock::now();
+  Clock::time_point m_last_change = Clock::now();
+  Clock::time_point m_last_announce = Clock::now() - std::chrono::seconds(1);
+};
+
+void ServerStatus::AnnounceNewClients() {
+  // One line for each client not named yet; one that lost its place in the
+  // table (silent for a minute) is named again when it returns. The table
+  // is read at most once a second, and only when something was echoed.
+  const auto now = Clock::now();
+  const uint64_t echoed = DetectServerTotalsNow().echoed;
+  if (echoed == m_announced_echoed || now - m_last_announce < std::chrono::seconds(1)) return;
+  m_announced_echoed = echoed;
+  m_last_announce = now;
+  std::set<std::string> named;
+  size_t said = 0, unsaid = 0;
+  for (const ServerClientCount& c : DetectServerClients()) {
+    if (m_announced.count(c.client) == 0) {
+      if (c.echoed == 0) continue;
+      if (said == kNewClientsPerPass) {
+        ++unsaid;
+        continue;
+      }
+      ++said;
+      Emit(m_json, "{\"event\":\"echoing\",\"client\":\"" + c.client + "\"}", "echoing probes from " + c.client);
+    }
+    named.insert(c.client);
+  }
+  if (unsaid > 0) {
+    Emit(m_json, "{\"event\":\"echoing_more\",\"clients\":" + std::to_string(unsaid) + "}",
+         "echoing probes from " + std::to_string(unsaid) + " more clients");
+  }
+  m_announced.swap(named);
+}
+
+void ServerStatus::EndWindow(Clock::time_point now) {
+  const uint64_t echoed = DetectServerTotalsNow().echoed;
+  const uint64_t n = echoed - m_window_start_echoed;
+  const ServerWindow w = m_window.Take();
+  Emit(m_json, "{\"event\":\"echo_count\",\"probes\":" + std::to_string(n) + ",\"window_s\":10" + w.json_members + "}",
+       "echoed " + std::to_string(n) + " probes in the last 10 s");
+  if (!m_json) {
+    for (const std::string& line : w.text_lines) Emit(false, "", line);
+  }
+  if (w.full_at_rate > 0) {
+    Emit(m_json,
+         "{\"event\":\"table_full\",\"reason\":\"table full of senders at a client's rate\",\"refused\":" +
+             std::to_string(w.full_at_rate) + ",\"remedy\":\"--allow\"}",
+         "table full of senders at a client's rate: " + std::to_string(w.full_at_rate) +
+             " probes of new senders refused; name your clients with --allow");
+  }
+  m_window_start = now;
+  m_window_start_echoed = echoed;
+  if (now - m_last_change >= std::chrono::seconds(10)) {
+    m_echoing = false;
+    Emit(m_json, "{\"event\":\"idle\"}", "no probes for 10 s");
+  }
+}
+
+void ServerStatus::Tick() {
+  const uint64_t activity = m_window.Activity();
+  const auto now = Clock::now();
+  if (activity != m_last_activity) {
+    m_last_change = now;
+    if (!m_echoing) {
+      m_echoing = true;
+      m_window_start = now;
+    }
+    m_last_activity = activity;
+  }
+  if (m_echoing) AnnounceNewClients();
+  if (m_echoing && now - m_window_start >= std::chrono::seconds(10)) {
+    EndWindow(now);
+  } else if (!m_echoing) {
+    m_window_start_echoed = DetectServerTotalsNow().echoed;
+  }
+}
+
+int Server(ArgList& args) {
+  const bool json = args.TakeFlag("--json");
+  uint32_t port = kDefaultServerPort;
+  ServerSettings settings;
+  std::string error;
+  if (!ParseServerOptions(args, &port, &settings, &error)) return UsageError("detect", error);
+  CatchInterrupts();
+  vex_detect_init(nullptr);
+  ApplyTestTimeScale();
+  if (const int code = StartServerOrSay(port, settings, json); code != kExitOk) return code;
+  ServerStatus status(json);
   while (!Interrupted()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const uint32_t count = DetectServerEchoCount();
-    const uint64_t activity = window.Activity();
-    const auto now = Clock::now();
-    if (activity != last_activity) {
-      last_change = now;
-      if (!echoing) {
-        echoing = true;
-        window_start = now;
-      }
-      // One line for each client not named yet; one that lost its place
-      // in the table (silent for a minute) is named again when it returns.
-      std::set<std::string> named;
-      for (const ServerClientCount& c : DetectServerClients()) {
-        if (announced.count(c.client) == 0) {
-          if (c.echoed == 0) continue;
-          Emit(json, "{\"event\":\"echoing\",\"client\":\"" + c.client + "\"}", "echoing probes from " + c.client);
-        }
-        named.insert(c.client);
-      }
-      announced.swap(named);
-      last_activity = activity;
-    }
-    if (echoing && now - window_start >= std::chrono::seconds(10)) {
-      const uint32_t n = count - window_start_count;
-      const ServerWindow w = window.Take();
-      Emit(json, "{\"event\":\"echo_count\",\"probes\":" + std::to_string(n) + ",\"window_s\":10" + w.json_members + "}",
-           "echoed " + std::to_string(n) + " probes in the last 10 s");
-      if (!json) {
-        for (const std::string& line : w.text_lines) Emit(false, "", line);
-      }
-      window_start = now;
-      window_start_count = count;
-      if (now - last_change >= std::chrono::seconds(10)) {
-        echoing = false;
-        Emit(json, "{\"event\":\"idle\"}", "no probes for 10 s");
-      }
-    } else if (!echoing) {
-      window_start_count = count;
-    }
+    status.Tick();
   }
   vex_detect_stop_server();
   Emit(json, "{\"event\":\"stopped\",\"probes_total\":" + std::to_string(DetectServerEchoCount()) + "}",
@@ -310,6 +383,7 @@ struct ClientOptions {
   // at once when the server's port refuses.
   uint32_t wait_first = 0;
   bool json = false;
+  bool spec_figures = false;  // the library's own figures in the table
   std::string csv;
   std::string svg;
   const CodecImpairment* codec = &DefaultCodec();
@@ -399,6 +473,8 @@ bool ParseClientOptions(ArgList& args, ClientOptions* o, std::string* error) {
       o->wait_first = static_cast<uint32_t>(v);
     } else if (a == "--json") {
       o->json = true;
+    } else if (a == "--spec-figures") {
+      o->spec_figures = true;
     } else if (a == "--csv" || a == "--svg") {
       if (args.empty()) return *error = a + " needs a FILE", false;
       (a == "--csv" ? o->csv : o->svg) = args.next();
@@ -425,98 +501,197 @@ bool ParseClientOptions(ArgList& args, ClientOptions* o, std::string* error) {
   return true;
 }
 
-// Fits 80 columns: the widest row is 79 characters.
-constexpr const char* kRowFormat = "%-5s %9s %9s %9s %9s %9s %13s %9s\n";
-
-void PrintTableHeader(bool continuous) {
-  std::printf(kRowFormat, continuous ? "cycle" : "level", "delay ms", "jitter ms", "send loss", "recv loss",
-              "lost run", continuous ? "loss s total" : "loss seconds", "MOS (R)");
-  std::printf(kRowFormat, "", "avg/max", "avg/max", "avg/max %", "avg/max %", "send/recv", "send/recv",
-              "estimate");
-}
-
-std::string Pair(int32_t a, int32_t b) { return std::to_string(a) + "/" + std::to_string(b); }
-
-// A mean delay that whole milliseconds show as 0 is shown to the
-// microsecond ("0.042"); a worst second below 1 ms as "<1", so that the
-// cell keeps its 9 columns (the microseconds are in --json and --csv).
-std::string DelayCell(int32_t avg_ms, int32_t max_ms, bool have_us, uint32_t avg_us) {
-  if (!have_us || avg_ms != 0) return Pair(avg_ms, max_ms);
-  char buf[24];
-  std::snprintf(buf, sizeof(buf), "%.3f", avg_us / 1000.0);
-  return std::string(buf) + "/" + (max_ms == 0 ? "<1" : std::to_string(max_ms));
-}
-
-// The microsecond figures of result `index` of this run, and the call
-// quality from the finer delay.
-void AttachDelayUs(DetectRow* r, uint32_t index, const CodecImpairment& codec) {
-  ClientDelayUs d;
-  if (!r->reply || !DetectClientDelayUs(index, &d) || d.samples == 0) return;
-  r->have_us = true;
-  r->avg_delay_us = d.mean_us;
-  r->max_delay_us = d.max_second_us;
-  r->min_delay_us = d.min_us;
-  r->median_delay_us = d.median_us;
-  r->p95_delay_us = d.p95_us;
-  // As RowFromNotification estimates it, with the finer delay.
-  const double send = LossWithOutages(r->q.avg_s_loss_rate, r->outage_seconds);
-  const double recv = LossWithOutages(r->q.avg_r_loss_rate, r->outage_seconds);
-  CallQuality q = EstimateCallQuality(r->fine_avg_delay_ms(), r->q.avg_jitter, send, recv, codec);
-  r->r_factor = q.r;
-  r->mos = q.mos;
-}
-
-void PrintTableRow(const DetectRow& r, const std::string& first) {
-  char mos[32] = "-";
-  if (r.reply) std::snprintf(mos, sizeof(mos), "%.2f (%.0f)", r.mos, r.r_factor);
-  const QosStat& q = r.q;
-  std::printf(kRowFormat, first.c_str(), r.reply ? DelayCell(q.avg_delay, q.max_delay, r.have_us, r.avg_delay_us).c_str() : "no reply",
-              r.reply ? Pair(q.avg_jitter, q.max_jitter).c_str() : "no reply",
-              Pair(q.avg_s_loss_rate, q.max_s_loss_rate).c_str(), Pair(q.avg_r_loss_rate, q.max_r_loss_rate).c_str(),
-              Pair(q.max_s_cont_loss_num, q.max_r_cont_loss_num).c_str(),
-              Pair(q.ttl_loss_s_seconds, q.ttl_loss_r_seconds).c_str(), mos);
-  // What the figures do not show goes on lines of its own below the row.
-  for (const std::string& note : RowNotes(r)) std::printf("      %s\n", note.c_str());
-}
-
-std::string JsonNumberOrNull(bool have, double v, int decimals) {
-  if (!have) return "null";
-  char buf[32];
-  std::snprintf(buf, sizeof(buf), "%.*f", decimals, v);
-  return buf;
-}
-
-std::string RowJson(const DetectRow& r, const ClientOptions& o, uint32_t index) {
-  auto i = [](int32_t v) { return std::to_string(v); };
-  const std::string secs = o.continuous ? "_run_total" : "";
-  std::string s = "{\"type\":\"result\",\"mode\":\"";
-  s += o.continuous ? "continuous" : "levels";
-  s += "\",\"index\":" + std::to_string(index) + ",\"level\":" + std::to_string(r.level);
-  s += ",\"time_utc\":" + JsonQuote(r.time_utc) + ",\"elapsed_s\":" + JsonNumberOrNull(true, r.elapsed_s, 1);
-  s += ",\"reply\":" + std::string(r.reply ? "true" : "false");
-  for (const QosField& f : kQosFields) {
-    // Delays and jitters have no value without a reply.
-    const bool have = r.reply || std::string(f.unit) != "ms";
-    s += ",\"" + std::string(f.host_member) + (f.run_total ? secs : "") + "\":" + (have ? i(r.q.*f.field) : "null");
+// A file that is closed on every way out of the run.
+class CsvFile {
+ public:
+  CsvFile() = default;
+  CsvFile(const CsvFile&) = delete;
+  CsvFile& operator=(const CsvFile&) = delete;
+  ~CsvFile() { Close(); }
+  bool Open(const std::string& path) { return (m_file = std::fopen(path.c_str(), "w")) != nullptr; }
+  FILE* get() const { return m_file; }
+  void Close() {
+    if (m_file != nullptr) std::fclose(m_file);
+    m_file = nullptr;
   }
-  auto us = [&r](uint32_t v) { return r.reply && r.have_us ? std::to_string(v) : std::string("null"); };
-  s += ",\"avg_delay_us\":" + us(r.avg_delay_us) + ",\"max_delay_us\":" + us(r.max_delay_us);
-  s += ",\"min_delay_us\":" + us(r.min_delay_us) + ",\"median_delay_us\":" + us(r.median_delay_us);
-  s += ",\"p95_delay_us\":" + us(r.p95_delay_us);
-  s += ",\"outage_seconds\":" + i(r.outage_seconds);
-  s += ",\"codec\":" + JsonQuote(o.codec->name);
-  s += ",\"mos_loss_pct\":" + JsonNumberOrNull(r.reply, r.mos_loss_pct, 1);
-  s += ",\"r_factor\":" + JsonNumberOrNull(r.reply, r.r_factor, 1);
-  s += ",\"mos\":" + JsonNumberOrNull(r.reply, r.mos, 2);
-  if (r.sending_known) {
-    s += ",\"rate_reached\":" + std::string(RateNotReached(r) ? "false" : "true");
-    s += ",\"probes_asked\":" + std::to_string(r.probes_asked) + ",\"probes_sent\":" + std::to_string(r.probes_sent);
-    // To the millisecond, so that the 2 % rule can be checked from it.
-    s += ",\"sending_s\":" + JsonNumberOrNull(true, r.sending_s, 3);
+
+ private:
+  FILE* m_file = nullptr;
+};
+
+// The CSV file and the SVG file's place, checked before a long run rather
+// than after it; false after saying why.
+bool OpenOutputs(const ClientOptions& o, CsvFile* csv) {
+  // Both are checked before the CSV is opened for writing, so that a
+  // refused run leaves the files as they were.
+  for (const std::string* path : {&o.csv, &o.svg}) {
+    const std::string why = path->empty() ? "" : WritableProblem(*path);
+    if (!why.empty()) {
+      std::fprintf(stderr, "vexcmpt detect: cannot write %s: %s\n", path->c_str(), why.c_str());
+      return false;
+    }
+  }
+  if (!o.csv.empty()) {
+    if (!csv->Open(o.csv)) {
+      std::fprintf(stderr, "vexcmpt detect: cannot write %s: %s\n", o.csv.c_str(), std::strerror(errno));
+      return false;
+    }
+    WriteCsvHeader(csv->get(), o.continuous);
+    std::fflush(csv->get());
+  }
+  return true;
+}
+
+// Registers the service's dispatcher and starts the run; kExitOk, or the
+// exit code after saying why it did not start.
+int StartClientRun(const ClientOptions& o) {
+  // Command 11 initialises the detection with the service's dispatcher, so
+  // every result arrives as a notification on SendMsgExport.
+  ProcessRecvMsg("{\"cmd\":11}");
+  ApplyTestTimeScale();
+  if (o.dscp >= 0) DetectSetNextClientDscp(o.dscp);
+  int32_t rc = o.continuous ? vex_detect_start_client_continue(o.address.c_str(), static_cast<int32_t>(o.port),
+                                                               static_cast<int32_t>(o.client_port),
+                                                               static_cast<uint8_t>(o.level), o.pkt_len)
+                            : vex_detect_start_client(o.address.c_str(), static_cast<int32_t>(o.port),
+                                                      static_cast<int32_t>(o.client_port));
+  if (rc == VEX_DETECT_OK) return kExitOk;
+  const bool taken = rc == VEX_DETECT_BIND_FAILED;
+  std::string why = taken ? "UDP port " + std::to_string(o.client_port) + " is taken; choose another --client-port"
+                          : DetectCodeMeaning(rc);
+  std::fprintf(stderr, "vexcmpt detect: the client did not start (to %s): %d %s: %s\n",
+               HostPort(o.address, o.port).c_str(), rc, DetectCodeName(rc), why.c_str());
+  return taken ? kExitUsage : kExitCheckFailed;
+}
+
+void PrintRunHeading(const ClientOptions& o, uint32_t expected) {
+  if (o.json) return;
+  if (o.continuous) {
+    std::printf("%s, level %u, %u-byte probes, %u cycle%s of 10 s\n", HostPort(o.address, o.port).c_str(), o.level,
+                o.pkt_len, expected, expected == 1 ? "" : "s");
   } else {
-    s += ",\"rate_reached\":null,\"probes_asked\":null,\"probes_sent\":null,\"sending_s\":null";
+    std::printf("%s, 5 levels of 10 s, 1200-byte probes\n", HostPort(o.address, o.port).c_str());
   }
-  return s + "}";
+  PrintTableHeader(TableStyle{o.continuous, o.spec_figures});
+  std::fflush(stdout);
+}
+
+// What a client run has seen so far.
+struct ClientRun {
+  std::chrono::steady_clock::time_point start;
+  std::vector<DetectRow> rows;
+  uint32_t with_reply = 0;
+  bool echoed = false;
+  bool told_no_reply = false;
+  bool no_first_echo = false;
+};
+
+// One result notification: its row, with the client's record of the same
+// result, shown, stored and written.
+void TakeResult(const ClientOptions& o, const Json::Value& param, CsvFile* csv, ClientRun* run) {
+  const uint32_t index = static_cast<uint32_t>(run->rows.size() + 1);
+  DetectRow r = RowFromNotification(param, *o.codec, 0);
+  // The library keeps the record of a result from just before it raises it.
+  DetectResult rec;
+  if (DetectClientResult(index, &rec)) AttachRecord(&r, rec, *o.codec);
+  r.time_utc = UtcNow();
+  r.elapsed_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - run->start).count();
+  run->rows.push_back(r);
+  if (r.reply) ++run->with_reply;
+  if (o.json) {
+    std::printf("%s\n", RowJson(r, o.continuous, index, *o.codec).c_str());
+  } else {
+    PrintTableRow(TableStyle{o.continuous, o.spec_figures}, r,
+                  o.continuous ? std::to_string(index) : std::to_string(r.level) + "/5");
+  }
+  std::fflush(stdout);
+  if (!r.reply && !run->told_no_reply) {
+    run->told_no_reply = true;
+    std::fprintf(stderr,
+                 "vexcmpt detect: no echo came back from %s; check that 'vexcmpt detect server "
+                 "--port %u' runs there and that UDP is open both ways (to port %u and back to %s), %s\n",
+                 HostPort(o.address, o.port).c_str(), o.port, o.port, ClientPortText(o.client_port).c_str(),
+                 kAdmissionCauses);
+  }
+  if (csv->get() != nullptr) {
+    WriteCsvRow(csv->get(), r);
+    std::fflush(csv->get());
+  }
+}
+
+// True when the run must end for want of a first echo.
+bool FirstEchoMissing(const ClientOptions& o, ClientRun* run, bool live) {
+  if (run->echoed) return false;
+  run->echoed = DetectClientProgress().echoes_received > 0;
+  const auto limit = std::chrono::seconds(o.wait_first != 0 ? o.wait_first : kDefaultWaitFirstS);
+  if (run->echoed || std::chrono::steady_clock::now() - run->start < limit) return false;
+  if (live) std::fprintf(stderr, "\r\033[K");
+  std::fprintf(stderr,
+               "vexcmpt detect: no echo came back from %s within %u s; check that 'vexcmpt detect server "
+               "--port %u' runs there and that UDP is open both ways (to port %u and back to %s), %s; "
+               "--wait-first S waits longer\n",
+               HostPort(o.address, o.port).c_str(), static_cast<unsigned>(limit.count()), o.port, o.port,
+               ClientPortText(o.client_port).c_str(), kAdmissionCauses);
+  run->no_first_echo = true;
+  return true;
+}
+
+void ShowProgress(const ClientOptions& o, const ClientRun& run, uint32_t expected) {
+  ClientProgress pr = DetectClientProgress();
+  if (pr.known && o.continuous) {
+    std::fprintf(stderr, "\r\033[Kcycle %zu/%u, level %u  %u s  %u probes sent", run.rows.size() + 1, expected,
+                 pr.current_level, pr.elapsed_seconds, pr.probes_sent);
+  } else if (pr.known) {
+    std::fprintf(stderr, "\r\033[Klevel %u/5  %u s  %u probes sent", pr.current_level, pr.elapsed_seconds,
+                 pr.probes_sent);
+  }
+}
+
+// Takes the results until all came, the time is up, nothing answers or
+// the user interrupts.
+void CollectResults(const ClientOptions& o, uint32_t expected, CsvFile* csv, ClientRun* run) {
+  // A level or cycle lasts 10 s and its result follows about a second later.
+  const auto limit = std::chrono::seconds(expected * 10 + 15);
+  const bool live = HostStderrIsLiveTerminal();
+  auto last_progress = run->start - std::chrono::seconds(1);
+  while (run->rows.size() < expected && !Interrupted() && std::chrono::steady_clock::now() - run->start < limit) {
+    char* text = nullptr;
+    if (SendMsgExport(&text)) {
+      Json::Value v;
+      bool ok = ParseJsonGuarded(text, false, &v) && v.isObject();
+      std::free(text);
+      if (!ok || v["description"].asString() != "CMPT_DETECT_E_EVT_RESULT") continue;
+      if (live) std::fprintf(stderr, "\r\033[K");
+      TakeResult(o, v["param"], csv, run);
+      continue;
+    }
+    if (FirstEchoMissing(o, run, live)) break;
+    const auto now = std::chrono::steady_clock::now();
+    if (live && now - last_progress >= std::chrono::milliseconds(200)) {
+      last_progress = now;
+      ShowProgress(o, *run, expected);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (live) std::fprintf(stderr, "\r\033[K");
+}
+
+// The exit code of a run that ended; the picture is drawn first.
+int FinishClientRun(const ClientOptions& o, const ClientRun& run, uint32_t expected) {
+  int code = kExitOk;
+  if (!o.svg.empty() && !WriteSvg(o.svg, run.rows, "vexcmpt detect " + o.host)) {
+    std::fprintf(stderr, "vexcmpt detect: cannot write %s\n", o.svg.c_str());
+    code = kExitUsage;
+  }
+  if (run.no_first_echo) return kExitCheckFailed;
+  if (run.rows.size() < expected) {
+    std::fprintf(stderr, "vexcmpt detect: %zu of %u results came%s\n", run.rows.size(), expected,
+                 Interrupted() ? " before the interruption" : "");
+    return Interrupted() ? InterruptExitCode() : kExitCheckFailed;
+  }
+  // As ping does: failure only when nothing at all answered.
+  if (run.with_reply == 0) return kExitCheckFailed;
+  return code;
 }
 
 int Client(ArgList& args) {
@@ -536,17 +711,6 @@ int Client(ArgList& args) {
     std::fprintf(stderr, "vexcmpt detect: --duration %u runs %u whole 10-second cycle%s (%u s)\n", o.duration,
                  expected, expected == 1 ? "" : "s", expected * 10);
   }
-
-  // Every refusal comes before a file is opened for writing, so that a
-  // refused run leaves the files as they were; a file that cannot be
-  // written is found now, not after a long run.
-  for (const std::string* path : {&o.csv, &o.svg}) {
-    const std::string why = path->empty() ? "" : WritableProblem(*path);
-    if (!why.empty()) {
-      std::fprintf(stderr, "vexcmpt detect: cannot write %s: %s\n", path->c_str(), why.c_str());
-      return kExitUsage;
-    }
-  }
   // The library would move to the next port; a port the user named is
   // refused instead, so the echoes come back where the user expects them.
   const int family = o.address.find(':') != std::string::npos ? 6 : 4;
@@ -557,18 +721,9 @@ int Client(ArgList& args) {
                  o.client_port);
     return kExitUsage;
   }
-  FILE* csv = nullptr;
-  if (!o.csv.empty()) {
-    csv = std::fopen(o.csv.c_str(), "w");
-    if (csv == nullptr) {
-      std::fprintf(stderr, "vexcmpt detect: cannot write %s: %s\n", o.csv.c_str(), std::strerror(errno));
-      return kExitUsage;
-    }
-    WriteCsvHeader(csv, o.continuous);
-    std::fflush(csv);
-  }
+  CsvFile csv;
+  if (!OpenOutputs(o, &csv)) return kExitUsage;
   CatchInterrupts();
-
   // Where the system says so at once, a port nothing listens on is reported
   // before a single probe is sent; a slow path asked for with --wait-first
   // may have its server started later, so it is not asked then.
@@ -577,146 +732,20 @@ int Client(ArgList& args) {
                  "vexcmpt detect: %s refused the probes (connection refused): nothing listens on UDP port %u "
                  "there; check that 'vexcmpt detect server --port %u' runs on %s\n",
                  HostPort(o.address, o.port).c_str(), o.port, o.port, o.host.c_str());
-    if (csv != nullptr) std::fclose(csv);
     return kExitCheckFailed;
   }
-
-  // Command 11 initialises the detection with the service's dispatcher, so
-  // every result arrives as a notification on SendMsgExport.
-  ProcessRecvMsg("{\"cmd\":11}");
-  ApplyTestTimeScale();
-  if (o.dscp >= 0) DetectSetNextClientDscp(o.dscp);
-  int32_t rc = o.continuous ? vex_detect_start_client_continue(o.address.c_str(), static_cast<int32_t>(o.port),
-                                                               static_cast<int32_t>(o.client_port),
-                                                               static_cast<uint8_t>(o.level), o.pkt_len)
-                            : vex_detect_start_client(o.address.c_str(), static_cast<int32_t>(o.port),
-                                                      static_cast<int32_t>(o.client_port));
-  if (rc != VEX_DETECT_OK) {
-    const bool taken = rc == VEX_DETECT_BIND_FAILED;
-    std::string why = taken ? "UDP port " + std::to_string(o.client_port) + " is taken; choose another --client-port"
-                            : DetectCodeMeaning(rc);
-    std::fprintf(stderr, "vexcmpt detect: the client did not start (to %s): %d %s: %s\n",
-                 HostPort(o.address, o.port).c_str(), rc, DetectCodeName(rc), why.c_str());
-    if (csv != nullptr) std::fclose(csv);
-    return taken ? kExitUsage : kExitCheckFailed;
-  }
-  // A level or cycle lasts 10 s and its result follows about a second later.
-  const auto limit = std::chrono::seconds(expected * 10 + 15);
-  const bool live = HostStderrIsLiveTerminal();
-  if (!o.json) {
-    if (o.continuous) {
-      std::printf("%s, level %u, %u-byte probes, %u cycle%s of 10 s\n", HostPort(o.address, o.port).c_str(),
-                  o.level, o.pkt_len, expected, expected == 1 ? "" : "s");
-    } else {
-      std::printf("%s, 5 levels of 10 s, 1200-byte probes\n", HostPort(o.address, o.port).c_str());
-    }
-    PrintTableHeader(o.continuous);
-  }
-  std::fflush(stdout);
-
-  const auto start = std::chrono::steady_clock::now();
-  const auto first_echo_limit = std::chrono::seconds(o.wait_first != 0 ? o.wait_first : kDefaultWaitFirstS);
-  bool echoed = false;
-  std::vector<DetectRow> rows;
-  uint32_t with_reply = 0;
-  bool told_no_reply = false;
-  bool no_first_echo = false;
-  auto last_progress = start - std::chrono::seconds(1);
-  while (rows.size() < expected && !Interrupted() && std::chrono::steady_clock::now() - start < limit) {
-    char* text = nullptr;
-    if (SendMsgExport(&text)) {
-      Json::Value v;
-      bool ok = ParseJsonGuarded(text, false, &v) && v.isObject();
-      std::free(text);
-      if (!ok || v["description"].asString() != "CMPT_DETECT_E_EVT_RESULT") continue;
-      // The library stores the facts of a result just before it raises it,
-      // and the next come 10 s later.
-      const ResultFacts facts = DetectLastResultFacts();
-      const bool facts_match = facts.known && facts.index == rows.size() + 1;
-      DetectRow r = RowFromNotification(v["param"], *o.codec,
-                                        facts_match ? static_cast<int32_t>(facts.silent_seconds) : 0);
-      if (facts_match) {
-        r.sending_known = true;
-        r.probes_asked = facts.probes_asked;
-        r.probes_sent = facts.probes_sent;
-        r.sending_s = facts.span_ms / 1000.0;
-      }
-      AttachDelayUs(&r, static_cast<uint32_t>(rows.size() + 1), *o.codec);
-      r.time_utc = UtcNow();
-      r.elapsed_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      rows.push_back(r);
-      if (r.reply) ++with_reply;
-      if (live) std::fprintf(stderr, "\r\033[K");
-      const uint32_t index = static_cast<uint32_t>(rows.size());
-      if (o.json) {
-        std::printf("%s\n", RowJson(r, o, index).c_str());
-      } else {
-        PrintTableRow(r, o.continuous ? std::to_string(index) : std::to_string(r.level) + "/5");
-      }
-      std::fflush(stdout);
-      if (!r.reply && !told_no_reply) {
-        told_no_reply = true;
-        std::fprintf(stderr,
-                     "vexcmpt detect: no echo came back from %s; check that 'vexcmpt detect server "
-                     "--port %u' runs there and that UDP is open both ways (to port %u and back to %s), %s\n",
-                     HostPort(o.address, o.port).c_str(), o.port, o.port, ClientPortText(o.client_port).c_str(),
-                     kAdmissionCauses);
-      }
-      if (csv != nullptr) {
-        WriteCsvRow(csv, r);
-        std::fflush(csv);
-      }
-      continue;
-    }
-    auto now = std::chrono::steady_clock::now();
-    if (!echoed) {
-      echoed = DetectClientProgress().echoes_received > 0;
-      if (!echoed && now - start >= first_echo_limit) {
-        if (live) std::fprintf(stderr, "\r\033[K");
-        std::fprintf(stderr,
-                     "vexcmpt detect: no echo came back from %s within %u s; check that 'vexcmpt detect server "
-                     "--port %u' runs there and that UDP is open both ways (to port %u and back to %s), %s; "
-                     "--wait-first S waits longer\n",
-                     HostPort(o.address, o.port).c_str(), static_cast<unsigned>(first_echo_limit.count()), o.port,
-                     o.port, ClientPortText(o.client_port).c_str(), kAdmissionCauses);
-        no_first_echo = true;
-        break;
-      }
-    }
-    if (live && now - last_progress >= std::chrono::milliseconds(200)) {
-      last_progress = now;
-      ClientProgress pr = DetectClientProgress();
-      if (pr.known && o.continuous) {
-        std::fprintf(stderr, "\r\033[Kcycle %zu/%u, level %u  %u s  %u probes sent", rows.size() + 1, expected,
-                     pr.current_level, pr.elapsed_seconds, pr.probes_sent);
-      } else if (pr.known) {
-        std::fprintf(stderr, "\r\033[Klevel %u/5  %u s  %u probes sent", pr.current_level, pr.elapsed_seconds,
-                     pr.probes_sent);
-      }
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  if (live) std::fprintf(stderr, "\r\033[K");
+  if (const int code = StartClientRun(o); code != kExitOk) return code;
+  PrintRunHeading(o, expected);
+  ClientRun run;
+  run.start = std::chrono::steady_clock::now();
+  CollectResults(o, expected, &csv, &run);
   if (o.continuous) {
     vex_detect_stop_client_continue();
   } else {
     vex_detect_stop_client();
   }
-  if (csv != nullptr) std::fclose(csv);
-  int code = kExitOk;
-  if (!o.svg.empty() && !WriteSvg(o.svg, rows, "vexcmpt detect " + o.host)) {
-    std::fprintf(stderr, "vexcmpt detect: cannot write %s\n", o.svg.c_str());
-    code = kExitUsage;
-  }
-  if (no_first_echo) return kExitCheckFailed;
-  if (rows.size() < expected) {
-    std::fprintf(stderr, "vexcmpt detect: %zu of %u results came%s\n", rows.size(), expected,
-                 Interrupted() ? " before the interruption" : "");
-    return Interrupted() ? InterruptExitCode() : kExitCheckFailed;
-  }
-  // As ping does: failure only when nothing at all answered.
-  if (with_reply == 0) return kExitCheckFailed;
-  return code;
+  csv.Close();
+  return FinishClientRun(o, run, expected);
 }
 
 int Plot(ArgList& args) {

@@ -68,28 +68,27 @@ std::vector<ServerClientCount> DetectServerClients() {
   return out;
 }
 
-ServerRefusedCount DetectServerRefused() {
-  ServerRefusedCount r;
+ServerRefusedCount DetectServerRefused() { return DetectServerTotalsNow().refused; }
+
+ServerTotals DetectServerTotalsNow() {
+  ServerTotals t;
   DetectServer* server = g_detect_server.load();
-  if (server == nullptr) return r;
-  DetectRefusedCount c = server->refused_count();
-  r.not_allowed = c.not_allowed;
-  r.table_full = c.table_full;
-  r.over_total = c.over_total;
-  return r;
+  if (server == nullptr) return t;
+  const DetectServerTotals c = server->totals();
+  t.received = c.received;
+  t.echoed = c.echoed;
+  t.capped = c.capped;
+  t.refused.not_allowed = c.refused.not_allowed;
+  t.refused.table_full = c.refused.table_full;
+  t.refused.full_at_rate = c.refused.full_at_rate;
+  t.refused.over_total = c.refused.over_total;
+  t.clients = c.clients;
+  return t;
 }
 
-bool DetectClientDelayUs(uint32_t index, ClientDelayUs* out) {
+bool DetectClientResult(uint32_t index, DetectResult* out) {
   DetectClient* client = g_detect_client.load();
-  DetectDelayUs d;
-  if (client == nullptr || !client->delay_us(index, &d)) return false;
-  out->samples = d.samples;
-  out->mean_us = d.mean_us;
-  out->min_us = d.min_us;
-  out->median_us = d.median_us;
-  out->p95_us = d.p95_us;
-  out->max_second_us = d.max_second_us;
-  return true;
+  return client != nullptr && client->result(index, out);
 }
 
 bool DetectSetNextClientDscp(int dscp) { return detect_set_next_client_dscp(dscp) == VEX_DETECT_OK; }
@@ -107,20 +106,6 @@ ClientProgress DetectClientProgress() {
   p.probes_sent = pr.probes_sent;
   p.echoes_received = pr.echoes_received;
   return p;
-}
-
-ResultFacts DetectLastResultFacts() {
-  ResultFacts f;
-  DetectClient* client = g_detect_client.load();
-  if (client == nullptr) return f;
-  const DetectResultFacts a = client->last_result();
-  f.known = a.results != 0;
-  f.index = a.results;
-  f.silent_seconds = a.silent_seconds;
-  f.probes_asked = a.probes_asked;
-  f.probes_sent = a.probes_sent;
-  f.span_ms = a.span_ms;
-  return f;
 }
 
 void ApplyTestTimeScale() {

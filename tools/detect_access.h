@@ -10,21 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "detect/detect_result.h"
+
 struct ClientProgress {
   bool known = false;
   uint32_t current_level = 0;
   uint32_t elapsed_seconds = 0;
   uint32_t probes_sent = 0;
   uint32_t echoes_received = 0;
-};
-
-// What the last level or cycle result showed besides its figures.
-struct ResultFacts {
-  bool known = false;
-  uint32_t index = 0;           // 1 for the run's first result
-  uint32_t silent_seconds = 0;  // seconds without any echo
-  uint32_t probes_asked = 0, probes_sent = 0;
-  uint32_t span_ms = 0;  // how long its ten seconds of sending took
 };
 
 // The UDP port the echo server is bound to; 0 when there is none.
@@ -65,18 +58,22 @@ std::vector<ServerClientCount> DetectServerClients();
 struct ServerRefusedCount {
   uint64_t not_allowed = 0;
   uint64_t table_full = 0;
+  uint64_t full_at_rate = 0;  // of table_full: a sender at a client's rate
   uint64_t over_total = 0;
 };
 ServerRefusedCount DetectServerRefused();
-
-// The microsecond delay figures of result `index` (1 for the first) of the
-// client's current or last run: half the round trip of every probe whose
-// echo came back. False when the library has no such result (any more).
-struct ClientDelayUs {
-  uint32_t samples = 0;
-  uint32_t mean_us = 0, min_us = 0, median_us = 0, p95_us = 0, max_second_us = 0;
+// The server's totals, read without walking its clients.
+struct ServerTotals {
+  uint64_t received = 0, echoed = 0, capped = 0;
+  ServerRefusedCount refused;
+  uint32_t clients = 0;
 };
-bool DetectClientDelayUs(uint32_t index, ClientDelayUs* out);
+ServerTotals DetectServerTotalsNow();
+
+// The client's whole record of result `index` (1 for the run's first; 0:
+// the latest) of its current or last run, read in one call (see
+// detect/detect_result.h). False when there is no such result (any more).
+bool DetectClientResult(uint32_t index, DetectResult* out);
 
 // The DSCP class (0 to 63) of the next client start; false when it is out
 // of range. Whether the system can mark at all: DscpSupported.
@@ -85,9 +82,6 @@ bool DscpSupported();
 
 // The running client's level, elapsed seconds and probes sent.
 ClientProgress DetectClientProgress();
-// The facts of the running client's last result; not `known` before the
-// first.
-ResultFacts DetectLastResultFacts();
 
 // Test seam: with VEXCMPT_TEST_TIME_SCALE=N (2 to 100) in the environment,
 // the detection objects' clocks run N times faster, so vexcmpt's own tests

@@ -1,5 +1,6 @@
-// What the echo server did per client in one window of the host's status
-// lines: the counts of each client and the refusals since the last window.
+// What the echo server did in one window of the host's status lines: the
+// busiest clients of the window, the totals, and the refusals since the
+// last window.
 #ifndef VEX_TOOLS_DETECT_SERVER_WINDOW_H_
 #define VEX_TOOLS_DETECT_SERVER_WINDOW_H_
 
@@ -10,19 +11,26 @@
 
 #include "detect_access.h"
 
+// The clients a window names, the busiest first; the others are counted.
+constexpr size_t kServerWindowTopClients = 10;
+
 struct ServerWindow {
-  // ,"clients":[...],"refused_not_allowed":N,... to append to a JSON event.
+  // ,"clients":[...],"clients_in_window":N,"refused_not_allowed":N,... to
+  // append to a JSON event.
   std::string json_members;
-  // "  127.0.0.1:20010: echoed N, capped M" for every client that sent in
-  // the window (", refused K (not allowed)" or "(table full)" for a
-  // refused sender), and one line of all refusals when there were any.
+  // "  127.0.0.1:20010: echoed N, capped M" for each of the busiest clients
+  // of the window (", refused K (not allowed)" or "(table full)" for a
+  // refused sender), one line for the rest, and one line of all refusals
+  // when there were any.
   std::vector<std::string> text_lines;
+  // Senders were refused for a table full of senders at a client's rate.
+  uint64_t full_at_rate = 0;
 };
 
 class ServerWindowCounts {
  public:
   // A figure that grows whenever the server sees a probe it echoes, caps or
-  // refuses.
+  // refuses; read from the server's totals alone.
   uint64_t Activity();
   // The window from the previous Take (or the start) to now.
   ServerWindow Take();
@@ -34,6 +42,12 @@ class ServerWindowCounts {
     uint32_t not_allowed = 0;
     uint32_t table_full = 0;
   };
+  struct Row {
+    std::string client;
+    Seen window;
+  };
+  std::vector<Row> WindowRows();
+
   std::map<std::string, Seen> m_seen;
   ServerRefusedCount m_refused;
 };

@@ -7,6 +7,7 @@
 #define VEX_TOOLS_HOST_OS_H_
 
 #include <cstdio>
+#include <string>
 
 // Name resolution: getaddrinfo and the address texts, from Winsock 2 on
 // Windows (started by OSAD_InitSocket) and from the POSIX headers elsewhere.
@@ -56,6 +57,9 @@ int HostUdpPortRefused(const char* address, unsigned port, int wait_ms);
 // a socket of its own is bound to the family's wildcard address. 1 taken
 // (address in use), 0 free, -1 cannot tell.
 int HostUdpPortTaken(int family, unsigned port);
+// Which process holds UDP port `port` ("process 1234 (vexcmpt)"), or an
+// empty text when the system does not tell (or nobody does).
+std::string HostUdpPortHolder(unsigned port);
 
 // Whether standard error is a terminal that takes the "\r\033[K" of a live
 // progress line.

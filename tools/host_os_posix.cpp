@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include <arpa/inet.h>
@@ -12,6 +14,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <dirent.h>
 #include <unistd.h>
 
 namespace {
@@ -136,4 +139,61 @@ int HostUdpPortTaken(int family, unsigned port) {
   close(fd);
   if (rc == 0) return 0;
   return err == EADDRINUSE ? 1 : -1;
+}
+
+namespace {
+
+// The inode of the socket bound to local UDP port `port` in a table of
+// /proc/net ("udp", "udp6"); 0 when none.
+unsigned long SocketInodeOfPort(const char* table, unsigned port) {
+  std::ifstream in(table);
+  std::string line;
+  std::getline(in, line);  // the column names
+  while (std::getline(in, line)) {
+    std::istringstream f(line);
+    std::string slot, local, remote, state, queues, timer, retr, uid, timeout;
+    unsigned long inode = 0;
+    if (!(f >> slot >> local >> remote >> state >> queues >> timer >> retr >> uid >> timeout >> inode)) continue;
+    const size_t colon = local.rfind(':');
+    if (colon == std::string::npos) continue;
+    if (std::strtoul(local.c_str() + colon + 1, nullptr, 16) == port && inode != 0) return inode;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string HostUdpPortHolder(unsigned port) {
+  unsigned long inode = SocketInodeOfPort("/proc/net/udp6", port);
+  if (inode == 0) inode = SocketInodeOfPort("/proc/net/udp", port);
+  if (inode == 0) return std::string();
+  const std::string want = "socket:[" + std::to_string(inode) + "]";
+  DIR* procs = opendir("/proc");
+  if (procs == nullptr) return std::string();
+  std::string found;
+  // Only the processes whose descriptors this one may read are looked at.
+  while (found.empty()) {
+    struct dirent* p = readdir(procs);
+    if (p == nullptr) break;
+    if (p->d_name[0] < '0' || p->d_name[0] > '9') continue;
+    const std::string fd_dir = std::string("/proc/") + p->d_name + "/fd";
+    DIR* fds = opendir(fd_dir.c_str());
+    if (fds == nullptr) continue;
+    while (struct dirent* d = readdir(fds)) {
+      char target[64];
+      const std::string link = fd_dir + "/" + d->d_name;
+      const ssize_t n = readlink(link.c_str(), target, sizeof(target) - 1);
+      if (n <= 0) continue;
+      target[n] = '\0';
+      if (want != target) continue;
+      std::ifstream comm(std::string("/proc/") + p->d_name + "/comm");
+      std::string name;
+      std::getline(comm, name);
+      found = std::string("process ") + p->d_name + (name.empty() ? "" : " (" + name + ")");
+      break;
+    }
+    closedir(fds);
+  }
+  closedir(procs);
+  return found;
 }

@@ -198,3 +198,10 @@ int HostUdpPortTaken(int family, unsigned port) {
   if (rc == 0) return 0;
   return err == WSAEADDRINUSE ? 1 : -1;
 }
+
+std::string HostUdpPortHolder(unsigned port) {
+  // The owner of a port is in the IP Helper's tables, which this host does
+  // not link; the message names the port alone.
+  (void)port;
+  return std::string();
+}

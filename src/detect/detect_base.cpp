@@ -88,7 +88,15 @@ void DetectBase::reap_threads() {
 }
 
 bool DetectBase::ensure_socket(int family) {
-  if (m_socket == -1) m_socket = OSAD_Socket(family, 2, 17);
+  if (m_socket != -1) return true;
+  if (family != AF_INET6) {
+    m_socket = OSAD_Socket(family, 2, 17);
+    return m_socket != -1;
+  }
+  // An IPv6 socket that also reaches IPv4-mapped addresses
+  // ("::ffff:127.0.0.1"), which Windows' IPv6-only default would refuse.
+  m_socket = OSAD_SocketDual();
+  if (m_socket != -1 && OSAD_SockFamily(m_socket) != AF_INET6) close_socket();
   return m_socket != -1;
 }
 
@@ -124,19 +132,6 @@ void DetectBase::test_sleep_time(uint32_t period_us, uint32_t seconds) {
              static_cast<int>(time_diff(t0, get_runtime_win())));
 }
 #endif
-
-DetectRecvBatch::DetectRecvBatch() {
-  std::memset(buf, 0, sizeof(buf));
-  std::memset(peer, 0, sizeof(peer));
-}
-
-void DetectRecvBatch::arm(bool with_peer) {
-  for (int i = 0; i < kCount; ++i) {
-    if (with_peer) std::memset(&peer[i], 0, sizeof(peer[i]));
-    dgram[i] = OSAD_Datagram{buf[i], kBufLen, 0, with_peer ? reinterpret_cast<struct sockaddr*>(&peer[i]) : nullptr,
-                             with_peer ? static_cast<int>(sizeof(peer[i])) : 0};
-  }
-}
 
 sockaddr_in6 detect_ipv6_addr(const uint8_t* addr, uint32_t scope_id, uint32_t port) {
   sockaddr_in6 a;

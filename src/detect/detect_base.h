@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/osad.h"
 #include "platform/osad_inet.h"
@@ -22,25 +23,38 @@ constexpr int32_t DETECT_NO_DSCP = -1;
 constexpr int32_t DETECT_MAX_DSCP = 63;
 inline bool detect_dscp_is_valid(int32_t dscp) { return dscp == DETECT_NO_DSCP || (dscp >= 0 && dscp <= DETECT_MAX_DSCP); }
 
-// The receive buffers of a detection thread: one batch of datagrams, each in
-// a buffer of its own that is reused from batch to batch. A burst of the
-// fastest level is six probes, and a loaded thread may find a few bursts
-// waiting. Lives on the thread's stack.
-struct DetectRecvBatch {
-  static constexpr int kCount = 16;
+// The receive buffers of a detection thread: one batch of up to N
+// datagrams, each in a buffer of its own that is reused from batch to
+// batch. A client's burst of the fastest level is six probes, and a loaded
+// thread may find a few bursts waiting: its batch is DetectRecvBatch. A
+// server thread takes what many clients sent at once: DetectServerBatch.
+template <int N>
+struct DetectRecvBatchOf {
+  static constexpr int kCount = N;
   static constexpr int kBufLen = 2048;
   uint8_t buf[kCount][kBufLen];
   OSAD_Datagram dgram[kCount];
   // Room for a sender of either family.
   sockaddr_storage peer[kCount];
 
-  DetectRecvBatch();
+  DetectRecvBatchOf() {
+    std::memset(buf, 0, sizeof(buf));
+    std::memset(peer, 0, sizeof(peer));
+  }
   // Readies every entry for the next receive, with room for the sender's
   // address when `with_peer` is set.
-  void arm(bool with_peer);
+  void arm(bool with_peer) {
+    for (int i = 0; i < kCount; ++i) {
+      if (with_peer) std::memset(&peer[i], 0, sizeof(peer[i]));
+      dgram[i] = OSAD_Datagram{buf[i], kBufLen, 0, with_peer ? reinterpret_cast<struct sockaddr*>(&peer[i]) : nullptr,
+                               with_peer ? static_cast<int>(sizeof(peer[i])) : 0};
+    }
+  }
   // Receives the next batch; the count of datagrams, <= 0 when none came.
   int recv(int sock) { return OSAD_RecvBatch(sock, dgram, kCount); }
 };
+using DetectRecvBatch = DetectRecvBatchOf<16>;
+using DetectServerBatch = DetectRecvBatchOf<64>;
 
 // The one way in for tests, benchmarks and fuzz targets (detect_test_access.h);
 // the library itself never uses it.

@@ -71,6 +71,11 @@ DetectClient::DetectClient(DetectEventCallback callback) : fun_callback(callback
     rec_set(m_records_us[i].recv_us, 0);
     rec_set(m_backup_records_us[i].send_us, 0);
     rec_set(m_backup_records_us[i].recv_us, 0);
+    rec_set(m_history_from[0][i], 0);
+    rec_set(m_history_from[1][i], 0);
+  }
+  for (auto& slot : m_result_words) {
+    for (auto& w : slot) w.store(0, std::memory_order_relaxed);
   }
   m_table_used[0] = m_table_used[1] = 0;
   std::memset(m_header, 0xFF, sizeof(m_header));
@@ -100,9 +105,12 @@ void DetectClient::clear_table(PktTimeRecord* table) {
 }
 
 void DetectClient::clear_used(PktTimeRecord* table) {
-  uint32_t& used = m_table_used[table == m_backup_records ? 1 : 0];
+  const int slot = table_slot(table);
+  uint32_t& used = m_table_used[slot];
   PktTimeUs* us = us_table(table);
+  std::atomic<uint32_t>* from = m_history_from[slot];
   for (uint32_t i = 0; i < used && i < DETECT_MAX_SEQ; ++i) {
+    rec_set(from[i], 0);
     rec_set(table[i].valid_flag, 0);
     rec_set(table[i].client_send_time, 0);
     rec_set(table[i].server_recv_time, 0);
@@ -111,6 +119,8 @@ void DetectClient::clear_used(PktTimeRecord* table) {
     rec_set(us[i].recv_us, 0);
   }
   used = 0;
+  rec_set(m_tail_from[slot], 0);
+  rec_set(m_duplicates[slot], 0);
 }
 
 void DetectClient::set_out_level(uint8_t level) {
@@ -135,6 +145,101 @@ void DetectClient::copy_header(uint8_t* out, size_t len) const {
   size_t n = len < sizeof(m_header) ? len : sizeof(m_header);
   std::memcpy(out, m_header, n);
   if (n > DetectPkt::kOffFlags) out[DetectPkt::kOffFlags] = m_hdr_flags.load();
+}
+
+namespace {
+
+// The server's address as a start reads it: an IPv6 literal, or the IPv4
+// conversion of any other text (address or not, as it always was).
+struct ServerAddress {
+  bool v6 = false;
+  uint8_t addr6[16] = {};
+  uint32_t scope = 0;
+  explicit ServerAddress(const char* srv_ip) { v6 = OSAD_InetAddr6(srv_ip, addr6, &scope) == 0; }
+};
+
+}  // namespace
+
+int32_t DetectClient::open_run_socket(bool v6, int32_t dscp) {
+  const int family = v6 ? AF_INET6 : AF_INET;
+  // The socket made at construction, or left by a run, may be of the other
+  // family.
+  if (m_socket != -1 && OSAD_SockFamily(m_socket) != family) close_socket();
+  if (!ensure_socket(family)) {
+    CMPT_TRACE(0, "DetectClient::start_client", "socket error!");
+    return VEX_DETECT_SOCKET_FAILED;
+  }
+  if (!apply_dscp(dscp, "DetectClient::start_client")) {
+    close_socket();
+    return VEX_DETECT_INVALID_PARAM;
+  }
+  return VEX_DETECT_OK;
+}
+
+bool DetectClient::bind_client_port(int32_t clt_port, bool v6) {
+  for (uint32_t k = 0; k < 3; ++k) {
+    // Unsigned, so that a port argument at the top of the int range wraps
+    // instead of overflowing.
+    uint32_t port = static_cast<uint32_t>(clt_port) + k;
+    struct sockaddr_in addr = detect_ipv4_addr(htonl(INADDR_ANY), port);
+    struct sockaddr_in6 addr6 = detect_ipv6_addr(nullptr, 0, port);
+    const struct sockaddr* any =
+        v6 ? reinterpret_cast<const struct sockaddr*>(&addr6) : reinterpret_cast<const struct sockaddr*>(&addr);
+    const int any_len = v6 ? static_cast<int>(sizeof(addr6)) : static_cast<int>(sizeof(addr));
+    if (OSAD_Bind(m_socket, any, any_len) != -1) {
+      m_socket_bound = true;
+      return true;
+    }
+    CMPT_TRACE(0, "DetectClient::start_client", "socket bind error port=%d", static_cast<int>(port));
+  }
+  close_socket();
+  return false;
+}
+
+bool DetectClient::connect_server(const char* srv_ip, int32_t srv_port) {
+  const ServerAddress a(srv_ip);
+  struct sockaddr_in srv = detect_ipv4_addr(a.v6 ? 0 : OSAD_InetAddr(srv_ip), static_cast<uint32_t>(srv_port));
+  struct sockaddr_in6 srv_6 = detect_ipv6_addr(a.addr6, a.scope, static_cast<uint32_t>(srv_port));
+  const struct sockaddr* to =
+      a.v6 ? reinterpret_cast<const struct sockaddr*>(&srv_6) : reinterpret_cast<const struct sockaddr*>(&srv);
+  const int to_len = a.v6 ? static_cast<int>(sizeof(srv_6)) : static_cast<int>(sizeof(srv));
+  if (OSAD_Connect(m_socket, to, to_len) != -1) return true;
+  CMPT_TRACE(0, "DetectClient::start_client", "connect error");
+  close_socket();
+  return false;
+}
+
+void DetectClient::reset_run_counts() {
+  m_probes_sent.store(0);
+  m_echoes_received.store(0);
+  m_result_seq.store(0, std::memory_order_release);
+  m_progress_level.store(0);
+  m_progress_total.store(0);
+  m_run_start_ms.store(get_runtime_win());
+}
+
+int32_t DetectClient::start_threads(OSAD_ThreadEntry send_entry, OSAD_ThreadEntry recv_entry) {
+  int rc = OSAD_PthreadCreate(&m_recv_thread, nullptr, recv_entry, this);
+  if (rc != 0) {
+    CMPT_TRACE(0, "DetectClient::start_client", "client recv thread create fail : 0x%x", static_cast<unsigned>(rc));
+    m_run_flag.store(0);
+    close_socket();
+    return VEX_DETECT_THREAD_FAILED;
+  }
+  m_recv_joinable = true;
+  rc = OSAD_PthreadCreate(&m_send_thread, nullptr, send_entry, this);
+  if (rc != 0) {
+    CMPT_TRACE(0, "DetectClient::start_client", "client send thread create fail : 0x%x", static_cast<unsigned>(rc));
+    // Cancelling a thread could leave a lock it holds (a trace's) taken for
+    // good; waking it and waiting for it is as quick and leaves nothing.
+    m_run_flag.store(0);
+    OSAD_ShutdownSocket(m_socket);
+    reap_threads();
+    close_socket();
+    return VEX_DETECT_THREAD_FAILED;
+  }
+  m_send_joinable = true;
+  return VEX_DETECT_OK;
 }
 
 int32_t DetectClient::start_client(const char* srv_ip, int32_t srv_port, int32_t clt_port,
@@ -164,86 +269,16 @@ int32_t DetectClient::start_client(const char* srv_ip, int32_t srv_port, int32_t
     set_out_level(static_cast<uint8_t>(level < static_cast<int>(DETECT_LEVEL_NUM) ? level : DETECT_LEVEL_NUM - 1));
     m_pkt_len.store(detect_clamp_pkt_len(pkt_len));
   }
-  // An IPv6 literal takes an IPv6 socket; every other text goes the IPv4
-  // way, converted as it always was, address or not.
-  uint8_t srv6[16];
-  uint32_t scope = 0;
-  const bool v6 = OSAD_InetAddr6(srv_ip, srv6, &scope) == 0;
-  const int family = v6 ? AF_INET6 : AF_INET;
-  // The socket made at construction, or left by a run, may be of the other
-  // family.
-  if (m_socket != -1 && OSAD_SockFamily(m_socket) != family) close_socket();
-  if (!ensure_socket(family)) {
-    CMPT_TRACE(0, "DetectClient::start_client", "socket error!");
-    return VEX_DETECT_SOCKET_FAILED;
-  }
-  if (!apply_dscp(dscp, "DetectClient::start_client")) {
-    close_socket();
-    return VEX_DETECT_INVALID_PARAM;
-  }
-  bool bound = false;
-  for (uint32_t k = 0; k < 3 && !bound; ++k) {
-    // Unsigned, so that a port argument at the top of the int range wraps
-    // instead of overflowing.
-    uint32_t port = static_cast<uint32_t>(clt_port) + k;
-    struct sockaddr_in addr = detect_ipv4_addr(htonl(INADDR_ANY), port);
-    struct sockaddr_in6 addr6 = detect_ipv6_addr(nullptr, 0, port);
-    const struct sockaddr* any =
-        v6 ? reinterpret_cast<const struct sockaddr*>(&addr6) : reinterpret_cast<const struct sockaddr*>(&addr);
-    const int any_len = v6 ? static_cast<int>(sizeof(addr6)) : static_cast<int>(sizeof(addr));
-    if (OSAD_Bind(m_socket, any, any_len) == -1) {
-      CMPT_TRACE(0, "DetectClient::start_client", "socket bind error port=%d", static_cast<int>(port));
-    } else {
-      bound = true;
-      m_socket_bound = true;
-    }
-  }
-  if (!bound) {
-    close_socket();
-    return VEX_DETECT_BIND_FAILED;
-  }
-  struct sockaddr_in srv = detect_ipv4_addr(v6 ? 0 : OSAD_InetAddr(srv_ip), static_cast<uint32_t>(srv_port));
-  struct sockaddr_in6 srv_6 = detect_ipv6_addr(srv6, scope, static_cast<uint32_t>(srv_port));
-  const struct sockaddr* to =
-      v6 ? reinterpret_cast<const struct sockaddr*>(&srv_6) : reinterpret_cast<const struct sockaddr*>(&srv);
-  const int to_len = v6 ? static_cast<int>(sizeof(srv_6)) : static_cast<int>(sizeof(srv));
-  if (OSAD_Connect(m_socket, to, to_len) == -1) {
-    CMPT_TRACE(0, "DetectClient::start_client", "connect error");
-    close_socket();
-    return VEX_DETECT_CONNECT_FAILED;
-  }
+  const bool v6 = ServerAddress(srv_ip).v6;
+  const int32_t rc = open_run_socket(v6, dscp);
+  if (rc != VEX_DETECT_OK) return rc;
+  if (!bind_client_port(clt_port, v6)) return VEX_DETECT_BIND_FAILED;
+  if (!connect_server(srv_ip, srv_port)) return VEX_DETECT_CONNECT_FAILED;
   m_run_flag.store(1);
   CMPT_TRACE(2, "DetectClient::start_client", "set client flag true");
-  m_probes_sent.store(0);
-  m_echoes_received.store(0);
-  m_fact_seq.store(0);
-  m_progress_level.store(0);
-  m_progress_total.store(0);
-  m_run_start_ms.store(get_runtime_win());
-  {
-    OsadLockGuard us_guard(&m_us_lock);
-    m_results = 0;
-  }
-  int rc = OSAD_PthreadCreate(&m_recv_thread, nullptr, recv_entry, this);
-  if (rc != 0) {
-    CMPT_TRACE(0, "DetectClient::start_client", "client recv thread create fail : 0x%x", static_cast<unsigned>(rc));
-    m_run_flag.store(0);
-    close_socket();
-    return VEX_DETECT_THREAD_FAILED;
-  }
-  m_recv_joinable = true;
-  rc = OSAD_PthreadCreate(&m_send_thread, nullptr, send_entry, this);
-  if (rc != 0) {
-    CMPT_TRACE(0, "DetectClient::start_client", "client send thread create fail : 0x%x", static_cast<unsigned>(rc));
-    // Cancelling a thread could leave a lock it holds (a trace's) taken for
-    // good; waking it and waiting for it is as quick and leaves nothing.
-    m_run_flag.store(0);
-    OSAD_ShutdownSocket(m_socket);
-    reap_threads();
-    close_socket();
-    return VEX_DETECT_THREAD_FAILED;
-  }
-  m_send_joinable = true;
+  reset_run_counts();
+  const int32_t started = start_threads(send_entry, recv_entry);
+  if (started != VEX_DETECT_OK) return started;
   if (advance_state(DetectState::kNew, DetectState::kStartSent)) m_hdr_flags.fetch_or(PKT_FLAG_START);
   return VEX_DETECT_OK;
 }
@@ -280,37 +315,6 @@ DetectProgress DetectClient::progress() const {
   p.probes_sent = m_probes_sent.load();
   p.echoes_received = m_echoes_received.load(std::memory_order_relaxed);
   return p;
-}
-
-// A sequence count guards the facts: odd while the send thread writes them,
-// so a reader knows a set it read whole from one it read across a write.
-void DetectClient::set_result_facts(uint32_t silent, uint32_t asked, uint32_t sent, uint32_t span_ms) {
-  m_fact_seq.fetch_add(1, std::memory_order_acq_rel);
-  m_fact_silent.store(silent, std::memory_order_relaxed);
-  m_fact_asked.store(asked, std::memory_order_relaxed);
-  m_fact_sent.store(sent, std::memory_order_relaxed);
-  m_fact_span_ms.store(span_ms, std::memory_order_relaxed);
-  m_fact_seq.fetch_add(1, std::memory_order_release);
-}
-
-DetectResultFacts DetectClient::last_result() const {
-  DetectResultFacts f{};
-  // The writer is one store of five values every 10 s; a few tries always
-  // find it done.
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const uint32_t before = m_fact_seq.load(std::memory_order_acquire);
-    // Acquire loads, not a fence: they keep the second count read after the
-    // values, and ThreadSanitizer understands them.
-    f.silent_seconds = m_fact_silent.load(std::memory_order_acquire);
-    f.probes_asked = m_fact_asked.load(std::memory_order_acquire);
-    f.probes_sent = m_fact_sent.load(std::memory_order_acquire);
-    f.span_ms = m_fact_span_ms.load(std::memory_order_acquire);
-    if (before % 2 == 0 && m_fact_seq.load(std::memory_order_relaxed) == before) {
-      f.results = before / 2;
-      return f;
-    }
-  }
-  return DetectResultFacts{};
 }
 
 bool DetectClient::send_flag_stopped(const char* function) {
@@ -466,6 +470,9 @@ void DetectClient::client_send_thread() {
   QosStat result[DETECT_NORMAL_LEVELS];
   std::memset(result, 0, sizeof(result));
   m_hdr_flags.fetch_and(static_cast<uint8_t>(~PKT_FLAG_BACKUP));
+  // No echo of this run may lend history to what a continuous run left in
+  // the other table.
+  clear_used(m_backup_records);
   m_progress_total.store(DETECT_NORMAL_LEVELS);
   bool completed = true;
   for (uint8_t L = 0; L < DETECT_NORMAL_LEVELS; ++L) {
@@ -476,14 +483,12 @@ void DetectClient::client_send_thread() {
     uint32_t interval = detect_interval(pps);
     uint32_t seq = 0;
     const uint32_t level_start_ms = get_runtime_win();
-    const uint32_t level_start_sent = m_probes_sent.load(std::memory_order_relaxed);
     for (uint32_t s = 0; s < DETECT_SECONDS_PER_LEVEL; ++s) {
       if (send_flag_stopped("DetectClient::client_send_thread")) return;
       send_second(pps, seq, interval);
       seq += pps;
     }
     const uint32_t level_span_ms = time_diff(level_start_ms, get_runtime_win());
-    const uint32_t level_sent = m_probes_sent.load(std::memory_order_relaxed) - level_start_sent;
     if (advance_state(DetectState::kStartAcked, DetectState::kEndSent)) m_hdr_flags.fetch_or(PKT_FLAG_END);
     for (uint32_t k = 0; k < DETECT_TAIL_PROBES; ++k) {
       nap(interval);
@@ -497,8 +502,8 @@ void DetectClient::client_send_thread() {
     nap(1000);
     uint32_t silent = 0;
     qos_stat_level(result[L], m_records, seq, &silent);
-    set_result_facts(silent, pps * DETECT_SECONDS_PER_LEVEL, level_sent, level_span_ms);
-    keep_delay_us(m_records, seq);
+    keep_result(result[L], m_records, seq,
+                result_facts(L + 1u, DETECT_NORMAL_LEVELS, pps, level_start_ms, level_span_ms, silent));
     fun_callback(VEX_DETECT_EVT_RESULT, L + 1, static_cast<int32_t>(DETECT_NORMAL_LEVELS), &result[L]);
     CMPT_TRACE(2, "DetectClient::client_send_thread", "fun_callback: %d", L);
     DetectAppendResultTrace(summary, sizeof(summary), "\r\n", L, result[L], false);
@@ -531,7 +536,6 @@ void DetectClient::client_send_thread_continue() {
   m_progress_total.store(DETECT_LEVEL_NUM);
   m_progress_level.store(level + 1u);
   uint32_t previous_start_ms = get_runtime_win();
-  uint32_t previous_start_sent = m_probes_sent.load(std::memory_order_relaxed);
   for (uint32_t k = 0; k < DETECT_CONTINUE_CYCLES; ++k) {
     clear_used(backup_current ? m_backup_records : m_records);
     int32_t keep_s = result.ttl_loss_s_seconds;
@@ -542,11 +546,9 @@ void DetectClient::client_send_thread_continue() {
     uint32_t seq = 0;
     // The previous cycle's sending ran from its start to this one's.
     const uint32_t cycle_start_ms = get_runtime_win();
-    const uint32_t cycle_start_sent = m_probes_sent.load(std::memory_order_relaxed);
     const uint32_t previous_span_ms = time_diff(previous_start_ms, cycle_start_ms);
-    const uint32_t previous_sent = cycle_start_sent - previous_start_sent;
+    const uint32_t previous_cycle_ms = previous_start_ms;
     previous_start_ms = cycle_start_ms;
-    previous_start_sent = cycle_start_sent;
     for (uint32_t s = 0; s < DETECT_SECONDS_PER_LEVEL; ++s) {
       if (send_flag_stopped("DetectClient::client_send_thread_continue")) return;
       send_second(pps, seq, interval);
@@ -555,8 +557,8 @@ void DetectClient::client_send_thread_continue() {
         const PktTimeRecord* previous = backup_current ? m_records : m_backup_records;
         uint32_t silent = 0;
         qos_stat_level(result, previous, pps * DETECT_SECONDS_PER_LEVEL, &silent);
-        set_result_facts(silent, pps * DETECT_SECONDS_PER_LEVEL, previous_sent, previous_span_ms);
-        keep_delay_us(previous, pps * DETECT_SECONDS_PER_LEVEL);
+        keep_result(result, previous, pps * DETECT_SECONDS_PER_LEVEL,
+                    result_facts(level + 1u, DETECT_LEVEL_NUM, pps, previous_cycle_ms, previous_span_ms, silent));
         fun_callback(VEX_DETECT_EVT_RESULT, level + 1, static_cast<int32_t>(DETECT_LEVEL_NUM), &result);
         text[0] = '\0';
         DetectAppendResultTrace(text, sizeof(text), "", level, result, true);

@@ -10,6 +10,7 @@
 
 #include "detect/detect_base.h"
 #include "detect/detect_pkt.h"
+#include "detect/detect_result.h"
 #include "vex/vex_detect.h"
 
 // Send and receive times of one probe. Each field is written by one thread
@@ -34,10 +35,10 @@ struct PktTimeUs {
 static_assert(sizeof(PktTimeUs) == 8, "two 32-bit times per probe");
 
 // One result's one-way delay (half the round trip) in microseconds, over
-// every probe of the level or cycle whose echo came back: a host's finer
-// view of what avg_delay says in whole milliseconds.
+// every probe of the level or cycle whose echo came back: the delay part
+// of its DetectResult, a host's finer view of what avg_delay says in whole
+// milliseconds.
 struct DetectDelayUs {
-  uint32_t result_index;  // 1 for the first result of a run, and so on
   uint32_t samples;       // probes whose echo came back; 0: no figures
   uint32_t mean_us;
   uint32_t min_us;
@@ -119,10 +120,6 @@ enum class DetectState : int32_t {
   kStopped = 5,     // a stop, or the end of a run
 };
 
-// How many results' microsecond figures a client keeps for its host: a
-// host that reads its notifications a little late still finds its own.
-constexpr uint32_t DETECT_DELAY_US_KEPT = 16;
-
 // Clamps a probe length to what the header buffer can send.
 uint32_t detect_clamp_pkt_len(uint32_t pkt_len);
 
@@ -136,14 +133,27 @@ struct DetectProgress {
   uint32_t echoes_received;  // echoes of this run's probes, since it started
 };
 
-// What the last evaluated level or cycle showed besides its QosStat, for a
-// host that presents the result; see DetectClient::last_result.
-struct DetectResultFacts {
-  uint32_t results;         // levels or cycles evaluated in this run; 0: none yet
-  uint32_t silent_seconds;  // of its ten seconds, those without any echo
-  uint32_t probes_asked;    // probes its ten seconds ask for
-  uint32_t probes_sent;     // probes sent in its ten seconds
-  uint32_t span_ms;         // how long sending those took
+// Where the evaluation finds one table's probes: their times, and what the
+// receive side learnt from the echoes' histories and duplicates.
+struct DetectTableView {
+  const PktTimeRecord* rec;
+  const PktTimeUs* us;
+  // Per echoed probe j: 1 + the first seq its echo's history reaches (0:
+  // none): the server had every probe it received from there up to j in
+  // that history (from the lowest seq below j the echo lent to this table,
+  // or from 0 when it lent one to the previous cycle's).
+  const std::atomic<uint32_t>* history_from;
+  // 1 + the first seq of this table that echoes of the next cycle's table
+  // reach in their history (0: none), to the table's end.
+  uint32_t tail_from;
+  uint32_t duplicates;  // echoes after a probe's first
+};
+
+// Room for one evaluation's ranked values and each probe's fate.
+struct DetectEvalScratch {
+  uint32_t values[DETECT_MAX_SEQ];
+  uint8_t fate[DETECT_MAX_SEQ];
+  uint8_t late[DETECT_MAX_SEQ];
 };
 
 class DetectClient : public DetectBase {
@@ -179,18 +189,33 @@ class DetectClient : public DetectBase {
 
   // The table arithmetic; pure functions of the records they are given.
   static void save_send_pkt_time(PktTimeRecord* table, uint32_t seq, uint32_t t);
-  // True when the echo's times were stored.
-  static bool save_recv_pkt_time(const uint8_t* buf, PktTimeRecord* table, uint32_t t);
+  // What became of an echo in its record.
+  enum class EchoVerdict { kStored, kDuplicate, kRefused };
+  // Stores a first echo's times; a later echo of the same probe changes
+  // nothing (kDuplicate), one that is no echo of a probe sent is refused.
+  static EchoVerdict save_recv_pkt_time(const uint8_t* buf, PktTimeRecord* table, uint32_t t);
   // The microsecond delay figures over the first `count` / 10 * 10 records
   // of a table (the probes the level's seconds hold); `scratch` has room
   // for DETECT_MAX_SEQ values.
   static void delay_us_level(DetectDelayUs& out, const PktTimeRecord* table, const PktTimeUs* us, uint32_t count,
                              uint32_t* scratch);
-  // The microsecond figures of result `index` (1 on) of the current or last
-  // run, while it is among the last DETECT_DELAY_US_KEPT; false otherwise.
-  // Any thread.
-  bool delay_us(uint32_t index, DetectDelayUs* out) const VEX_EXCLUDES(m_us_lock);
-  static void save_history_time(const uint8_t* buf, PktTimeRecord* table);
+  // The whole record of result `index` (1 on; 0: the latest) of the current
+  // or last run, read in one call; see detect_result.h. Any thread.
+  bool result(uint32_t index, DetectResult* out) const;
+  // Everything of a DetectResult but its QosStat, index, levels and
+  // sending facts, from one table's first `count` probes (the level's
+  // seconds: count / 10 * 10; the probes after those, a normal level's
+  // tail, only lend their echoes' history).
+  static void evaluate_result(DetectResult& out, const DetectTableView& t, uint32_t count,
+                              DetectEvalScratch& scratch);
+  // Applies an accepted echo's history records, each to the probe of its
+  // level and cycle whose sending fits the server's time (the echo's own
+  // table, else `other`, the previous cycle's), never over a known time.
+  // `now` is the client's clock at the echo's arrival. Returns 1 + the
+  // first seq of the echo's table its history reaches (0: none; see
+  // DetectTableView), and lowers *other_from likewise for `other`.
+  static uint32_t save_history_time(const uint8_t* buf, PktTimeRecord* table, PktTimeRecord* other, uint32_t now,
+                                    uint8_t level, std::atomic<uint32_t>* other_from = nullptr);
   // 0 for a valid second, 1 for an invalid one.
   static int32_t qos_stat_second(QosStat& second, const PktTimeRecord* records, uint32_t n);
   static void qos_stat_add_second(QosStat& result, const QosStat& second, uint32_t per);
@@ -202,9 +227,6 @@ class DetectClient : public DetectBase {
   // Level, elapsed seconds and probes sent of the current run, for a live
   // progress line. Any thread, at any time.
   DetectProgress progress() const;
-  // The facts of the level or cycle whose result was given to the callback
-  // last (all zero before the first). Any thread, at any time.
-  DetectResultFacts last_result() const;
   // The outgoing header as the next probe would carry it (flags included).
   // Only while no send thread runs, or from the send thread.
   void copy_header(uint8_t* out, size_t len) const;
@@ -228,9 +250,16 @@ class DetectClient : public DetectBase {
   void send_second_small_buf(uint32_t pps, uint32_t seq);
   // Handles one received datagram of `len` bytes.
   void process_recv_pkt(const uint8_t* buf, size_t len);
-  // Evaluates the microsecond figures of the result about to be handed to
-  // the callback and keeps them for delay_us(). Send thread.
-  void keep_delay_us(const PktTimeRecord* table, uint32_t count) VEX_EXCLUDES(m_us_lock);
+  // Evaluates the host's figures of the result about to be handed to the
+  // callback, with its facts, and publishes the record. Send thread.
+  void keep_result(const QosStat& stat, const PktTimeRecord* table, uint32_t count, const DetectResult& facts);
+  void publish_result(const DetectResult& r);
+  // The facts of one result that the send thread knows; `start_ms` is the
+  // clock at its first probe.
+  DetectResult result_facts(uint32_t level, uint32_t total, uint32_t pps, uint32_t start_ms, uint32_t span_ms,
+                            uint32_t silent) const;
+  DetectTableView table_view(const PktTimeRecord* table) const;
+  int table_slot(const PktTimeRecord* table) const { return table == m_backup_records ? 1 : 0; }
   // The microsecond table beside one of the two time tables.
   PktTimeUs* us_table(const PktTimeRecord* table) {
     return table == m_backup_records ? m_backup_records_us : m_records_us;
@@ -245,6 +274,15 @@ class DetectClient : public DetectBase {
   // thread (the callback, or the end of a run) this is the whole stop; the
   // next start or stop joins the threads and closes the socket.
   void self_stop();
+  // The steps of a start, under the control lock: the socket of the
+  // server's family (marked), its port (the one asked for or one of the
+  // next two), the server, the run's counters, the threads. Each failing
+  // step has traced and closed the socket.
+  int32_t open_run_socket(bool v6, int32_t dscp) VEX_REQUIRES(m_ctl_lock);
+  bool bind_client_port(int32_t clt_port, bool v6) VEX_REQUIRES(m_ctl_lock);
+  bool connect_server(const char* srv_ip, int32_t srv_port) VEX_REQUIRES(m_ctl_lock);
+  void reset_run_counts();
+  int32_t start_threads(OSAD_ThreadEntry send_entry, OSAD_ThreadEntry recv_entry) VEX_REQUIRES(m_ctl_lock);
   void set_out_level(uint8_t level);
   bool send_flag_stopped(const char* function);
   bool advance_state(DetectState from, DetectState to);
@@ -268,15 +306,22 @@ class DetectClient : public DetectBase {
   PktTimeRecord m_records[DETECT_MAX_SEQ];
   PktTimeRecord m_backup_records[DETECT_MAX_SEQ];
   // Their microsecond times, index for index (880,000 bytes), and the send
-  // thread's room to rank one level's delays (220,000 bytes).
+  // thread's room to evaluate one result (330,000 bytes).
   PktTimeUs m_records_us[DETECT_MAX_SEQ];
   PktTimeUs m_backup_records_us[DETECT_MAX_SEQ];
-  uint32_t m_delay_scratch[DETECT_MAX_SEQ];
-  // The figures of the last results; the send thread writes, any thread
-  // reads.
-  mutable OSAD_Mutex m_us_lock VEX_ACQUIRED_AFTER(m_ctl_lock) = OSAD_MUTEX_INITIALIZER;
-  DetectDelayUs m_delay_us_kept[DETECT_DELAY_US_KEPT] VEX_GUARDED_BY(m_us_lock);
-  uint32_t m_results VEX_GUARDED_BY(m_us_lock) = 0;
+  DetectEvalScratch m_eval_scratch;
+  // What the receive side learnt for each table (main, backup) besides the
+  // times; see DetectTableView. Cleared with the table.
+  std::atomic<uint32_t> m_history_from[2][DETECT_MAX_SEQ];
+  std::atomic<uint32_t> m_tail_from[2] = {};
+  std::atomic<uint32_t> m_duplicates[2] = {};
+  // The last DETECT_RESULTS_KEPT records, word by word, behind one sequence
+  // count: odd while the send thread writes one, and twice the number of
+  // results of the run when even.
+  // 32-bit words: lock-free on every target, the 32-bit one included.
+  static constexpr size_t kResultWords = (sizeof(DetectResult) + 3) / 4;
+  std::atomic<uint32_t> m_result_words[DETECT_RESULTS_KEPT][kResultWords];
+  std::atomic<uint32_t> m_result_seq{0};
 
   // How far the send side wrote into each table (main, backup) since its
   // last clearing; only the send thread (or a caller with no thread running)
@@ -288,14 +333,6 @@ class DetectClient : public DetectBase {
   std::atomic<uint32_t> m_probes_sent{0};
   std::atomic<uint32_t> m_run_start_ms{0};
   std::atomic<uint32_t> m_echoes_received{0};
-  // DetectResultFacts of the last result, written by the send thread.
-  std::atomic<uint32_t> m_fact_seq{0};
-  std::atomic<uint32_t> m_fact_silent{0};
-  std::atomic<uint32_t> m_fact_asked{0};
-  std::atomic<uint32_t> m_fact_sent{0};
-  std::atomic<uint32_t> m_fact_span_ms{0};
-  // Stores the facts of one result just before its callback.
-  void set_result_facts(uint32_t silent, uint32_t asked, uint32_t sent, uint32_t span_ms);
 };
 
 #endif  // VEX_DETECT_DETECT_CLIENT_H_

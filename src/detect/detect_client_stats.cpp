@@ -49,15 +49,27 @@ void DetectClient::process_recv_pkt(const uint8_t* buf, size_t len) {
     return;
   }
   m_echoes_received.fetch_add(1, std::memory_order_relaxed);
-  PktTimeRecord* table = DetectPkt::pkt_flag_is_set(buf, PKT_FLAG_BACKUP) ? m_backup_records : m_records;
+  const int slot = DetectPkt::pkt_flag_is_set(buf, PKT_FLAG_BACKUP) ? 1 : 0;
+  PktTimeRecord* table = slot == 1 ? m_backup_records : m_records;
+  PktTimeRecord* other = slot == 1 ? m_records : m_backup_records;
   uint32_t t_us;
   const uint32_t t = get_runtime_win(&t_us);
-  if (save_recv_pkt_time(buf, table, t)) {
+  const uint32_t seq = DetectPkt::get_seq(buf);
+  const EchoVerdict verdict = save_recv_pkt_time(buf, table, t);
+  if (verdict == EchoVerdict::kStored) {
     // Beside the milliseconds, and only where they were taken: an echo
     // that the record refused leaves no microseconds either.
-    rec_set(us_table(table)[DetectPkt::get_seq(buf)].recv_us, t_us == 0 ? 1 : t_us);
+    rec_set(us_table(table)[seq].recv_us, t_us == 0 ? 1 : t_us);
+  } else if (verdict == EchoVerdict::kDuplicate) {
+    m_duplicates[slot].fetch_add(1, std::memory_order_relaxed);
   }
-  save_history_time(buf, table);
+  // An echo that is none of a probe sent (forged, or of another run) says
+  // nothing trustworthy about what the server received either.
+  if (verdict != EchoVerdict::kRefused) {
+    const uint32_t from = save_history_time(buf, table, other, t, m_level.load(), &m_tail_from[1 - slot]);
+    const uint32_t known = rec_get(m_history_from[slot][seq]);
+    if (from != 0 && (known == 0 || from < known)) rec_set(m_history_from[slot][seq], from);
+  }
   if (DetectPkt::pkt_flag_is_set(buf, PKT_FLAG_START) &&
       advance_state(DetectState::kStartSent, DetectState::kStartAcked)) {
     m_hdr_flags.fetch_or(PKT_FLAG_START_ACK);
@@ -65,45 +77,95 @@ void DetectClient::process_recv_pkt(const uint8_t* buf, size_t len) {
   if (DetectPkt::pkt_flag_is_set(buf, PKT_FLAG_END)) advance_state(DetectState::kEndSent, DetectState::kEndAcked);
 }
 
-bool DetectClient::save_recv_pkt_time(const uint8_t* buf, PktTimeRecord* table, uint32_t t) {
+DetectClient::EchoVerdict DetectClient::save_recv_pkt_time(const uint8_t* buf, PktTimeRecord* table, uint32_t t) {
   // A reading of 0 is kept as 1, as the send time was: an echo that comes
   // back within the clock's first millisecond is not "before its sending".
   if (t == 0) t = 1;
   uint32_t seq = DetectPkt::get_seq(buf);
-  if (seq >= DETECT_MAX_SEQ) return false;
+  if (seq >= DETECT_MAX_SEQ) return EchoVerdict::kRefused;
   PktTimeRecord& r = table[seq];
   uint32_t pkt_send = DetectPkt::get_client_send_time(buf);
   uint32_t pkt_srv = DetectPkt::get_server_recv_time(buf);
   if (rec_get(r.valid_flag) == 0) {
     CMPT_TRACE(2, "DetectClient::save_recv_pkt_time", "data is invalid, seq=%d recv_time=%d", static_cast<int>(seq),
                static_cast<int>(t));
-    return false;
+    return EchoVerdict::kRefused;
   }
   uint32_t send = rec_get(r.client_send_time);
   if (pkt_send != send) {
     CMPT_TRACE(2, "DetectClient::save_recv_pkt_time", "data is invalid, seq=%d local_send_time(%d) != pkt_send_time(%d)",
                static_cast<int>(seq), static_cast<int>(send), static_cast<int>(pkt_send));
-    return false;
+    return EchoVerdict::kRefused;
   }
   if (static_cast<int32_t>(t - send) < 0) {
     CMPT_TRACE(2, "DetectClient::save_recv_pkt_time", "data is invalid, seq=%d send_time(%d) > recv_time(%d)",
                static_cast<int>(seq), static_cast<int>(send), static_cast<int>(t));
-    return false;
+    return EchoVerdict::kRefused;
   }
+  // The first arrival is the probe's: a duplicate (a replay, or a copy the
+  // path made) would move its delay to whenever the copy came.
+  if (rec_get(r.client_recv_time) != 0) return EchoVerdict::kDuplicate;
   rec_set(r.client_recv_time, t);
   rec_set(r.server_recv_time, pkt_srv == 0 ? 1 : pkt_srv);
-  return true;
+  return EchoVerdict::kStored;
 }
 
-void DetectClient::save_history_time(const uint8_t* buf, PktTimeRecord* table) {
+namespace {
+
+// Whether a history record's server time `srv_h` can describe a probe sent
+// at `send` on the client's clock, as seen in an echo the server stamped
+// `srv_e` that arrived at `now`: the server had it before this echo, and
+// after its sending, which bounds how far back its time can lie (the two
+// clocks' offset cancels; 2 ms for the two truncations).
+bool HistoryTimeFits(uint32_t srv_h, uint32_t srv_e, uint32_t send, uint32_t now) {
+  const uint32_t back = srv_e - srv_h;
+  const uint32_t since_send = now - send;
+  if (static_cast<int32_t>(back) < 0 || static_cast<int32_t>(since_send) < 0) return false;
+  return back <= since_send + 2;
+}
+
+}  // namespace
+
+uint32_t DetectClient::save_history_time(const uint8_t* buf, PktTimeRecord* table, PktTimeRecord* other,
+                                         uint32_t now, uint8_t level, std::atomic<uint32_t>* other_from) {
+  const uint32_t echo_seq = DetectPkt::get_seq(buf);
+  uint32_t srv_e = DetectPkt::get_server_recv_time(buf);
+  if (srv_e == 0) srv_e = 1;
+  uint32_t lowest = 0;
   for (uint32_t i = 0; i < PKT_HISTORY_NUM; ++i) {
     uint32_t seq = DetectPkt::get_history_seq(buf, i);
     if (seq < 1 || seq >= DETECT_MAX_SEQ) continue;
-    PktTimeRecord& r = table[seq];
-    if (rec_get(r.valid_flag) != 1) continue;
+    if (DetectPkt::get_history_level(buf, i) != level) continue;
     uint32_t t = DetectPkt::get_history_time(buf, i);
-    rec_set(r.server_recv_time, t == 0 ? 1 : t);
+    if (t == 0) t = 1;
+    // The probe this record describes: of this echo's cycle, else of the
+    // previous one (the first echoes of a cycle carry the last probes of
+    // the one before), whichever was sent in time for the server's time.
+    PktTimeRecord* tables[2] = {table, other};
+    for (int k = 0; k < 2; ++k) {
+      PktTimeRecord* tab = tables[k];
+      if (tab == nullptr) continue;
+      PktTimeRecord& r = tab[seq];
+      if (rec_get(r.valid_flag) != 1 || !HistoryTimeFits(t, srv_e, rec_get(r.client_send_time), now)) continue;
+      // A time once known stays: a replayed or forged history cannot move it.
+      if (rec_get(r.server_recv_time) == 0) rec_set(r.server_recv_time, t);
+      // The server had every probe it received after this one in the
+      // history too: those of this table after it, and, for a record of
+      // the previous cycle, all of this table's before the echo.
+      const uint32_t from = k == 0 ? seq + 2 : 1;
+      if (k == 1 || seq < echo_seq) {
+        if (lowest == 0 || from < lowest) lowest = from;
+      }
+      if (k == 1 && other_from != nullptr) {
+        uint32_t cur = other_from->load(std::memory_order_relaxed);
+        while ((cur == 0 || seq + 2 < cur) &&
+               !other_from->compare_exchange_weak(cur, seq + 2, std::memory_order_relaxed)) {
+        }
+      }
+      break;
+    }
   }
+  return lowest;
 }
 
 int32_t DetectClient::qos_stat_second(QosStat& second, const PktTimeRecord* records, uint32_t n) {

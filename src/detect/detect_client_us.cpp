@@ -7,9 +7,7 @@
 
 void DetectClient::delay_us_level(DetectDelayUs& out, const PktTimeRecord* table, const PktTimeUs* us, uint32_t count,
                                   uint32_t* scratch) {
-  const uint32_t index = out.result_index;
   std::memset(&out, 0, sizeof(out));
-  out.result_index = index;
   // The probes of the level's seconds; the tail probes of a normal level
   // enter no figure, as in the millisecond statistics.
   uint32_t n = count / DETECT_SECONDS_PER_LEVEL * DETECT_SECONDS_PER_LEVEL;
@@ -51,22 +49,4 @@ void DetectClient::delay_us_level(DetectDelayUs& out, const PktTimeRecord* table
   out.median_us = scratch[median_rank - 1];
   std::nth_element(scratch, scratch + (p95_rank - 1), scratch + k);
   out.p95_us = scratch[p95_rank - 1];
-}
-
-void DetectClient::keep_delay_us(const PktTimeRecord* table, uint32_t count) {
-  DetectDelayUs d;
-  std::memset(&d, 0, sizeof(d));
-  // The ranking runs outside the lock: only this thread writes the figures.
-  delay_us_level(d, table, us_table(table), count, m_delay_scratch);
-  OsadLockGuard guard(&m_us_lock);
-  d.result_index = ++m_results;
-  m_delay_us_kept[(d.result_index - 1) % DETECT_DELAY_US_KEPT] = d;
-}
-
-bool DetectClient::delay_us(uint32_t index, DetectDelayUs* out) const {
-  if (out == nullptr || index == 0) return false;
-  OsadLockGuard guard(&m_us_lock);
-  if (index > m_results || m_results - index >= DETECT_DELAY_US_KEPT) return false;
-  *out = m_delay_us_kept[(index - 1) % DETECT_DELAY_US_KEPT];
-  return out->result_index == index;
 }

@@ -37,19 +37,27 @@ int32_t ReadClientDscp(const Json::Value& param) {
 }
 
 // The server's optional members; each one absent keeps the plain echo
-// server's behaviour. False for an "allow" text that is no list of
-// networks. A member of the wrong type throws, as a failed conversion does.
-bool ReadServerOptions(const Json::Value& param, DetectServerOptions* o) {
+// server's behaviour. A member of the wrong type throws, as a failed
+// conversion does; a value out of range (or an "allow" text that is no list
+// of networks) marks the options malformed, which the start answers with
+// VEX_DETECT_INVALID_PARAM after the checks every start makes, so that a
+// start before vex_detect_init answers 0 whatever it carries.
+void ReadServerOptions(const Json::Value& param, DetectServerOptions* o) {
   if (param.isMember("max_clients")) o->max_clients = param["max_clients"].asUInt();
   if (param.isMember("source_pps")) o->source_pps = param["source_pps"].asUInt();
   if (param.isMember("max_pps")) o->max_pps = param["max_pps"].asUInt();
   if (param.isMember("threads")) o->threads = param["threads"].asUInt();
   if (param.isMember("dscp")) {
     o->dscp = param["dscp"].asInt();
-    if (!detect_dscp_is_valid(o->dscp) || o->dscp == DETECT_NO_DSCP) return false;
+    if (!detect_dscp_is_valid(o->dscp) || o->dscp == DETECT_NO_DSCP) o->malformed = true;
   }
-  if (param.isMember("allow")) return detect_parse_allow(param["allow"].asString(), &o->allow);
-  return true;
+  if (param.isMember("allow")) {
+    // The JSON library would turn a number, a boolean or null into a text;
+    // they are of the wrong type like an array is.
+    const Json::Value& allow = param["allow"];
+    if (!allow.isString()) throw Json::LogicError("Type is not convertible to string");
+    if (!detect_parse_allow(allow.asString(), &o->allow)) o->malformed = true;
+  }
 }
 
 }  // namespace
@@ -75,10 +83,8 @@ void CmdDetectStartServer(vexCmptService& s, const Json::Value& req) {
   const Json::Value& param = req["param"];
   uint32_t server_port = param["server_port"].asUInt();
   DetectServerOptions options;
-  int32_t result = ReadServerOptions(param, &options)
-                       ? detect_start_server_with(static_cast<int32_t>(server_port), options)
-                       : VEX_DETECT_INVALID_PARAM;
-  s.PostBuiltRsp(result, req, nullptr);
+  ReadServerOptions(param, &options);
+  s.PostBuiltRsp(detect_start_server_with(static_cast<int32_t>(server_port), options), req, nullptr);
 }
 
 void CmdDetectStopClient(vexCmptService& s, const Json::Value& req) {

@@ -12,6 +12,23 @@ namespace {
 // Two host threads may make the first call at once; one of them creates.
 OSAD_Mutex g_detect_init_lock = OSAD_MUTEX_INITIALIZER;
 std::atomic<int32_t> g_next_client_dscp{DETECT_NO_DSCP};
+// Set by the first vex_detect_init: the client's callback, and that the
+// client may be made.
+bool g_detect_inited VEX_GUARDED_BY(g_detect_init_lock) = false;
+DetectEventCallback g_detect_callback VEX_GUARDED_BY(g_detect_init_lock) = nullptr;
+
+// The client for a start: made by the first start after vex_detect_init,
+// with the first init's callback, so that a host that only serves never
+// carries the client's tables (some 3 MB). Null before vex_detect_init.
+DetectClient* ClientForStart() {
+  DetectClient* c = g_detect_client.load();
+  if (c != nullptr) return c;
+  OsadLockGuard guard(&g_detect_init_lock);
+  if (g_detect_inited && g_detect_client.load() == nullptr) {
+    g_detect_client.store(DetectClient::get_instance(g_detect_callback));
+  }
+  return g_detect_client.load();
+}
 }  // namespace
 
 int32_t detect_set_next_client_dscp(int32_t dscp) {
@@ -56,7 +73,10 @@ VEX_EXTERN_C_BEGIN
 VEX_API int32_t VEX_CALL vex_detect_init(DetectEventCallback fun_callback) {
   CMPT_TRACE(2, "vex_detect_init", "vex_detect_init");
   OsadLockGuard guard(&g_detect_init_lock);
-  if (g_detect_client.load() == nullptr) g_detect_client.store(DetectClient::get_instance(fun_callback));
+  if (!g_detect_inited) {
+    g_detect_inited = true;
+    g_detect_callback = fun_callback;
+  }
   if (g_detect_server.load() == nullptr) g_detect_server.store(DetectServer::get_instance());
   return VEX_DETECT_OK;
 }
@@ -69,7 +89,7 @@ VEX_API int32_t VEX_CALL vex_detect_uninit(void) {
 VEX_API int32_t VEX_CALL vex_detect_start_client(const char* srv_ip, int32_t srv_port, int32_t clt_port) {
   CMPT_TRACE(2, "vex_detect_start_client", "vex_detect_start_client");
   const int32_t dscp = g_next_client_dscp.exchange(DETECT_NO_DSCP);
-  DetectClient* c = g_detect_client.load();
+  DetectClient* c = ClientForStart();
   if (c == nullptr) return VEX_DETECT_OK;
   return c->start_client(srv_ip, srv_port, clt_port, detect_client_send_entry, detect_client_recv_entry, 0,
                          PKT_MAX_LEN, dscp);
@@ -82,7 +102,7 @@ VEX_API int32_t VEX_CALL vex_detect_start_client_continue(const char* srv_ip, in
     return VEX_DETECT_INVALID_PARAM;
   }
   CMPT_TRACE(2, "vex_detect_start_client_continue", "vex_detect_start_client_continue");
-  DetectClient* c = g_detect_client.load();
+  DetectClient* c = ClientForStart();
   if (c == nullptr) return VEX_DETECT_OK;
   return c->start_client(srv_ip, srv_port, clt_port, detect_client_send_continue_entry, detect_client_recv_entry,
                          level - 1, pkt_len, dscp);

@@ -7,7 +7,9 @@
 #include "detect/detect_client.h"
 #include "detect/detect_server.h"
 
-// Null until the first vex_detect_init; then set for the rest of the process.
+// The server: null until the first vex_detect_init; then set for the rest of
+// the process. The client: null until the first client start after that
+// (a host that only serves never makes one); then set for good.
 extern std::atomic<DetectClient*> g_detect_client;
 extern std::atomic<DetectServer*> g_detect_server;
 

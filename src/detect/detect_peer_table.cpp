@@ -77,6 +77,8 @@ bool DetectAllowRule::matches(const DetectPeerKey& k) const {
 
 namespace {
 
+constexpr uint32_t kRelinkMs = 50;
+
 // Reads a decimal number of at most `max` from s[*at...]; false when there
 // is no digit or it is too large.
 bool ReadNumber(const std::string& s, size_t* at, uint32_t max, uint32_t* v) {
@@ -111,6 +113,17 @@ bool ParseRule6(const std::string& item, DetectAllowRule* r) {
   // As for IPv4: bits past the prefix are a slip, not a network.
   for (uint32_t b = r->prefix; b < 128; ++b) {
     if ((r->addr[b / 8] >> (7 - b % 8)) & 1) return false;
+  }
+  // An IPv4-mapped network (::ffff:a.b.c.d/96+n) names IPv4 senders, which
+  // the server sees unmapped: it is their IPv4 network a.b.c.d/n.
+  static const uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+  if (r->prefix >= 96 && std::memcmp(r->addr, kMapped, sizeof(kMapped)) == 0) {
+    uint8_t v4[4];
+    std::memcpy(v4, r->addr + 12, 4);
+    std::memset(r->addr, 0, sizeof(r->addr));
+    std::memcpy(r->addr, v4, 4);
+    r->family = 4;
+    r->prefix = static_cast<uint8_t>(r->prefix - 96);
   }
   return true;
 }
@@ -194,45 +207,88 @@ bool DetectRateBucket::take(uint32_t now, uint32_t pps) {
   return true;
 }
 
-void DetectPeerTable::reset(uint32_t capacity, uint32_t idle_ms, uint32_t seed) {
+void DetectPeerTable::reset(uint32_t capacity, uint32_t idle_ms, uint32_t seed, uint32_t trials,
+                            std::atomic<uint32_t>* places, uint32_t limit) {
   if (capacity == 0) capacity = 1;
-  uint32_t buckets = 1;
-  while (buckets < capacity * 2) buckets <<= 1;
-  if (capacity != m_capacity || !m_peers) {
-    m_peers.reset(new DetectPeer[capacity]);
-    m_buckets.reset(new int32_t[buckets]);
+  if (capacity > kDetectMaxClients) capacity = kDetectMaxClients;
+  if (trials > kDetectTrialPlaces) trials = kDetectTrialPlaces;
+  const uint32_t entries = capacity + trials;
+  // In 64 bits: twice the entries of a large table is past 32.
+  uint64_t buckets = 1;
+  while (buckets < uint64_t{entries} * 2) buckets <<= 1;
+  if (entries != m_entries || !m_peers) {
+    m_peers.reset(new DetectPeer[entries]);
+    m_buckets.reset(new int32_t[static_cast<size_t>(buckets)]);
   }
   m_capacity = capacity;
-  m_mask = buckets - 1;
-  for (uint32_t i = 0; i < buckets; ++i) m_buckets[i] = -1;
-  for (uint32_t i = 0; i < capacity; ++i) {
-    m_peers[i].in_use = false;
-    m_peers[i].next = i + 1 < capacity ? static_cast<int32_t>(i + 1) : -1;
+  m_trial_capacity = trials;
+  m_entries = entries;
+  m_mask = static_cast<uint32_t>(buckets - 1);
+  for (uint64_t i = 0; i < buckets; ++i) m_buckets[i] = -1;
+  for (uint32_t i = 0; i < entries; ++i) {
+    m_peers[i].kind = kFree;
+    m_peers[i].next = i + 1 < entries ? static_cast<int32_t>(i + 1) : -1;
   }
   m_free = 0;
-  m_count = 0;
+  m_clients = 0;
+  m_trials = 0;
+  m_client_list = List();
+  m_trial_list = List();
   m_idle_ms = idle_ms == 0 ? 1 : idle_ms;
   m_seed = seed;
-  m_last_sweep = 0;
+  m_places = places;
+  m_limit = limit;
+  m_place_wanted = false;
 }
 
-DetectPeer* DetectPeerTable::find_or_add(const DetectPeerKey& key, uint32_t now) {
-  if (m_capacity == 0) return nullptr;
-  int32_t* head = &m_buckets[key.hash(m_seed) & m_mask];
-  for (int32_t i = *head; i >= 0; i = m_peers[i].next) {
-    if (m_peers[i].key == key) return &m_peers[i];
+bool DetectPeerTable::take_place() {
+  if (m_clients >= m_capacity) return false;
+  if (m_places != nullptr && m_places->fetch_add(1, std::memory_order_relaxed) >= m_limit) {
+    m_places->fetch_sub(1, std::memory_order_relaxed);
+    return false;
   }
-  if (m_free < 0) {
-    evict_idle(now);
-    if (m_free < 0) return nullptr;
-    head = &m_buckets[key.hash(m_seed) & m_mask];
+  return true;
+}
+
+int32_t DetectPeerTable::lookup(const DetectPeerKey& key) const {
+  for (int32_t i = m_buckets[key.hash(m_seed) & m_mask]; i >= 0; i = m_peers[i].next) {
+    if (m_peers[i].key == key) return i;
   }
+  return -1;
+}
+
+void DetectPeerTable::link_newest(int32_t index) {
+  DetectPeer& p = m_peers[index];
+  List& l = list_of(p.kind);
+  p.newer = -1;
+  p.older = l.newest;
+  if (l.newest >= 0) m_peers[l.newest].newer = index;
+  l.newest = index;
+  if (l.oldest < 0) l.oldest = index;
+}
+
+void DetectPeerTable::unlink(int32_t index) {
+  DetectPeer& p = m_peers[index];
+  List& l = list_of(p.kind);
+  if (p.newer >= 0) m_peers[p.newer].older = p.older;
+  else l.newest = p.older;
+  if (p.older >= 0) m_peers[p.older].newer = p.newer;
+  else l.oldest = p.newer;
+  p.newer = p.older = -1;
+}
+
+int32_t DetectPeerTable::add(const DetectPeerKey& key, uint32_t now, uint8_t kind) {
   const int32_t index = m_free;
   DetectPeer& p = m_peers[index];
   m_free = p.next;
   p.key = key;
-  p.in_use = true;
+  p.kind = kind;
   p.last_seen = now;
+  p.linked_at = now;
+  p.rate_start = now;
+  p.rate_count = 0;
+  // A new client keeps its place for its first second, as a promoted one.
+  p.rate_last = kind == kClient ? kDetectClientMinPps : 0;
   p.bucket = DetectRateBucket();
   std::memset(p.history, 0xFF, sizeof(p.history));
   p.history_pos = 0;
@@ -240,27 +296,124 @@ DetectPeer* DetectPeerTable::find_or_add(const DetectPeerKey& key, uint32_t now)
   p.capped = 0;
   p.not_allowed = 0;
   p.table_full = 0;
+  int32_t* head = &m_buckets[key.hash(m_seed) & m_mask];
   p.next = *head;
   *head = index;
-  ++m_count;
-  return &p;
+  link_newest(index);
+  // A client's place was taken (take_place) by the caller.
+  ++(kind == kClient ? m_clients : m_trials);
+  return index;
 }
 
-void DetectPeerTable::evict_idle(uint32_t now) {
-  if (m_last_sweep != 0 && now - m_last_sweep < 1000u) return;
-  m_last_sweep = now == 0 ? 1 : now;
-  for (uint32_t i = 0; i < m_capacity; ++i) {
-    if (m_peers[i].in_use && idle(m_peers[i], now)) remove(i);
+void DetectPeerTable::remove(int32_t index) {
+  DetectPeer& p = m_peers[index];
+  unlink(index);
+  int32_t* link = &m_buckets[p.key.hash(m_seed) & m_mask];
+  while (*link >= 0 && *link != index) link = &m_peers[*link].next;
+  if (*link == index) *link = p.next;
+  if (p.kind == kClient && m_places != nullptr) m_places->fetch_sub(1, std::memory_order_relaxed);
+  --(p.kind == kClient ? m_clients : m_trials);
+  p.kind = kFree;
+  p.next = m_free;
+  m_free = index;
+}
+
+void DetectPeerTable::heard(DetectPeer& p, uint32_t now) {
+  p.last_seen = now;
+  if (p.kind == kClient && now - p.rate_start >= 1000u) {
+    // A gap of more than a second counts as a silent second.
+    p.rate_last = now - p.rate_start < 2000u ? p.rate_count : 0;
+    p.rate_start = now;
+    p.rate_count = 0;
+  } else if (p.kind == kTrial && now - p.rate_start > kDetectTrialWindowMs) {
+    p.rate_start = now;
+    p.rate_count = 0;
+  }
+  ++p.rate_count;
+  // The lists are kept in order to within kRelinkMs: a client sending
+  // thousands of probes a second moves a few times a second, not with every
+  // probe, which spares the lock's holders most of the list writes (the
+  // decisions made from the order look at seconds).
+  if (now - p.linked_at < kRelinkMs) return;
+  p.linked_at = now;
+  const int32_t index = static_cast<int32_t>(&p - m_peers.get());
+  if (list_of(p.kind).newest != index) {
+    unlink(index);
+    link_newest(index);
   }
 }
 
-void DetectPeerTable::remove(uint32_t index) {
+bool DetectPeerTable::below_rate(const DetectPeer& p, uint32_t now) const {
+  return now - p.last_seen >= 1000u || p.rate_last < kDetectClientMinPps;
+}
+
+bool DetectPeerTable::promote(int32_t index, uint32_t now) {
+  if (!take_place()) {
+    // The least recently heard client is the one most likely to have
+    // stopped keeping a client's rate; if even it keeps one, all do.
+    if (!give_up_below_rate(now) || !take_place()) {
+      m_place_wanted = m_places != nullptr;
+      return false;
+    }
+  }
   DetectPeer& p = m_peers[index];
-  int32_t* link = &m_buckets[p.key.hash(m_seed) & m_mask];
-  while (*link >= 0 && *link != static_cast<int32_t>(index)) link = &m_peers[*link].next;
-  if (*link == static_cast<int32_t>(index)) *link = p.next;
-  p.in_use = false;
-  p.next = m_free;
-  m_free = static_cast<int32_t>(index);
-  --m_count;
+  unlink(index);
+  --m_trials;
+  p.kind = kClient;
+  ++m_clients;
+  // It has just shown a client's rate; its first whole second comes.
+  p.rate_start = now;
+  p.rate_count = 0;
+  p.rate_last = kDetectClientMinPps;
+  link_newest(index);
+  return true;
+}
+
+DetectAdmit DetectPeerTable::admit(const DetectPeerKey& key, uint32_t now, DetectPeer** peer) {
+  *peer = nullptr;
+  int32_t index = lookup(key);
+  if (index >= 0) {
+    DetectPeer& p = m_peers[index];
+    *peer = &p;
+    heard(p, now);
+    if (p.kind == kClient) return DetectAdmit::kClient;
+    evict_idle(now);
+    // A place freed meanwhile is taken at once; a full table is entered
+    // only by a sender that showed a client's rate.
+    if (!room() && p.rate_count < kDetectTrialProbes) return DetectAdmit::kTrial;
+    return promote(index, now) ? DetectAdmit::kClient : DetectAdmit::kFullAtRate;
+  }
+  evict_idle(now);
+  if (take_place()) {
+    index = add(key, now, kClient);
+    *peer = &m_peers[index];
+    heard(**peer, now);
+    return DetectAdmit::kClient;
+  }
+  if (m_trial_capacity == 0) return DetectAdmit::kTrial;
+  if (m_trials >= m_trial_capacity) remove(m_trial_list.oldest);
+  index = add(key, now, kTrial);
+  *peer = &m_peers[index];
+  heard(**peer, now);
+  return DetectAdmit::kTrial;
+}
+
+DetectPeer* DetectPeerTable::find_or_add(const DetectPeerKey& key, uint32_t now) {
+  DetectPeer* p = nullptr;
+  return admit(key, now, &p) == DetectAdmit::kClient ? p : nullptr;
+}
+
+bool DetectPeerTable::room() const {
+  return m_clients < m_capacity && (m_places == nullptr || m_places->load(std::memory_order_relaxed) < m_limit);
+}
+
+bool DetectPeerTable::give_up_below_rate(uint32_t now) {
+  const int32_t oldest = m_client_list.oldest;
+  if (oldest < 0 || !below_rate(m_peers[oldest], now)) return false;
+  remove(oldest);
+  return true;
+}
+
+void DetectPeerTable::evict_idle(uint32_t now) {
+  while (m_client_list.oldest >= 0 && idle(m_peers[m_client_list.oldest], now)) remove(m_client_list.oldest);
 }

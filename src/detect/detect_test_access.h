@@ -30,6 +30,16 @@ struct DetectTestAccess {
 
   static PktTimeRecord* records(DetectClient& c) { return c.m_records; }
   static PktTimeRecord* backup_records(DetectClient& c) { return c.m_backup_records; }
+  // What an evaluation of the main (or backup) table would read.
+  static DetectTableView table_view(DetectClient& c, bool backup) {
+    return c.table_view(backup ? c.m_backup_records : c.m_records);
+  }
+  // Clears a table with what the receive side learnt for it, as a run does.
+  static void clear_run_table(DetectClient& c, bool backup) {
+    PktTimeRecord* t = backup ? c.m_backup_records : c.m_records;
+    c.m_table_used[backup ? 1 : 0] = DETECT_MAX_SEQ;
+    c.clear_used(t);
+  }
   // The level the receive side expects, as a running level would set it.
   static void set_recv_level(DetectClient& c, uint8_t level) { c.m_level.store(level); }
   static void set_state(DetectClient& c, DetectState state) { c.m_detect_state.store(state); }
@@ -44,7 +54,10 @@ struct DetectTestAccess {
                           const DetectPeerKey& from = DetectPeerKey::ipv4(0x7F000001u, 40000)) {
     DetectServerPart& part = s.m_parts[0];
     OsadLockGuard guard(&part.lock);
-    return s.handle_probe(part, buf, n, from, recv_time);
+    DetectServerTally tally;
+    const int echo = s.handle_probe(part, tally, buf, n, from, recv_time);
+    DetectServer::add_tally(part, tally);
+    return echo;
   }
   // Probes echoed since the server thread started.
   static uint32_t echo_count(const DetectServer& s) { return s.echo_count(); }
@@ -53,9 +66,11 @@ struct DetectTestAccess {
     s.m_run_source_pps = o.source_pps;
     s.m_run_max_pps = o.max_pps;
     s.m_run_allow = o.allow;
-    OsadLockGuard guard(&s.m_parts[0].lock);
-    s.m_parts[0].table.reset(o.max_clients, o.idle_seconds * 1000u, 1);
-    s.m_parts[0].refused.reset(kDetectRefusedSenders, 10000u, 2);
+    DetectServerPart& part = s.m_parts[0];
+    OsadLockGuard guard(&part.lock);
+    s.m_places.store(0);
+    part.table.reset(o.max_clients, o.idle_seconds * 1000u, 1, kDetectTrialPlaces, &s.m_places, o.max_clients);
+    part.refused.reset(kDetectRefusedSenders, 10000u, 2);
   }
 };
 

@@ -143,6 +143,11 @@ uint16_t OSAD_GetSockPort(int sock);
 // one of them always (set before the bind). 0 when done, -1 where the system
 // does not spread a port that way (every system but Linux).
 int OSAD_SetReusePort(int sock);
+// Closes the group of sockets that share a port, once they are all bound:
+// `sock`, one of them, stays in the group and keeps its share, but no other
+// socket (of any process) can bind the port any more. 0 when done, -1 where
+// the system cannot.
+int OSAD_SealReusePort(int sock);
 // Reads an IPv4 or IPv6 socket address: 4 or 6, with the address bytes in
 // `addr` (4 or 16, network order, the rest zeroed) and the port in host
 // order; 0 for any other kind of address. A v4-mapped IPv6 address (an

@@ -71,7 +71,8 @@
   X(OSAD_InitSocket) X(OSAD_DInitSocket) X(OSAD_Socket) X(OSAD_SocketDual)          \
   X(OSAD_SockFamily) X(OSAD_Bind) X(OSAD_Connect) X(OSAD_Send) X(OSAD_Sendto)       \
   X(OSAD_Recv) X(OSAD_Recvfrom) X(OSAD_ShutdownSocket) X(OSAD_CloseSocket)          \
-  X(OSAD_GetSockPort) X(OSAD_SetReusePort) X(OSAD_SetDscp) X(OSAD_DscpSupported)    \
+  X(OSAD_GetSockPort) X(OSAD_SetReusePort) X(OSAD_SealReusePort) X(OSAD_SetDscp)   \
+  X(OSAD_DscpSupported)                                                            \
   X(OSAD_SelectExcept) X(OSAD_SendBatch) X(OSAD_RecvBatch)                          \
   /* Text conversions and error texts. osad.h; posix/osad_text.cpp,            */ \
   /* posix/osad_strerror.cpp; win/osad_text_win.cpp, win/osad_file_win.cpp.    */ \

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -330,12 +331,13 @@ TEST_F(DetectClientTest, WithoutCallbackNothingIsSent) {
   EXPECT_FALSE(quiet.running());
 }
 
-// The facts of each result, read from another thread while the run goes
-// on: a silent path gives ten seconds without echo a cycle, an answering one
-// none, and every cycle asks for and sends ten seconds of probes.
-class DetectResultFactsConcurrencyTest : public DetectClientTest {};
+// The record of each result, read whole from another thread while the run
+// goes on: a silent path gives ten seconds without echo a cycle, an
+// answering one none, every cycle asks for and sends ten seconds of probes,
+// and the record's QosStat is the one its callback got.
+class DetectResultRecordConcurrencyTest : public DetectClientTest {};
 
-TEST_F(DetectResultFactsConcurrencyTest, FactsOfEachCycleReadWhileTheRunGoesOn) {
+TEST_F(DetectResultRecordConcurrencyTest, RecordOfEachCycleReadWhileTheRunGoesOn) {
   struct Row {
     bool answered;
     uint32_t silent;
@@ -352,13 +354,16 @@ TEST_F(DetectResultFactsConcurrencyTest, FactsOfEachCycleReadWhileTheRunGoesOn) 
     std::atomic<uint32_t> seen{0}, wrong{0};
     std::thread reader([&] {
       while (!done.load()) {
-        const DetectResultFacts f = client_->last_result();
-        if (f.results == 0) continue;
-        seen.store(f.results);
+        DetectResult f;
+        if (!client_->result(0, &f)) continue;
+        seen.store(f.index);
         // Sending may run late under load: the probes are all sent, the time
         // only bounded below.
         if (f.silent_seconds != row.silent || f.probes_asked != asked || f.probes_sent != asked ||
-            f.span_ms < 9900)
+            f.span_ms < 9900 || f.lost_out + f.lost_back + f.lost_unknown + f.echoes != f.probes_sent)
+          wrong.fetch_add(1);
+        std::lock_guard<std::mutex> g(g_lock);
+        if (f.index <= g_results.size() && std::memcmp(&f.stat, &g_results[f.index - 1].stat, sizeof(QosStat)) != 0)
           wrong.fetch_add(1);
       }
     });

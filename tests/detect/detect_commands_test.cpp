@@ -4,6 +4,8 @@
 #include <json/json.h>
 
 #include <chrono>
+#include <cstdio>
+#include <future>
 #include <cstdlib>
 #include <thread>
 #include <ostream>
@@ -13,6 +15,7 @@
 #include "detect/detect_interface.h"
 #include "detect/detect_test_access.h"
 #include "detect_test_util.h"
+#include "qos_stat_test_util.h"
 #include "service/cmpt_notify.h"
 #include "service/cmpt_service.h"
 #include "service/service_entry.h"
@@ -53,6 +56,18 @@ Json::Value RunCmd(const std::string& text) {
   return got.empty() ? Json::Value() : got.back();
 }
 
+// RunCmd, failing the whole test program when no reply comes within
+// `ms`: a command that hangs the worker would hang the test too otherwise.
+Json::Value RunCmdWithin(const std::string& text, int ms) {
+  std::future<Json::Value> reply = std::async(std::launch::async, [text] { return RunCmd(text); });
+  if (reply.wait_for(std::chrono::milliseconds(ms)) != std::future_status::ready) {
+    std::fprintf(stderr, "no reply within %d ms to %s\n", ms, text.c_str());
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+  return reply.get();
+}
+
 void ExpectReply(const Json::Value& reply, const char* description, uint32_t rsp, int32_t result) {
   EXPECT_EQ(reply["description"].asString(), description);
   EXPECT_EQ(reply["rsp"].asUInt(), rsp);
@@ -73,7 +88,10 @@ class DetectCommandsTest : public ::testing::Test {
 
 TEST_F(DetectCommandsTest, CommandsAndResultNotifications) {
   ExpectReply(RunCmd(R"({"cmd":11,"description":"mine","sno":4})"), "vex_detect_init", 11, VEX_DETECT_OK);
-  ASSERT_NE(g_detect_client.load(), nullptr);
+  ASSERT_NE(g_detect_server.load(), nullptr);
+  // The client comes with the first client start: a host that only serves
+  // carries none of its tables.
+  EXPECT_EQ(g_detect_client.load(), nullptr);
   // Play the runs ten times faster.
   detect_test::ScopedTimeScale fast(10);
 
@@ -103,7 +121,7 @@ TEST_F(DetectCommandsTest, CommandsAndResultNotifications) {
   EXPECT_TRUE(err.isMember("reason"));
   err = RunCmd(R"({"cmd":13,"param":{"str_server_ip":"127.0.0.1","server_port":"1","client_port":0}})");
   EXPECT_EQ(err["result"].asInt(), 1);
-  EXPECT_FALSE(g_detect_client.load()->running());
+  EXPECT_TRUE(g_detect_client.load() == nullptr || !g_detect_client.load()->running());
 
   // A normal run through command 13: five result notifications.
   std::string start = R"({"cmd":13,"param":{"str_server_ip":"127.0.0.1","server_port":)" + std::to_string(port) +
@@ -145,10 +163,25 @@ TEST_F(DetectCommandsTest, ServerStartTakesItsOptionalMembers) {
       {R"({"allow":"10.0.0.1/8"})", VEX_DETECT_INVALID_PARAM}, {R"({"allow":"10.0.0.0/8,"})", VEX_DETECT_INVALID_PARAM},
       {R"({"threads":0})", VEX_DETECT_INVALID_PARAM},          {R"({"threads":17})", VEX_DETECT_INVALID_PARAM},
       {R"({"max_clients":0})", VEX_DETECT_INVALID_PARAM},
+      // Beyond what a server holds, up to where twice the size overflows
+      // 32 bits and past it: refused at once, never attempted.
+      {R"({"max_clients":1000001})", VEX_DETECT_INVALID_PARAM},
+      {R"({"max_clients":1073741825})", VEX_DETECT_INVALID_PARAM},
+      {R"({"max_clients":1500000000})", VEX_DETECT_INVALID_PARAM},
+      {R"({"max_clients":2147483647})", VEX_DETECT_INVALID_PARAM},
+      {R"({"max_clients":4294967295})", VEX_DETECT_INVALID_PARAM},
+      {R"({"allow":"::ffff:127.0.0.1/95"})", VEX_DETECT_INVALID_PARAM},
   };
   for (const auto& c : cases) {
-    ExpectReply(RunCmd(std::string(R"({"cmd":14,"param":)") + c.param + "}"), "vex_detect_start_server", 14,
-                c.result);
+    ExpectReply(RunCmdWithin(std::string(R"({"cmd":14,"param":)") + c.param + "}", 10000),
+                "vex_detect_start_server", 14, c.result);
+  }
+  // Every wrong type gets the error reply, "allow" as much as the others.
+  for (const char* wrong : {R"({"allow":5})", R"({"allow":1.5})", R"({"allow":true})", R"({"allow":null})",
+                            R"({"allow":["127.0.0.1"]})", R"({"max_clients":"8"})", R"({"max_clients":-1})"}) {
+    Json::Value err = RunCmd(std::string(R"({"cmd":14,"param":)") + wrong + "}");
+    EXPECT_EQ(err["result"].asInt(), 1) << wrong;
+    EXPECT_TRUE(err.isMember("reason")) << wrong;
   }
   // An allow list that leaves out 127.0.0.1 keeps the server silent to it.
   ExpectReply(RunCmd(R"({"cmd":14,"param":{"allow":"10.0.0.0/8","max_clients":8,"source_pps":100,"max_pps":1000,"threads":2}})"),
@@ -170,6 +203,27 @@ TEST_F(DetectCommandsTest, ServerStartTakesItsOptionalMembers) {
   Json::Value err = RunCmd(R"({"cmd":14,"param":{"threads":"two"}})");
   EXPECT_EQ(err["result"].asInt(), 1);
   EXPECT_TRUE(err.isMember("reason"));
+}
+
+// Before command 11 a start answers 0 whatever its members hold, as the
+// start itself does; a wrong type still gets the error reply. Run in a
+// fresh copy of this program, where no test has initialised detection yet.
+TEST(DetectCommandsBeforeInitTest, StartAnswersZeroWhateverItsMembers) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        CmptServiceResetForTest();
+        bool ok = g_detect_server.load() == nullptr;
+        for (const char* param : {R"({"max_clients":0})", R"({"max_clients":1500000000})", R"({"threads":17})",
+                                  R"({"allow":"10.0.0.1/8"})", R"({"dscp":64})"}) {
+          Json::Value r = RunCmd(std::string(R"({"cmd":14,"param":)") + param + "}");
+          ok = ok && r["result"].asInt() == VEX_DETECT_OK && !r.isMember("reason");
+        }
+        Json::Value err = RunCmd(R"({"cmd":14,"param":{"allow":5}})");
+        ok = ok && err["result"].asInt() == 1 && err.isMember("reason");
+        std::_Exit(ok ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(DetectCommandsTest, NotificationsStillReachTheHostInSyncMode) {
@@ -303,9 +357,7 @@ TEST_F(DetectNotifyTest, ProgressNotification) {
 }
 
 TEST_F(DetectNotifyTest, ResultNotificationReportsEachField) {
-  QosStat s;
-  int32_t* f = reinterpret_cast<int32_t*>(&s);
-  for (int i = 0; i < 16; ++i) f[i] = 100 + i;
+  QosStat s = DistinctQosStat(100);
   s.avg_jitter = -3;  // signed members stay signed
   ServiceTestAccess::SyncMode(service_) = true;  // notifications ignore the sync mode
   CmptDetectEventDispatch(2, 6, 6, &s);

@@ -57,12 +57,28 @@ TEST(DetectConcurrencyTest, ConcurrentFirstInitCreatesOneClientAndOneServer) {
     threads.emplace_back([&, i] {
       while (!go.load()) std::this_thread::yield();
       EXPECT_EQ(vex_detect_init(i % 2 ? Ignore : IgnoreToo), VEX_DETECT_OK);
-      clients[i] = g_detect_client.load();
       servers[i] = g_detect_server.load();
     });
   }
   go.store(true);
   for (auto& t : threads) t.join();
+  threads.clear();
+  // The client comes with the first start, once, whichever thread starts.
+  EXPECT_EQ(g_detect_client.load(), nullptr);
+  UdpSocket silent;
+  go.store(false);
+  std::atomic<int> started{0};
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      while (!go.load()) std::this_thread::yield();
+      if (vex_detect_start_client_continue("127.0.0.1", silent.port(), 0, 1, 200) == VEX_DETECT_OK) ++started;
+      clients[i] = g_detect_client.load();
+    });
+  }
+  go.store(true);
+  for (auto& t : threads) t.join();
+  vex_detect_stop_client();
+  EXPECT_EQ(started.load(), 1);
   ASSERT_NE(clients[0], nullptr);
   ASSERT_NE(servers[0], nullptr);
   for (int i = 1; i < kThreads; ++i) {

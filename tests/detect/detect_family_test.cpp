@@ -3,6 +3,8 @@
 // probes and echoes (IP_RECVTOS, IPV6_RECVTCLASS).
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <json/json.h>
 
 #include <cstdlib>
@@ -304,19 +306,19 @@ TEST(DetectIpv6Run, CycleOverIpv6LoopbackHasMicrosecondDelays) {
   EXPECT_EQ(g_reports[0][0].avg_s_loss_rate, 0);
   EXPECT_EQ(g_reports[0][0].avg_r_loss_rate, 0);
   EXPECT_LT(g_reports[0][0].avg_delay, DETECT_WORST_MS);
-  DetectDelayUs d;
-  ASSERT_TRUE(client.delay_us(1, &d));
-  EXPECT_EQ(d.result_index, 1u);
+  DetectResult d;
+  ASSERT_TRUE(client.result(1, &d));
+  EXPECT_EQ(d.index, 1u);
+  EXPECT_EQ(0, std::memcmp(&d.stat, &g_reports[0][0], sizeof(QosStat))) << "the record holds what the callback got";
   // Level 1 with 1200-byte probes: 55 a second, ten seconds; a loaded
   // machine may lose the odd one.
-  EXPECT_GT(d.samples, 500u);
-  EXPECT_LE(d.samples, 550u);
-  EXPECT_LE(d.min_us, d.median_us);
-  EXPECT_LE(d.median_us, d.p95_us);
-  EXPECT_LE(d.min_us, d.mean_us);
-  EXPECT_GT(d.p95_us, 0u);
-  EXPECT_FALSE(client.delay_us(2, &d));
-  EXPECT_FALSE(client.delay_us(0, &d));
+  EXPECT_GT(d.delay_samples, 500u);
+  EXPECT_LE(d.delay_samples, 550u);
+  EXPECT_LE(d.delay_min_us, d.delay_median_us);
+  EXPECT_LE(d.delay_median_us, d.delay_p95_us);
+  EXPECT_LE(d.delay_min_us, d.delay_mean_us);
+  EXPECT_GT(d.delay_p95_us, 0u);
+  EXPECT_FALSE(client.result(2, &d));
 }
 
 // The client's first socket is an IPv4 one; each start takes the family of
@@ -343,6 +345,23 @@ TEST(DetectIpv6Run, EachStartTakesTheFamilyOfItsAddress) {
   // A class out of range never reaches a socket.
   EXPECT_EQ(detect_set_next_client_dscp(64), VEX_DETECT_INVALID_PARAM);
   EXPECT_EQ(detect_set_next_client_dscp(-2), VEX_DETECT_INVALID_PARAM);
+}
+
+// An IPv4-mapped server address reaches an IPv4 server from the client's
+// IPv6 socket, on every system (Windows makes IPv6 sockets IPv6-only unless
+// told otherwise).
+TEST(DetectIpv6Run, MappedServerAddressReachesTheServer) {
+  DetectServer server;
+  ASSERT_EQ(server.start_server(0, ServerEntry), VEX_DETECT_OK);
+  auto owned = std::make_unique<DetectClient>(Ignore);
+  DetectClient& client = *owned;
+  ASSERT_EQ(client.start_client("::ffff:127.0.0.1", server.bound_port(), 0, ClientSendContinueEntry,
+                                ClientRecvEntry, 0, 200),
+            VEX_DETECT_OK);
+  EXPECT_EQ(OSAD_SockFamily(DetectTestAccess::socket(client)), AF_INET6);
+  EXPECT_TRUE(WaitFor([&] { return client.progress().echoes_received > 10; }, 5000));
+  client.stop_client();
+  server.stop_server();
 }
 
 // ------------------------------------------------------------ microseconds

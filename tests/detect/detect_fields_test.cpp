@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "detect/detect_fields.h"
+#include "qos_stat_test_util.h"
 #include "service/cmpt_notify.h"
 #include "service/cmpt_service.h"
 #include "service/service_test_access.h"
@@ -17,9 +18,7 @@ namespace {
 
 // Each field its own value: 100 + its index, and one negative.
 QosStat DistinctStat() {
-  QosStat s;
-  int32_t* f = reinterpret_cast<int32_t*>(&s);
-  for (int i = 0; i < 16; ++i) f[i] = 100 + i;
+  QosStat s = DistinctQosStat(100);
   s.avg_jitter = -3;
   return s;
 }

@@ -98,3 +98,87 @@ TEST(DetectImpairTest, DelayAndLossInEachDirectionAreMeasured) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace detect_test;
+
+// One cycle at level 1 (550 probes) through a relay that delays each way
+// 4 ms; returns the client's first result and its record.
+struct ImpairedCycle {
+  QosStat stat{};
+  DetectResult rec{};
+};
+ImpairedCycle RunCycle(Relay::Filter drop_out, Relay::Filter replay, int replay_ms, Relay::Forger forge) {
+  constexpr uint32_t kScale = 10;
+  ClearReports();
+  ScopedTimeScale fast(kScale);
+  auto server = std::make_unique<DetectServer>();
+  ImpairedCycle out;
+  if (server->start_server(0, ServerEntry) != VEX_DETECT_OK) return out;
+  Relay relay(server->bound_port(), 4, std::move(drop_out));
+  relay.set_replay(std::move(replay), replay_ms);
+  relay.set_forge(std::move(forge));
+  auto client = std::make_unique<DetectClient>(kRecordReport[0]);
+  if (client->start_client("127.0.0.1", relay.front_port(), 0, ClientSendContinueEntry, ClientRecvEntry, 0, 1200) != 0)
+    return out;
+  WaitFor(
+      [] {
+        std::lock_guard<std::mutex> g(g_report_lock);
+        return !g_reports[0].empty();
+      },
+      30000);
+  client->stop_client();
+  server->stop_server();
+  std::lock_guard<std::mutex> g(g_report_lock);
+  if (!g_reports[0].empty()) out.stat = g_reports[0][0];
+  client->result(1, &out.rec);
+  return out;
+}
+
+bool FirstCycle(const uint8_t* p, size_t len) {
+  return len >= PKT_HEADER_LEN && !DetectPkt::pkt_flag_is_set(p, PKT_FLAG_BACKUP);
+}
+
+// Every tenth echo comes back again 500 ms (of the client's clock) later:
+// the first arrival is the probe's, so the delays and the jitter stay those
+// of the path, and the copies are counted.
+TEST(DetectImpairTest, ReplayedEchoesChangeNoFigure) {
+  const ImpairedCycle c = RunCycle(
+      nullptr, [](const uint8_t* p, size_t len) { return FirstCycle(p, len) && DetectPkt::get_seq(p) % 10 == 0; },
+      50, nullptr);
+  ASSERT_EQ(c.rec.index, 1u);
+  EXPECT_EQ(c.rec.duplicates, 55u);
+  EXPECT_EQ(c.rec.echoes, 550u);
+  EXPECT_LT(c.stat.avg_delay, 80) << "4 ms each way at a tenfold clock: about 40 ms, far below the replay's 500";
+  EXPECT_LT(c.stat.max_delay, 120);
+  EXPECT_LT(c.rec.delay_p95_us, 120000u);
+  EXPECT_LT(c.stat.avg_jitter, 30);
+}
+
+// A forger at the server's address answers every tenth echo again with a
+// wrong send time and a history that claims the server had the next probe,
+// which in truth never reached it: the probe stays lost on the way out.
+TEST(DetectImpairTest, ForgedEchoesLendNoHistory) {
+  const ImpairedCycle c = RunCycle(
+      [](const uint8_t* p, size_t len) { return FirstCycle(p, len) && DetectPkt::get_seq(p) % 10 == 1; }, nullptr, 0,
+      [](std::vector<uint8_t>& e) {
+        if (!FirstCycle(e.data(), e.size()) || DetectPkt::get_seq(e.data()) % 10 != 0) return false;
+        const uint16_t next = static_cast<uint16_t>(DetectPkt::get_seq(e.data()) + 1);
+        DetectPkt::set_client_send_time(e.data(), DetectPkt::get_client_send_time(e.data()) + 1);
+        DetectPkt::set_history_level(e.data(), 0, 0);
+        DetectPkt::set_history_seq(e.data(), 0, next);
+        DetectPkt::set_history_time(e.data(), 0, DetectPkt::get_server_recv_time(e.data()));
+        return true;
+      });
+  ASSERT_EQ(c.rec.index, 1u);
+  // Probe 1 of each ten never arrives; the last one's fate rests on the
+  // next cycle's first echoes.
+  EXPECT_EQ(c.rec.lost_out + c.rec.lost_unknown, 55u);
+  EXPECT_GE(c.rec.lost_out, 54u);
+  EXPECT_EQ(c.rec.lost_back, 0u);
+  EXPECT_EQ(c.stat.avg_r_loss_rate, 0) << "no loss on the way back in the library's figures either";
+  EXPECT_LT(c.stat.avg_jitter, 30);
+}
+
+}  // namespace

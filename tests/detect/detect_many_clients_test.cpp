@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "detect/detect_client.h"
@@ -288,6 +290,222 @@ TEST(DetectStressTest, ForgedSourcesBeyondTheTable) {
     EXPECT_EQ(r.avg_r_loss_rate, 0) << i;
     EXPECT_LT(r.max_jitter, 50) << i;
   }
+}
+
+// A client's result with no loss either way.
+void ExpectNoLoss(const QosStat& r) {
+  EXPECT_EQ(r.avg_s_loss_rate, 0);
+  EXPECT_EQ(r.avg_r_loss_rate, 0);
+}
+
+// Whether a client on 127.0.0.1 (the forged sources are elsewhere in
+// 127.0.0.0/8) has had an echo.
+bool LoopbackClientEchoed(DetectServer& server) {
+  for (const DetectClientCount& c : server.client_counts()) {
+    if (c.key.family == 4 && c.key.addr[1] == 0 && c.key.addr[2] == 0 && c.key.addr[3] == 1 && c.echoed > 0)
+      return true;
+  }
+  return false;
+}
+
+// Every place held by forged sources that each send a probe now and then
+// (the 18-a-second flood that kept new clients out for minutes): a new
+// client's first echo comes within 2 s, the forged sources stay below a
+// client's rate and get no new place, and the client's later cycles are
+// clean.
+TEST(DetectAdmissionTest, NewClientGetsInPastASlowForgedFlood) {
+  SourceSocket check(0x7F000302u);
+  if (!check.bound()) GTEST_SKIP() << "no 127.0.3.x source addresses here";
+  ClearReports();
+  ScopedTimeScale fast(10);
+  DetectServer server;
+  DetectServerOptions o;
+  o.max_clients = 32;
+  ASSERT_EQ(server.start_server(0, ServerEntry, o), VEX_DETECT_OK);
+  const uint16_t port = server.bound_port();
+  std::vector<std::unique_ptr<SourceSocket>> forged;
+  for (uint32_t i = 0; i < 64; ++i) forged.push_back(std::make_unique<SourceSocket>(0x7F000310u + i));
+  const std::vector<uint8_t> probe = MakeProbe(1, 0, 7);
+  for (uint32_t i = 0; i < 32; ++i) forged[i]->Send(port, probe);
+  ASSERT_TRUE(WaitFor([&] { return server.totals().clients == 32; }, 3000));
+  // Then 20 probes a second in all, round the 64 sources (one probe each
+  // in 3.2 s: 32 s of the server's clock, well within its idle time).
+  std::atomic<bool> stop{false};
+  std::thread flood([&] {
+    for (uint32_t k = 0; !stop.load() && k < 400; ++k) {
+      forged[k % forged.size()]->Send(port, probe);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  auto client = std::make_unique<DetectClient>(kRecordReport[0]);
+  ASSERT_EQ(client->start_client("127.0.0.1", port, 0, ClientSendContinueEntry, ClientRecvEntry, 0, 1200), 0);
+  const bool echoed = WaitFor([&] { return LoopbackClientEchoed(server); }, 2000);
+  const bool two_cycles = echoed && WaitFor([] {
+    std::lock_guard<std::mutex> g(g_report_lock);
+    return g_reports[0].size() >= 2;
+  }, 10000);
+  stop.store(true);
+  flood.join();
+  client->stop_client();
+  const DetectServerTotals totals = server.totals();
+  server.stop_server();
+  ASSERT_TRUE(echoed) << "no echo within 2 s for a new client past a slow forged flood";
+  ASSERT_TRUE(two_cycles);
+  EXPECT_EQ(totals.refused.full_at_rate, 0u) << "no forged source reached a client's rate";
+  EXPECT_LE(totals.clients, 32u);
+  std::lock_guard<std::mutex> g(g_report_lock);
+  const QosStat& r = g_reports[0][1];
+  ExpectNoLoss(r);
+  EXPECT_LT(r.max_jitter, 50);
+}
+
+// A large table read over and over, as the host reads it for its status
+// lines, holds no client's echoes up: the reading takes the table a slice at
+// a time (it used to walk all of it under the lock the echoes need).
+TEST(DetectCountsTest, ReadingALargeTableKeepsTheClientsClean) {
+  ClearReports();
+  ScopedTimeScale fast(5);
+  DetectServer server;
+  DetectServerOptions o;
+  o.max_clients = kDetectMaxClients;
+  ASSERT_EQ(server.start_server(0, ServerEntry, o), VEX_DETECT_OK);
+  // 300,000 senders that came once.
+  std::vector<uint8_t> probe = MakeProbe(1, 0, 7);
+  for (uint32_t i = 0; i < 300000; ++i) {
+    std::vector<uint8_t> p = probe;
+    DetectTestAccess::handle_probe(server, p.data(), static_cast<int>(p.size()), 10,
+                                   DetectPeerKey::ipv4(0x0A000000u + i, 7));
+  }
+  ASSERT_GE(server.totals().clients, 300000u);
+  std::atomic<bool> stop{false};
+  // Without a pause: far more often than the host reads.
+  std::thread reader([&] {
+    while (!stop.load()) {
+      const std::vector<DetectClientCount> counts = server.client_counts();
+      if (counts.empty()) break;
+    }
+  });
+  auto client = std::make_unique<DetectClient>(kRecordReport[0]);
+  ASSERT_EQ(client->start_client("127.0.0.1", server.bound_port(), 0, ClientSendContinueEntry, ClientRecvEntry, 3,
+                                 200),
+            0);
+  const bool reported = WaitFor([] { return AllReported(1); }, 15000);
+  client->stop_client();
+  stop.store(true);
+  reader.join();
+  server.stop_server();
+  ASSERT_TRUE(reported);
+  std::lock_guard<std::mutex> g(g_report_lock);
+  const QosStat& r = g_reports[0][0];
+  ExpectNoLoss(r);
+  EXPECT_LE(r.max_s_loss_rate, 1);
+}
+
+// One limit for the server whatever its threads: each sender sends from a
+// socket of its own, so the kernel spreads them over the sockets.
+TEST(DetectThreadsTest, OneTableLimitAcrossTheSockets) {
+  SourceSocket check(0x7F000402u);
+  if (!check.bound()) GTEST_SKIP() << "no 127.0.4.x source addresses here";
+  const struct {
+    uint32_t threads, max_clients, senders, held;
+  } cases[] = {{16, 1, 14, 1}, {4, 64, 64, 64}, {16, 48, 48, 48}};
+  for (const auto& c : cases) {
+    DetectServer server;
+    DetectServerOptions o;
+    o.threads = c.threads;
+    o.max_clients = c.max_clients;
+    ASSERT_EQ(server.start_server(0, ServerEntry, o), VEX_DETECT_OK);
+    std::vector<std::unique_ptr<SourceSocket>> senders;
+    for (uint32_t i = 0; i < c.senders; ++i) senders.push_back(std::make_unique<SourceSocket>(0x7F000410u + i));
+    const std::vector<uint8_t> probe = MakeProbe(1, 0, 7);
+    for (auto& s : senders) s->Send(server.bound_port(), probe);
+    const bool all_seen = WaitFor([&] { return server.totals().received >= c.senders; }, 3000);
+    const DetectServerTotals t = server.totals();
+    server.stop_server();
+    ASSERT_TRUE(all_seen) << c.threads;
+    EXPECT_EQ(t.clients, c.held) << c.threads << " threads, " << c.max_clients << " places";
+    EXPECT_EQ(t.refused.table_full, c.senders - c.held) << c.threads;
+  }
+}
+
+// One place over 16 sockets: a sender at a client's rate takes it from one
+// that went quiet, whichever sockets the two senders meet (a place held on
+// another socket is given up for it there).
+TEST(DetectThreadsTest, AnEarnedPlaceIsFoundOnAnySocket) {
+  SourceSocket check(0x7F000602u);
+  if (!check.bound()) GTEST_SKIP() << "no 127.0.6.x source addresses here";
+  DetectServer server;
+  DetectServerOptions o;
+  o.threads = 16;
+  o.max_clients = 1;
+  ASSERT_EQ(server.start_server(0, ServerEntry, o), VEX_DETECT_OK);
+  const uint16_t port = server.bound_port();
+  const std::vector<uint8_t> probe = MakeProbe(1, 0, 7);
+  SourceSocket holder(0x7F000610u);
+  holder.Send(port, probe);
+  ASSERT_TRUE(WaitFor([&] { return server.totals().echoed == 1; }, 2000));
+  uint64_t echoed = 1;
+  for (uint32_t round = 0; round < 3; ++round) {
+    // The last holder falls quiet for more than a second...
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    // ...and a newcomer sends 40 probes at 100 a second.
+    SourceSocket newcomer(0x7F000620u + round);
+    for (int k = 0; k < 40; ++k) {
+      newcomer.Send(port, probe);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const bool got = WaitFor([&] { return server.totals().echoed > echoed; }, 1000);
+    const DetectServerTotals t = server.totals();
+    EXPECT_TRUE(got) << "round " << round << ": the newcomer got no place";
+    EXPECT_EQ(t.clients, 1u) << "round " << round;
+    echoed = t.echoed;
+  }
+  server.stop_server();
+}
+
+// No socket the server did not open shares its port: not a second server
+// that would, nor an IPv4 socket that asks to share it after the server has
+// started. (Linux still lets an IPv6 socket of the same user join a shared
+// port whose first member allows sharing.)
+TEST(DetectThreadsTest, NoOtherSocketJoinsTheSharedPort) {
+  DetectServer server;
+  DetectServerOptions o;
+  o.threads = 4;
+  ASSERT_EQ(server.start_server(0, ServerEntry, o), VEX_DETECT_OK);
+  const uint16_t port = server.bound_port();
+  for (int family : {AF_INET}) {
+    int s = socket(family, SOCK_DGRAM, 0);
+    int on = 1;
+    ASSERT_EQ(setsockopt(s, SOL_SOCKET, SO_REUSEPORT, &on, sizeof(on)), 0);
+    sockaddr_storage a{};
+    socklen_t len = 0;
+    if (family == AF_INET) {
+      sockaddr_in v4 = Loopback(port);
+      v4.sin_addr.s_addr = htonl(INADDR_ANY);
+      std::memcpy(&a, &v4, sizeof(v4));
+      len = sizeof(v4);
+    } else {
+      sockaddr_in6 v6{};
+      v6.sin6_family = AF_INET6;
+      v6.sin6_port = htons(port);
+      std::memcpy(&a, &v6, sizeof(v6));
+      len = sizeof(v6);
+    }
+    EXPECT_NE(bind(s, reinterpret_cast<sockaddr*>(&a), len), 0) << "family " << family << " joined the port";
+    close(s);
+  }
+  DetectServer second;
+  EXPECT_EQ(second.start_server(port, ServerEntry, o), VEX_DETECT_BIND_FAILED);
+  // The group still spreads the clients and answers them all.
+  std::vector<std::unique_ptr<SourceSocket>> senders;
+  for (uint32_t i = 0; i < 16; ++i) senders.push_back(std::make_unique<SourceSocket>(0x7F000510u + i));
+  for (auto& s : senders) s->Send(port, MakeProbe(1, 0, 7));
+  EXPECT_TRUE(WaitFor([&] { return server.totals().echoed == 16; }, 3000));
+  server.stop_server();
+  // Once it has stopped, the port is free again.
+  EXPECT_EQ(second.start_server(port, ServerEntry, o), VEX_DETECT_OK);
+  second.stop_server();
 }
 
 #endif  // __linux__

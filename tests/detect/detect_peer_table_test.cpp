@@ -156,6 +156,11 @@ TEST(DetectPeerTableTest, AllowListParsing) {
       {"fd00::/", false, 0},
       {"[::1]", false, 0},
       {"fd00:::1", false, 0},
+      // IPv4-mapped networks are the IPv4 ones they map.
+      {"::ffff:127.0.0.1", true, 1},
+      {"::ffff:0:0/96", true, 1},
+      {"::ffff:10.0.0.0/104", true, 1},
+      {"::ffff:10.0.0.1/104", false, 0},
   };
   for (const auto& c : cases) {
     std::vector<DetectAllowRule> rules;
@@ -210,6 +215,76 @@ TEST(DetectPeerTableTest, AllowListParsing) {
   in_net.addr[3] = 0x77;
   EXPECT_FALSE(detect_allow_matches(rules, in_net));
   for (const auto& m : matches6) EXPECT_EQ(detect_allow_matches(rules, m.key), m.allowed) << m.key.text();
+}
+
+TEST(DetectPeerTableTest, MappedRulesMatchTheirIPv4Senders) {
+  const struct {
+    const char* rule;
+    uint32_t sender;  // IPv4, host order
+    bool allowed;
+  } cases[] = {
+      {"::ffff:127.0.0.1", 0x7F000001u, true},  {"::ffff:127.0.0.1", 0x7F000002u, false},
+      {"::ffff:0:0/96", 0x0A000001u, true},     {"::ffff:0:0/96", 0x7F000001u, true},
+      {"::ffff:10.0.0.0/104", 0x0A0B0C0Du, true}, {"::ffff:10.0.0.0/104", 0x0B000000u, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<DetectAllowRule> rules;
+    ASSERT_TRUE(detect_parse_allow(c.rule, &rules)) << c.rule;
+    EXPECT_EQ(detect_allow_matches(rules, DetectPeerKey::ipv4(c.sender, 9)), c.allowed) << c.rule;
+  }
+  // Through the server: a mapped loopback rule lets the IPv4 client in.
+  DetectServer s;
+  DetectServerOptions o;
+  ASSERT_TRUE(detect_parse_allow("::ffff:127.0.0.1", &o.allow));
+  DetectTestAccess::set_run_options(s, o);
+  EXPECT_EQ(Probe(s, Client(1, 9100), 0, 100), 200);
+  EXPECT_EQ(Probe(s, Client(2, 9100), 0, 100), 0);
+}
+
+// A table full of senders that probe now and then: a newcomer that sends at
+// a client's rate earns a place within a few of its probes, the others stay
+// out, and a table full of senders that all keep a client's rate turns the
+// newcomer away as such.
+TEST(DetectPeerTableTest, PlacesAreEarnedAtAClientsRate) {
+  DetectServer s;
+  DetectServerOptions o;
+  o.max_clients = 4;
+  DetectTestAccess::set_run_options(s, o);
+  // Four forged sources take every place, then send one probe in 2 s each.
+  uint32_t t = 1000;
+  for (uint32_t c = 1; c <= 4; ++c) ASSERT_EQ(Probe(s, Client(c, 7100), 0, t), 200);
+  t = 5000;
+  // A real client (a probe every 18 ms, the slowest level) against a slow
+  // flood of new forged sources and the old ones.
+  const DetectPeerKey real = Client(100, 7100);
+  int first_echo_at = -1;
+  for (int k = 0; k < 100; ++k) {
+    t += 18;
+    if (Probe(s, real, static_cast<uint16_t>(k), t) != 0 && first_echo_at < 0) first_echo_at = k;
+    if (k % 10 == 0) {
+      EXPECT_EQ(Probe(s, Client(200 + k, 7100), 0, t), 0) << "a new slow source stays out";
+    }
+    if (k % 25 == 0) Probe(s, Client(1 + k / 25, 7100), 1, t);
+  }
+  EXPECT_GE(first_echo_at, static_cast<int>(kDetectTrialProbes) - 1);
+  EXPECT_LE(first_echo_at, static_cast<int>(kDetectTrialProbes) + 1) << "earned within a few probes";
+  EXPECT_EQ(s.totals().clients, 4u);
+  EXPECT_EQ(s.refused_count().full_at_rate, 0u);
+
+  // Now every place keeps a client's rate: a newcomer at that rate is
+  // refused, and said to be.
+  DetectServer busy;
+  DetectTestAccess::set_run_options(busy, o);
+  t = 1000;
+  const DetectPeerKey late = Client(50, 7200);
+  int late_echoes = 0;
+  for (int k = 0; k < 200; ++k, t += 10) {
+    for (uint32_t c = 1; c <= 4; ++c) ASSERT_EQ(Probe(busy, Client(c, 7200), static_cast<uint16_t>(k), t), 200);
+    late_echoes += Probe(busy, late, static_cast<uint16_t>(k), t) != 0;
+  }
+  EXPECT_EQ(late_echoes, 0);
+  EXPECT_GT(busy.refused_count().full_at_rate, 100u);
+  EXPECT_EQ(busy.refused_count().table_full, 200u);
 }
 
 TEST(DetectPeerTableTest, SendersOutsideTheAllowListGetNoEchoAndNoPlace) {

@@ -8,6 +8,7 @@
 #include "detect/detect_client.h"
 #include "detect/detect_test_access.h"
 #include "detect_test_util.h"
+#include "qos_stat_test_util.h"
 
 namespace {
 
@@ -112,20 +113,8 @@ TEST_F(DetectStatsTest, LevelResults) {
     QosStat r;
     std::memset(&r, 0, sizeof(r));
     DetectClient::qos_stat_level(r, DetectTestAccess::records(*client_), kCount);
-    EXPECT_EQ(r.avg_delay, c.want.avg_delay) << c.name;
-    EXPECT_EQ(r.avg_jitter, c.want.avg_jitter) << c.name;
-    EXPECT_EQ(r.avg_s_loss_rate, c.want.avg_s_loss_rate) << c.name;
-    EXPECT_EQ(r.avg_r_loss_rate, c.want.avg_r_loss_rate) << c.name;
-    EXPECT_EQ(r.max_delay, c.want.max_delay) << c.name;
-    EXPECT_EQ(r.max_jitter, c.want.max_jitter) << c.name;
-    EXPECT_EQ(r.max_s_loss_rate, c.want.max_s_loss_rate) << c.name;
-    EXPECT_EQ(r.max_r_loss_rate, c.want.max_r_loss_rate) << c.name;
-    EXPECT_EQ(r.srv_recv_num, 0) << c.name;
-    EXPECT_EQ(r.cli_recv_num, 0) << c.name;
-    EXPECT_EQ(r.max_s_cont_loss_num, c.want.max_s_cont_loss_num) << c.name;
-    EXPECT_EQ(r.max_r_cont_loss_num, c.want.max_r_cont_loss_num) << c.name;
-    EXPECT_EQ(r.ttl_loss_s_seconds, c.want.ttl_loss_s_seconds) << c.name;
-    EXPECT_EQ(r.ttl_loss_r_seconds, c.want.ttl_loss_r_seconds) << c.name;
+    // The whole record: a field the case does not name must be 0.
+    EXPECT_EQ(r, c.want) << c.name;
   }
 }
 
@@ -252,20 +241,67 @@ TEST_F(DetectStatsTest, EchoesThatAreNotOfACurrentProbeAreDropped) {
   EXPECT_EQ(rec_get(DetectTestAccess::records(*client_)[5].server_recv_time), 1u);
 }
 
-TEST_F(DetectStatsTest, HistoryRecordsAppliedEvenWhenTheEchoItselfIsRefused) {
+// A history record lends its time only to a probe of the echo's level and
+// cycle that was sent in time for it, never over a time already known, and
+// only when the echo that carries it is an echo of a probe sent.
+TEST_F(DetectStatsTest, HistoryRecordsLendTheirTimeOnlyWhereTheyFit) {
+  SendNow(10);  // sent 600 ms ago, 1 ms apart
+  PktTimeRecord* t = DetectTestAccess::records(*client_);
+  DetectClient::save_send_pkt_time(t, 40000, client_->get_runtime_win() - 5);
+  rec_set(t[7].server_recv_time, 4300);
+  struct Case {
+    const char* name;
+    uint16_t seq;
+    uint32_t time;
+    uint8_t level;
+    uint32_t want;
+  };
+  // The echo of probe 5 is stamped 4444 on the server's clock.
+  const Case cases[] = {
+      {"a probe sent before the server's time", 3, 4000, 0, 4000},
+      {"seq 40000, sent in this level", 40000, 4440, 0, 4440},
+      {"seq 40000 cannot have reached the server 100 ms before it left", 40000, 4344, 0, 0},
+      {"a server time after the echo's own", 4, 4500, 0, 0},
+      {"another level's probe", 6, 4000, 1, 0},
+      {"a time already known stays", 7, 4001, 0, 4300},
+      {"never sent", 30, 4000, 0, 0},
+      {"seq 0 is ignored", 0, 4000, 0, 0},
+  };
+  auto echo_with = [](const Case& c) {
+    std::vector<uint8_t> echo = Echo(5, 4444);
+    DetectPkt::set_history_level(echo.data(), 0, c.level);
+    DetectPkt::set_history_seq(echo.data(), 0, c.seq);
+    DetectPkt::set_history_time(echo.data(), 0, c.time);
+    return echo;
+  };
+  for (const Case& c : cases) {
+    // Refused first (another send time): it lends nothing.
+    std::vector<uint8_t> refused = echo_with(c);
+    DetectPkt::set_client_send_time(refused.data(), DetectPkt::get_client_send_time(refused.data()) + 7);
+    DetectTestAccess::process_recv_pkt(*client_, refused.data(), refused.size());
+    EXPECT_EQ(rec_get(t[c.seq].server_recv_time), c.seq == 7 ? 4300u : 0u) << c.name << ": refused echo";
+    std::vector<uint8_t> echo = echo_with(c);
+    DetectTestAccess::process_recv_pkt(*client_, echo.data(), echo.size());
+    EXPECT_EQ(rec_get(t[c.seq].server_recv_time), c.want) << c.name;
+    rec_set(t[5].client_recv_time, 0);
+    if (c.seq != 7) rec_set(t[c.seq].server_recv_time, 0);
+  }
+}
+
+// The first echo of a probe is its own; copies are counted and change
+// nothing, whenever they come.
+TEST_F(DetectStatsTest, FirstEchoWinsAndDuplicatesAreCounted) {
   SendNow(10);
-  DetectClient::save_send_pkt_time(DetectTestAccess::records(*client_), 40000, client_->get_runtime_win() - 5);
-  std::vector<uint8_t> echo = Echo(5, 4444, {{3, 777}, {40000, 888}, {40001, 999}, {0, 555}, {0xFFFF, 111}, {4, 0}});
-  // Its own send time does not match the record of seq 5.
-  DetectPkt::set_client_send_time(echo.data(), DetectPkt::get_client_send_time(echo.data()) + 7);
-  DetectTestAccess::process_recv_pkt(*client_, echo.data(), echo.size());
-  EXPECT_EQ(rec_get(DetectTestAccess::records(*client_)[5].client_recv_time), 0u) << "own record unchanged";
-  EXPECT_EQ(rec_get(DetectTestAccess::records(*client_)[5].server_recv_time), 0u);
-  EXPECT_EQ(rec_get(DetectTestAccess::records(*client_)[3].server_recv_time), 777u);
-  EXPECT_EQ(rec_get(DetectTestAccess::records(*client_)[40000].server_recv_time), 888u) << "seq 40000 was sent in this level";
-  EXPECT_EQ(rec_get(DetectTestAccess::records(*client_)[40001].server_recv_time), 0u) << "never sent";
-  EXPECT_EQ(rec_get(DetectTestAccess::records(*client_)[0].server_recv_time), 0u) << "seq 0 is ignored";
-  EXPECT_EQ(rec_get(DetectTestAccess::records(*client_)[4].server_recv_time), 1u) << "a time of 0 is kept as 1";
+  PktTimeRecord* t = DetectTestAccess::records(*client_);
+  std::vector<uint8_t> echo = Echo(4, 4000);
+  const uint32_t first = client_->get_runtime_win();
+  EXPECT_EQ(DetectClient::save_recv_pkt_time(echo.data(), t, first), DetectClient::EchoVerdict::kStored);
+  DetectPkt::set_server_recv_time(echo.data(), 4500);
+  EXPECT_EQ(DetectClient::save_recv_pkt_time(echo.data(), t, first + 500), DetectClient::EchoVerdict::kDuplicate);
+  EXPECT_EQ(rec_get(t[4].client_recv_time), first);
+  EXPECT_EQ(rec_get(t[4].server_recv_time), 4000u);
+  DetectPkt::set_seq(echo.data(), 20);
+  EXPECT_EQ(DetectClient::save_recv_pkt_time(echo.data(), t, first), DetectClient::EchoVerdict::kRefused);
 }
 
 TEST_F(DetectStatsTest, BackupEchoesGoToTheBackupTable) {

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -172,6 +173,16 @@ class Relay {
     thread_.join();
   }
   uint16_t front_port() const { return front_.port(); }
+  // Echoes that `which` selects come back once more, `after_ms` later (a
+  // path that duplicates, or a replay); and, for those `forge` selects, a
+  // copy that `forge` has rewritten comes at once from the server's address.
+  // Set before the client starts.
+  void set_replay(Filter which, int after_ms) {
+    replay_ = std::move(which);
+    replay_ms_ = after_ms;
+  }
+  using Forger = std::function<bool(std::vector<uint8_t>& copy)>;
+  void set_forge(Forger forge) { forge_ = std::move(forge); }
 
   // Per level byte: probes seen on the way out, and the shortest and longest.
   struct LevelCount {
@@ -197,6 +208,12 @@ class Relay {
     bool to_server;
     std::vector<uint8_t> bytes;
   };
+
+  // Kept in order of when each is due.
+  static void put(std::deque<Held>& held, Held h) {
+    auto at = std::upper_bound(held.begin(), held.end(), h.due, [](auto t, const Held& x) { return t < x.due; });
+    held.insert(at, std::move(h));
+  }
 
   void Run() {
     sockaddr_in client{};
@@ -240,13 +257,19 @@ class Relay {
             c.flags_or = static_cast<uint8_t>(c.flags_or | DetectPkt::get_flags(buf.data()));
           }
           if (!(drop_out_ && drop_out_(buf.data(), static_cast<size_t>(n))))
-            held.push_back({due, true, std::vector<uint8_t>(buf.begin(), buf.begin() + n)});
+            put(held, Held{due, true, std::vector<uint8_t>(buf.begin(), buf.begin() + n)});
         }
       }
       if (p[1].revents & POLLIN) {
         ssize_t n = recv(back_.fd(), buf.data(), buf.size(), 0);
-        if (n > 0 && !(drop_back_ && drop_back_(buf.data(), static_cast<size_t>(n))))
-          held.push_back({due, false, std::vector<uint8_t>(buf.begin(), buf.begin() + n)});
+        if (n > 0 && !(drop_back_ && drop_back_(buf.data(), static_cast<size_t>(n)))) {
+          std::vector<uint8_t> echo(buf.begin(), buf.begin() + n);
+          if (replay_ && replay_(echo.data(), echo.size()))
+            put(held, Held{due + std::chrono::milliseconds(replay_ms_), false, echo});
+          std::vector<uint8_t> forged = echo;
+          if (forge_ && forge_(forged)) put(held, Held{due, false, forged});
+          put(held, Held{due, false, std::move(echo)});
+        }
       }
     }
   }
@@ -257,6 +280,9 @@ class Relay {
   int delay_ms_;
   Filter drop_out_;
   Filter drop_back_;
+  Filter replay_;
+  int replay_ms_ = 0;
+  Forger forge_;
   std::atomic<bool> stop_{false};
   std::mutex lock_;
   LevelCount counts_[8];

@@ -3,7 +3,6 @@
 // its thread-safety analysis, a reversed case must fail to compile and an
 // in-order one must compile cleanly (tests/platform/CMakeLists.txt).
 #include "detect/detect_base.h"
-#include "detect/detect_client.h"
 #include "platform/osad_lock.h"
 #include "service/service_locks.h"
 
@@ -20,26 +19,14 @@ struct DetectTestAccess {
     (void)b;
 #endif
   }
-  static void Take(DetectClient& c) {
-#if VEX_LOCK_CASE == 7
-    OsadLockGuard ctl(&c.m_ctl_lock);
-    OsadLockGuard us(&c.m_us_lock);
-#elif VEX_LOCK_CASE == 8
-    OsadLockGuard us(&c.m_us_lock);
-    OsadLockGuard ctl(&c.m_ctl_lock);
-#else
-    (void)c;
-#endif
-  }
 };
 
 // A pair of the fixture's own, for the other direction of the statement.
 OSAD_Mutex g_outer = OSAD_MUTEX_INITIALIZER;
 OSAD_Mutex g_first VEX_ACQUIRED_BEFORE(g_outer) = OSAD_MUTEX_INITIALIZER;
 
-void LockOrderCase(DetectBase& b, DetectClient& c) {
+void LockOrderCase(DetectBase& b) {
   (void)b;
-  (void)c;
 #if VEX_LOCK_CASE == 1
   OsadLockGuard create(&g_create_lock);
   OsadLockGuard notify(&g_notify_lock);
@@ -48,8 +35,6 @@ void LockOrderCase(DetectBase& b, DetectClient& c) {
   OsadLockGuard create(&g_create_lock);
 #elif VEX_LOCK_CASE == 3 || VEX_LOCK_CASE == 4
   DetectTestAccess::Take(b);
-#elif VEX_LOCK_CASE == 7 || VEX_LOCK_CASE == 8
-  DetectTestAccess::Take(c);
 #elif VEX_LOCK_CASE == 5
   OsadLockGuard first(&g_first);
   OsadLockGuard outer(&g_outer);

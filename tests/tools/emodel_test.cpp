@@ -2,6 +2,7 @@
 // (R = 93.2 - Id - Ie,eff; Id = 0.024 d + 0.11 (d - 177.3) above 177.3 ms,
 // d the one-way delay plus twice the jitter; Ie,eff = Ie + (95 - Ie) Ppl /
 // (Ppl + Bpl); MOS = 1 + 0.035 R + R (R - 60) (100 - R) 7e-6).
+#include <cmath>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -52,6 +53,39 @@ TEST(EModelMappingTest, MosStaysWithinOneAndFourAndAHalf) {
   EXPECT_EQ(MosFromR(120), 4.5);
   EXPECT_EQ(FindCodec("opus"), nullptr);
   EXPECT_STREQ(DefaultCodec().name, "g711");
+}
+
+}  // namespace
+
+namespace {
+
+// The full model: G.107's defaults give R 93.2; the absolute delay's
+// impairment, worked by hand at Ta = 200 ms (X = 1), is 25 (2^(1/6) -
+// 3 (1 + 3^-6)^(1/6) + 2); clustered loss (BurstR 2) weighs more than
+// random loss of the same rate, and the worse direction decides.
+TEST(EModelFullTest, DefaultsDelayAndBurstiness) {
+  const CodecImpairment& g711 = DefaultCodec();
+  const double r0 = EModelFullR(EModelInput{0, 0, 1}, g711);
+  EXPECT_NEAR(r0, 93.2, 0.05);
+  const double idd200 = 25 * (std::pow(2.0, 1.0 / 6) - 3 * std::pow(1 + std::pow(3.0, -6), 1.0 / 6) + 2);
+  // From 100 to 200 ms the absolute delay's term grows by that, and the
+  // talker echo's (TELR 65 dB, T = Ta) by less than 2.5 more.
+  const double d100 = r0 - EModelFullR(EModelInput{100, 0, 1}, g711);
+  const double d200 = r0 - EModelFullR(EModelInput{200, 0, 1}, g711);
+  EXPECT_GT(d200 - d100, idd200);
+  EXPECT_LT(d200 - d100, idd200 + 2.5);
+  const double random = EModelFullR(EModelInput{0, 2, 1}, g711);
+  EXPECT_NEAR(r0 - random, 95 * 2 / (2 + 25.1), 1e-9);
+  const double bursty = EModelFullR(EModelInput{0, 2, 2}, g711);
+  EXPECT_NEAR(r0 - bursty, 95 * 2 / (2 / 2.0 + 25.1), 1e-9);
+  CallInputs in;
+  in.delay_ms = 20;
+  in.loss_back_pct = 18.2;
+  in.burst_back = 9;
+  const FullCallQuality q = EstimateFullCallQuality(in, g711);
+  EXPECT_DOUBLE_EQ(q.ppl_pct, 18.2);
+  EXPECT_DOUBLE_EQ(q.burst_ratio, 9);
+  EXPECT_LT(q.mos, 2.0) << "bursts of lost echoes make a bad call";
 }
 
 }  // namespace

@@ -268,10 +268,10 @@ TEST(DetectRowsTest, NotesAndTheLossOfTheEstimate) {
   const Row rows[] = {
       {0, true, 52430, 52430, 10.0, 5, {}},
       {0, true, 52430, 51382, 10.2, 5, {}},  // 2 % short and 2 % long: still reached
-      {8, true, 52430, 52430, 10.0, 81, {"no echo at all in 8 of 10 s: the MOS counts them as 100 % loss"}},
+      {8, true, 52430, 52430, 10.0, 81, {"no echo at all in 8 of 10 s (counted in the loss)"}},
       {0, true, 52430, 45012, 10.0, 5, {"rate not reached: 45012 of 52430 probes, sent in 10.0 s instead of 10 s"}},
       {0, true, 52430, 52430, 12.6, 5, {"rate not reached: 52430 of 52430 probes, sent in 12.6 s instead of 10 s"}},
-      {1, false, 0, 0, 0, 14.5, {"no echo at all in 1 of 10 s: the MOS counts them as 100 % loss"}},
+      {1, false, 0, 0, 0, 14.5, {"no echo at all in 1 of 10 s (counted in the loss)"}},
   };
   for (const Row& row : rows) {
     Json::Value p(Json::objectValue);
@@ -279,10 +279,10 @@ TEST(DetectRowsTest, NotesAndTheLossOfTheEstimate) {
     p["avg_send_loss_rate"] = 5;
     p["max_send_loss_rate"] = 40;
     DetectRow r = RowFromNotification(p, DefaultCodec(), row.outage);
-    r.sending_known = row.sending_known;
-    r.probes_asked = row.asked;
-    r.probes_sent = row.sent;
-    r.sending_s = row.sending_s;
+    r.have_record = row.sending_known;
+    r.rec.probes_asked = row.asked;
+    r.rec.probes_sent = row.sent;
+    r.rec.span_ms = static_cast<uint32_t>(row.sending_s * 1000 + 0.5);
     EXPECT_TRUE(r.reply);
     EXPECT_EQ(r.outage_seconds, row.outage);
     EXPECT_DOUBLE_EQ(r.mos_loss_pct, row.loss_for_mos) << row.outage;
@@ -292,6 +292,84 @@ TEST(DetectRowsTest, NotesAndTheLossOfTheEstimate) {
   // Without an outage the estimate is the library's mean loss, as before.
   EXPECT_DOUBLE_EQ(LossWithOutages(7, 0), 7);
   EXPECT_DOUBLE_EQ(LossWithOutages(0, 10), 100);
+}
+
+}  // namespace
+
+namespace {
+
+// A row without reply is drawn over the ten seconds it measured, not
+// around the moment its result came: from the client's record, or, in a
+// file without it, the ten seconds that end a second before the result.
+TEST(SvgPlotBandTest, NoReplyBandCoversItsTenSeconds) {
+  for (bool with_record : {true, false}) {
+    std::vector<DetectRow> rows(3);
+    for (size_t i = 0; i < rows.size(); ++i) {
+      rows[i].elapsed_s = 11.0 + 10 * i;
+      rows[i].reply = i != 1;
+      rows[i].have_record = with_record;
+      rows[i].rec.start_ms = static_cast<uint32_t>(10000 * i);
+      rows[i].rec.span_ms = with_record ? 10000 : 0;
+    }
+    // 35 s of axis over 720 px: 10 s to 20 s is x 275.7, 205.7 wide.
+    const std::string svg = RenderSvg(rows, "band");
+    EXPECT_NE(svg.find("<rect class=\"noreply\" x=\"275.7\" y=\"70.0\" width=\"205.7\""), std::string::npos)
+        << with_record;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Every figure of the field table comes back from the CSV file as --json
+// wrote it; a file of before the record (fewer columns) still reads.
+TEST(DetectRowsTest, EveryFieldSurvivesTheCsvFile) {
+  DetectRow r;
+  r.time_utc = "2026-12-24T12:00:00Z";
+  r.elapsed_s = 11;
+  r.level = 6;
+  r.reply = true;
+  r.have_record = true;
+  r.rec.delay_samples = 1;
+  double v = 1;
+  for (const RowField& f : RowFields()) {
+    if (f.set && f.decimals != -2) f.set(r, v += 1.25);
+  }
+  r.rec.steady_loss = true;
+  r.rec.span_ms = 10000;
+  r.rec.probes_asked = r.rec.probes_sent;
+  const std::string csv = TestTmp() + "/fields_" + std::to_string(::getpid()) + ".csv";
+  FILE* f = std::fopen(csv.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  WriteCsvHeader(f, true);
+  WriteCsvRow(f, r);
+  std::fclose(f);
+  std::vector<DetectRow> back;
+  std::string error;
+  ASSERT_TRUE(ReadCsv(csv, &back, &error)) << error;
+  ASSERT_EQ(back.size(), 1u);
+  for (const RowField& field : RowFields())
+    EXPECT_EQ(FieldJson(field, back[0]), FieldJson(field, r)) << field.name;
+
+  f = std::fopen(csv.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs("time_utc,elapsed_s,level,avg_delay_ms,max_delay_ms,avg_jitter_ms,max_jitter_ms,avg_send_loss_pct,"
+             "max_send_loss_pct,avg_recv_loss_pct,max_recv_loss_pct,max_send_lost_run,max_recv_lost_run,"
+             "send_loss_seconds_run_total,recv_loss_seconds_run_total,r_factor,mos,outage_seconds,avg_delay_us,"
+             "max_delay_us,min_delay_us,median_delay_us,p95_delay_us\n"
+             "2026-12-24T12:00:00Z,11.0,6,0,1,0,1,2,5,0,0,3,0,4,0,92.1,4.37,0,61,68,40,60,66\n",
+             f);
+  std::fclose(f);
+  back.clear();
+  ASSERT_TRUE(ReadCsv(csv, &back, &error)) << error;
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_FALSE(back[0].have_record);
+  EXPECT_TRUE(back[0].have_delay_us());
+  EXPECT_DOUBLE_EQ(back[0].fine_avg_delay_ms(), 0.061);
+  EXPECT_EQ(back[0].q.avg_s_loss_rate, 2);
+  EXPECT_DOUBLE_EQ(back[0].mos, 4.37);
+  std::remove(csv.c_str());
 }
 
 }  // namespace

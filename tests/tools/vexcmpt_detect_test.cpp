@@ -109,7 +109,9 @@ TEST_F(VexcmptDetectTest, OneCycleWithAndWithoutAServer) {
   EXPECT_NE(r.out.find("127.0.0.1:" + std::to_string(port) + ", level 2, 200-byte probes, 1 cycle of 10 s\n"),
             std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("loss s total"), std::string::npos) << r.out;
+  // The exact figures, each way, and the delay's definition in the header.
+  EXPECT_NE(r.out.find("RTT/2 avg/max"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" 0.00/0.00 "), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("no reply"), std::string::npos) << r.out;
   for (size_t start = 0, end; (end = r.out.find('\n', start)) != std::string::npos; start = end + 1)
     EXPECT_LE(end - start, 80u) << r.out.substr(start, end - start);
@@ -129,10 +131,13 @@ TEST_F(VexcmptDetectTest, OneCycleWithAndWithoutAServer) {
   EXPECT_NE(silent_log.find("\"reply\":false,\"avg_delay_ms\":null,\"max_delay_ms\":null,\"avg_jitter_ms\":null"),
             std::string::npos)
       << silent_log;
-  EXPECT_NE(silent_log.find("\"outage_seconds\":10,\"codec\":\"g711\",\"mos_loss_pct\":null,\"r_factor\":null,"
-                            "\"mos\":null,\"rate_reached\":"),
+  EXPECT_NE(silent_log.find("\"outage_seconds\":10,\"mos_loss_pct\":null,\"r_factor\":null,\"mos\":null,"),
             std::string::npos)
       << silent_log;
+  // Nothing came back and nothing tells which way it went.
+  EXPECT_NE(silent_log.find(",\"lost_out\":0,\"lost_back\":0,\"lost_unknown\":3280,"), std::string::npos)
+      << silent_log;
+  EXPECT_NE(silent_log.find(",\"codec\":\"g711\",\"assumed\":[\""), std::string::npos) << silent_log;
   EXPECT_EQ(silent_log.find("10000"), std::string::npos) << silent_log;
   EXPECT_EQ(silent_log.find("notify"), std::string::npos) << silent_log;
   EXPECT_NE(silent_log.find("no echo came back from 127.0.0.1:" + std::to_string(port + 3) +
@@ -141,11 +146,8 @@ TEST_F(VexcmptDetectTest, OneCycleWithAndWithoutAServer) {
       << silent_log;
   const std::string silent_rows = ReadWholeFile(silent_csv);
   EXPECT_NE(silent_rows.find(",1,,,,,100,100,100,100,"), std::string::npos) << silent_rows;
-  // No MOS, 10 s without echo, and no microsecond delays at the end of the
-  // row.
-  const size_t outage = silent_rows.rfind(",,,10,,,,,");
-  ASSERT_NE(outage, std::string::npos) << silent_rows;
-  EXPECT_NE(std::string("\r\n").find(silent_rows[outage + 10]), std::string::npos) << silent_rows;
+  // No microsecond delays, 10 s without echo, and no MOS.
+  EXPECT_NE(silent_rows.find(",,,,,,10,,,,,"), std::string::npos) << silent_rows;
 
   EXPECT_EQ(server_rc, 130) << server.Log();
   const std::string log = server.Log();
@@ -163,7 +165,7 @@ TEST_F(VexcmptDetectTest, NormalRunShowsFiveLevels) {
   Background server("detect server --json --port " + std::to_string(port), "server5");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   // -4: localhost may name ::1 first.
-  ToolResult r = RunTool("detect client localhost -4 --port " + std::to_string(port) + " --client-port 0 --codec g729a",
+  ToolResult r = RunTool("detect client localhost -4 --port " + std::to_string(port) + " --client-port 0 --codec g729a --spec-figures",
                          "", 40, true);
   EXPECT_EQ(server.Stop(SIGINT, 10), 130);
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
@@ -204,7 +206,8 @@ TEST_F(VexcmptDetectTest, ServerThatStopsMidRun) {
   const size_t first = log.find("\n1 ");
   ASSERT_NE(first, std::string::npos) << log;
   EXPECT_EQ(log.substr(first, log.find('\n', first + 1) - first).find("no reply"), std::string::npos) << log;
-  EXPECT_NE(log.find("\n4      no reply  no reply   100/100   100/100"), std::string::npos) << log;
+  // Nothing tells which way the probes of a silent cycle went.
+  EXPECT_NE(log.find("\n4          no reply  no reply     0.00/0.00 100.00"), std::string::npos) << log;
   EXPECT_NE(log.find("no echo came back from 127.0.0.1:" + std::to_string(port)), std::string::npos) << log;
 }
 
@@ -342,15 +345,17 @@ TEST_F(VexcmptDetectTest, SecondsWithoutEchoCountInTheMos) {
       EXPECT_GE(outage, 1) << log;
       EXPECT_LE(outage, 9) << log;
       EXPECT_TRUE(v["reply"].asBool()) << log;
-      const double worse = std::max(v["avg_send_loss_pct"].asDouble(), v["avg_recv_loss_pct"].asDouble());
-      EXPECT_NEAR(v["mos_loss_pct"].asDouble(), (worse * (10 - outage) + 100.0 * outage) / 10, 0.051) << log;
+      // The probes of the silent seconds went one way or the other: they
+      // count against both.
+      EXPECT_GE(v["mos_loss_pct"].asDouble(), 10.0 * outage - 2) << log;
+      EXPECT_GE(v["lost_unknown"].asDouble(), 0.9 * outage / 10 * v["probes_sent"].asDouble()) << log;
       EXPECT_LT(v["mos"].asDouble(), 4.0) << log;
       EXPECT_EQ(v["probes_asked"].asUInt() > 0, true) << log;
       const bool reached = v["probes_sent"].asDouble() >= 0.98 * v["probes_asked"].asDouble() &&
                            v["sending_s"].asDouble() <= 10.2;
       EXPECT_EQ(v["rate_reached"].asBool(), reached) << log;
     } else {
-      EXPECT_NE(log.find(" s: the MOS counts them as 100 % loss\n"), std::string::npos) << log;
+      EXPECT_NE(log.find(" s (counted in the loss)\n"), std::string::npos) << log;
       EXPECT_NE(log.find("\n      no echo at all in "), std::string::npos) << log;
     }
     ASSERT_EQ(vex_detect_start_server(static_cast<int32_t>(port)), VEX_DETECT_OK);
@@ -411,16 +416,14 @@ TEST_F(VexcmptDetectTest, Ipv6ClientWithAClassAndMicroseconds) {
     ADD_FAILURE() << "no column " << name;
     return std::string();
   };
-  const std::string avg_ms = cell("avg_delay_ms"), max_ms = cell("max_delay_ms"), avg_us = cell("avg_delay_us");
+  const std::string avg_us = cell("avg_delay_us"), max_us = cell("max_delay_us");
   ASSERT_FALSE(avg_us.empty()) << rows;
+  // The table's delay is the microsecond mean and worst second, in ms.
   const std::string row = r.out.substr(r.out.find("\n1     "));
-  if (avg_ms == "0") {
-    char fine[32];
-    std::snprintf(fine, sizeof(fine), " %.3f/", std::atoi(avg_us.c_str()) / 1000.0);
-    EXPECT_NE(row.find(fine), std::string::npos) << row << rows;
-  } else {
-    EXPECT_NE(row.find(" " + avg_ms + "/" + max_ms + " "), std::string::npos) << row << rows;
-  }
+  char fine[48];
+  std::snprintf(fine, sizeof(fine), " %.3f/%.3f ", std::atoi(avg_us.c_str()) / 1000.0,
+                std::atoi(max_us.c_str()) / 1000.0);
+  EXPECT_NE(row.find(fine), std::string::npos) << row << rows;
 }
 
 // What -4, -6 and --dscp refuse, before anything starts.
@@ -441,6 +444,56 @@ TEST(VexcmptDetectOptionsTest, FamilyAndClassRefusals) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << "\n" << r.err;
     EXPECT_EQ(r.out, "") << c.args;
   }
+}
+
+#if defined(__linux__)
+// A second server with threads on the port a first one holds with threads
+// does not start (it used to join the port and take some of the clients),
+// and says which process holds the port.
+TEST_F(VexcmptDetectTest, SecondServerCannotJoinAThreadedPort) {
+  const uint32_t port = TestPort(23400);
+  Background first("detect server --threads 2 --port " + std::to_string(port), "first");
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  ToolResult second = RunTool("detect server --threads 2 --port " + std::to_string(port), "", 10, true);
+  EXPECT_EQ(second.exit_code, 2) << second.out << second.err;  // a taken port: the invocation's
+  EXPECT_EQ(second.out.find("listening"), std::string::npos) << second.out;
+  EXPECT_NE(second.err.find("is taken by process"), std::string::npos) << second.err;
+  EXPECT_NE(second.err.find("vexcmpt"), std::string::npos) << second.err;
+  EXPECT_EQ(first.Stop(SIGINT, 10), 130) << first.Log();
+}
+#endif
+
+// A table full of clients that keep a client's rate turns a newcomer at
+// that rate away, and the server says so, naming the remedy.
+TEST_F(VexcmptDetectTest, TableFullOfSendersAtAClientsRateIsSaid) {
+  const uint32_t port = TestPort(23600);
+  Background server("detect server --max-clients 1 --json --port " + std::to_string(port), "full");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::string client = "detect client 127.0.0.1 --port " + std::to_string(port) +
+                             " --client-port 0 --continuous --duration 200 --wait-first 200 --json";
+  Background first(client + " --level 6", "held");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  Background second(client + " --level 1", "newcomer");
+  bool said = false;
+  for (int i = 0; i < 250 && !said; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    said = server.Log().find("\"reason\":\"table full of senders at a client's rate\"") != std::string::npos;
+  }
+  second.Stop(SIGINT, 10);
+  first.Stop(SIGINT, 10);
+  EXPECT_EQ(server.Stop(SIGINT, 10), 130);
+  EXPECT_TRUE(said) << server.Log();
+  EXPECT_NE(server.Log().find("\"remedy\":\"--allow\""), std::string::npos) << server.Log();
+}
+
+// A max_clients past what a server holds is answered (26) at once; it used
+// to loop for ever in the table's sizing, and the session with it.
+TEST(VexcmptDetectOptionsTest, HugeMaxClientsIsAnsweredAtOnce) {
+  const std::string session =
+      "{\"cmd\":11}\n{\"cmd\":14,\"param\":{\"server_port\":0,\"max_clients\":1500000000}}\n";
+  ToolResult r = RunTool("json --sync", session, 15, true);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("\"result\":26,\"rsp\":14"), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -21,6 +21,14 @@ int OSAD_SetReusePort(int sock) {
   return setsockopt(sock, SOL_SOCKET, SO_REUSEPORT, &on, sizeof(on)) == 0 ? 0 : -1;
 }
 
+int OSAD_SealReusePort(int sock) {
+  // Linux lets a socket join a shared port only while every socket bound
+  // to it allows sharing; one member that stops allowing it keeps its
+  // place in the group (and its share) and shuts the door on the rest.
+  int off = 0;
+  return setsockopt(sock, SOL_SOCKET, SO_REUSEPORT, &off, sizeof(off)) == 0 ? 0 : -1;
+}
+
 // ---------------------------------------------------------------- batches
 // The loop of single calls (platform/osad_batch_loop.h) takes over should the
 // kernel refuse the batched ones.

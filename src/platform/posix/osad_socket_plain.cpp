@@ -11,6 +11,12 @@ int OSAD_SetReusePort(int sock) {
   return -1;
 }
 
+int OSAD_SealReusePort(int sock) {
+  // No shared port is ever made here, so there is no group to close.
+  (void)sock;
+  return -1;
+}
+
 int OSAD_SendBatch(int sock, OSAD_Datagram* dgrams, int count) {
   if (dgrams == nullptr || count <= 0) return 0;
   return osad_batch::SendBatchLoop(sock, dgrams, count);

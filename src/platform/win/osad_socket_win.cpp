@@ -282,6 +282,11 @@ int OSAD_SetReusePort(int sock) {
   return -1;
 }
 
+int OSAD_SealReusePort(int sock) {
+  (void)sock;
+  return -1;
+}
+
 int OSAD_SelectExcept(int sock, uint32_t timeout_us) {
   // Windows' select fails at once on three empty sets, so with no socket the
   // call is a plain sleep.
