@@ -22,6 +22,8 @@
 #include "emodel.h"
 #include "host_os.h"
 #include "json_guard.h"
+#include "json_schema_version.h"
+#include "metrics_host.h"
 #include "platform/osad.h"
 #include "result_names.h"
 #include "subcommands.h"
@@ -35,11 +37,13 @@ const char kHelp[] =
     "usage: vexcmpt detect server [--port P] [--allow CIDR[,CIDR...]]\n"
     "                      [--source-pps N] [--max-pps N] [--max-clients N]\n"
     "                      [--threads N] [--dscp D] [--json]\n"
+    "                      [--metrics [ADDR:]PORT [--metrics-per-client]]\n"
     "       vexcmpt detect client HOST[:P] [-4|-6] [--port P] [--client-port P]\n"
     "                      [--dscp D] [--codec C]\n"
     "                      [--continuous [--level N] [--pkt-len B] [--duration S]]\n"
     "                      [--wait-first S] [--json] [--spec-figures]\n"
     "                      [--csv FILE] [--svg FILE]\n"
+    "                      [--metrics [ADDR:]PORT]\n"
     "       vexcmpt detect plot CSV -o SVG|- [--title TEXT]\n"
     "\n"
     "Measures the UDP path between two terminals: run the server on one machine\n"
@@ -66,6 +70,10 @@ const char kHelp[] =
     "    --threads     N sockets on the port, a thread each (1 to 16, default 1;\n"
     "                  Linux only, elsewhere the server says it runs one); the\n"
     "                  port must be free, and no other socket can join it\n"
+    "    --metrics     serves its counts for Prometheus at http://ADDR:PORT/metrics\n"
+    "                  (ADDR 127.0.0.1 unless given; IPv6 as [::1]:PORT where\n"
+    "                  the HTTP library has it; Linux only)\n"
+    "    --metrics-per-client  also one series per client held (by address)\n"
     "  client        sends probes to the server's port P (default 20000) from\n"
     "                UDP port --client-port (default 20010; a port that is\n"
     "                taken is refused, 0 lets the system choose); HOST may be\n"
@@ -91,6 +99,8 @@ const char kHelp[] =
     "    --csv FILE    also write one CSV row per result to FILE\n"
     "    --svg FILE    at the end, draw the run into FILE (as detect plot does);\n"
     "                  not the --csv FILE\n"
+    "    --metrics     serves the results' counts, round trips and MOS for\n"
+    "                  Prometheus at http://ADDR:PORT/metrics while the run lasts\n"
     "  plot          draws delay, jitter, loss and MOS of a --csv file against\n"
     "                time into one SVG file (-o - writes it to standard output)\n"
     "A result shows the one-way delay (half the round trip: no clocks are\n"
@@ -164,8 +174,17 @@ bool ParseDscpOption(ArgList& args, int* dscp, std::string* error) {
   return true;
 }
 
+// --metrics [ADDR:]PORT; refused where the build has no endpoint.
+bool ParseMetricsOption(ArgList& args, MetricsOption* m, std::string* error) {
+  if (!MetricsBuiltIn()) return *error = MetricsUnavailableReason(), false;
+  if (args.empty()) return *error = "--metrics takes [ADDR:]PORT, e.g. 9464 or 0.0.0.0:9464", false;
+  if (!ParseMetricsBind(args.next(), &m->bind, error)) return false;
+  m->on = true;
+  return true;
+}
+
 void Emit(bool json, const std::string& json_line, const std::string& text_line) {
-  std::printf("%s\n", json ? json_line.c_str() : text_line.c_str());
+  std::printf("%s\n", json ? WithSchemaVersion(json_line).c_str() : text_line.c_str());
   std::fflush(stdout);
 }
 
@@ -185,7 +204,8 @@ std::string AllowListProblem(const std::string& list) {
   return "--allow takes networks such as 10.0.0.0/8,192.168.1.7,fd00::/8";
 }
 
-bool ParseServerOptions(ArgList& args, uint32_t* port, ServerSettings* set, std::string* error) {
+bool ParseServerOptions(ArgList& args, uint32_t* port, ServerSettings* set, MetricsOption* metrics,
+                        std::string* error) {
   // The host caps each sender by default: a real client never meets the
   // cap, and the server is then no amplifier for a forged source.
   set->source_pps = DetectDefaultSourcePps();
@@ -208,16 +228,23 @@ bool ParseServerOptions(ArgList& args, uint32_t* port, ServerSettings* set, std:
       set->threads = static_cast<uint32_t>(v);
     } else if (a == "--dscp") {
       if (!ParseDscpOption(args, &set->dscp, error)) return false;
+    } else if (a == "--metrics") {
+      if (!ParseMetricsOption(args, metrics, error)) return false;
+    } else if (a == "--metrics-per-client") {
+      metrics->per_client = true;
     } else {
       return (*error = args.Unexpected(), false);
     }
   }
+  if (metrics->per_client && !metrics->on) return (*error = "--metrics-per-client goes with --metrics", false);
   return true;
 }
 
-// Starts the server as the flags say; kExitOk, or the exit code (with the
-// reason on standard error) when it did not start.
-int StartServerOrSay(uint32_t port, const ServerSettings& settings, bool json) {
+// Starts the server as the flags say, and its /metrics endpoint when asked;
+// kExitOk, or the exit code (with the reason on standard error) when either
+// did not start.
+int StartServerOrSay(uint32_t port, const ServerSettings& settings, bool json, const MetricsOption& metrics_option,
+                     MetricsEndpoint* metrics) {
   const int32_t rc = DetectStartServer(port, settings);
   if (rc != VEX_DETECT_OK) {
     // The server tries exactly the one port it was given.
@@ -232,9 +259,19 @@ int StartServerOrSay(uint32_t port, const ServerSettings& settings, bool json) {
     // A taken port is the invocation's to change; another failure is the run's.
     return rc == VEX_DETECT_BIND_FAILED ? kExitUsage : kExitCheckFailed;
   }
+  std::string error;
+  if (metrics_option.on && !metrics->StartServer(metrics_option.bind, metrics_option.per_client, &error)) {
+    std::fprintf(stderr, "vexcmpt detect: %s\n", error.c_str());
+    vex_detect_stop_server();
+    return kExitUsage;  // the ADDR:PORT asked for cannot be served
+  }
   const unsigned bound = DetectServerBoundPort();
   Emit(json, "{\"event\":\"listening\",\"udp_port\":" + std::to_string(bound) + "}",
        "detect server listening on UDP port " + std::to_string(bound) + "; Ctrl-C stops it");
+  if (metrics_option.on) {
+    Emit(json, "{\"event\":\"metrics\",\"url\":" + JsonQuote(metrics->url()) + "}",
+         "serving metrics at " + metrics->url());
+  }
   const uint32_t threads = DetectServerThreads();
   if (threads != settings.threads) {
     Emit(json,
@@ -351,12 +388,15 @@ int Server(ArgList& args) {
   const bool json = args.TakeFlag("--json");
   uint32_t port = kDefaultServerPort;
   ServerSettings settings;
+  MetricsOption metrics_option;
   std::string error;
-  if (!ParseServerOptions(args, &port, &settings, &error)) return UsageError("detect", error);
+  if (!ParseServerOptions(args, &port, &settings, &metrics_option, &error)) return UsageError("detect", error);
   CatchInterrupts();
   vex_detect_init(nullptr);
   ApplyTestTimeScale();
-  if (const int code = StartServerOrSay(port, settings, json); code != kExitOk) return code;
+  MetricsEndpoint metrics;
+  if (const int code = StartServerOrSay(port, settings, json, metrics_option, &metrics); code != kExitOk)
+    return code;
   ServerStatus status(json);
   while (!Interrupted()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -387,6 +427,7 @@ struct ClientOptions {
   std::string csv;
   std::string svg;
   const CodecImpairment* codec = &DefaultCodec();
+  MetricsOption metrics;
 };
 
 // Resolves HOST to a numeric address text of the family asked for, or of
@@ -478,6 +519,8 @@ bool ParseClientOptions(ArgList& args, ClientOptions* o, std::string* error) {
     } else if (a == "--csv" || a == "--svg") {
       if (args.empty()) return *error = a + " needs a FILE", false;
       (a == "--csv" ? o->csv : o->svg) = args.next();
+    } else if (a == "--metrics") {
+      if (!ParseMetricsOption(args, &o->metrics, error)) return false;
     } else if (a == "--codec") {
       if (args.empty() || (o->codec = FindCodec(args.next())) == nullptr)
         return *error = "--codec takes " + CodecNames(), false;
@@ -576,8 +619,35 @@ void PrintRunHeading(const ClientOptions& o, uint32_t expected) {
   std::fflush(stdout);
 }
 
+// What one result adds to the /metrics series: the counts from the client's
+// record of it, the call quality as the row shows it.
+MetricsResult ResultMetrics(const DetectRow& r, const ClientOptions& o) {
+  MetricsResult m;
+  m.target = HostPort(o.host, o.port);
+  m.level = r.level;
+  m.codec = o.codec->name;
+  if (r.have_record) {
+    const DetectResult& d = r.rec;
+    m.probes_sent = d.probes_sent;
+    m.echoes = d.echoes;
+    m.lost_out = d.lost_out;
+    m.lost_back = d.lost_back;
+    m.lost_unknown = d.lost_unknown;
+    m.rtt_counts.assign(d.rtt_counts, d.rtt_counts + DETECT_RTT_BOUNDS + 1);
+    m.rtt_sum_s = static_cast<double>(d.rtt_sum_us) / 1e6;
+    m.have_jitter = d.jitter_samples != 0;
+    m.jitter_out_s = d.jitter_out_ms / 1000.0;
+    m.outage_s = d.silent_seconds;
+  }
+  m.have_quality = r.reply;
+  m.mos = r.mos;
+  m.r_factor = r.r_factor;
+  return m;
+}
+
 // What a client run has seen so far.
 struct ClientRun {
+  MetricsEndpoint* metrics = nullptr;  // with --metrics
   std::chrono::steady_clock::time_point start;
   std::vector<DetectRow> rows;
   uint32_t with_reply = 0;
@@ -597,6 +667,7 @@ void TakeResult(const ClientOptions& o, const Json::Value& param, CsvFile* csv, 
   r.time_utc = UtcNow();
   r.elapsed_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - run->start).count();
   run->rows.push_back(r);
+  if (run->metrics != nullptr) run->metrics->AddResult(ResultMetrics(r, o));
   if (r.reply) ++run->with_reply;
   if (o.json) {
     std::printf("%s\n", RowJson(r, o.continuous, index, *o.codec).c_str());
@@ -721,6 +792,16 @@ int Client(ArgList& args) {
                  o.client_port);
     return kExitUsage;
   }
+  // The /metrics port is refused, as a taken UDP port is, before the CSV
+  // file is opened for writing.
+  MetricsEndpoint metrics;
+  if (o.metrics.on) {
+    if (!metrics.StartClient(o.metrics.bind, &error)) {
+      std::fprintf(stderr, "vexcmpt detect: %s\n", error.c_str());
+      return kExitUsage;
+    }
+    std::fprintf(stderr, "vexcmpt detect: serving metrics at %s\n", metrics.url().c_str());
+  }
   CsvFile csv;
   if (!OpenOutputs(o, &csv)) return kExitUsage;
   CatchInterrupts();
@@ -737,6 +818,7 @@ int Client(ArgList& args) {
   if (const int code = StartClientRun(o); code != kExitOk) return code;
   PrintRunHeading(o, expected);
   ClientRun run;
+  if (o.metrics.on) run.metrics = &metrics;
   run.start = std::chrono::steady_clock::now();
   CollectResults(o, expected, &csv, &run);
   if (o.continuous) {

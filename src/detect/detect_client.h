@@ -34,6 +34,10 @@ struct PktTimeUs {
 };
 static_assert(sizeof(PktTimeUs) == 8, "two 32-bit times per probe");
 
+// The bucket of a round trip of `rtt_us` microseconds (DETECT_RTT_BOUNDS for
+// one above every bound).
+uint32_t detect_rtt_bucket(uint32_t rtt_us);
+
 // One result's one-way delay (half the round trip) in microseconds, over
 // every probe of the level or cycle whose echo came back: the delay part
 // of its DetectResult, a host's finer view of what avg_delay says in whole
@@ -47,6 +51,9 @@ struct DetectDelayUs {
   // The largest of the seconds' means, beside max_delay (which is the
   // largest mean of the valid seconds in whole ms).
   uint32_t max_second_us;
+  // The same probes' round trips, per bucket, and their sum.
+  uint32_t rtt_counts[DETECT_RTT_BOUNDS + 1];
+  uint64_t rtt_sum_us;
 };
 
 // Whole-field reads and writes of a record; no ordering is needed between

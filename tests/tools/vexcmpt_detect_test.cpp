@@ -170,12 +170,15 @@ TEST_F(VexcmptDetectTest, NormalRunShowsFiveLevels) {
   EXPECT_EQ(server.Stop(SIGINT, 10), 130);
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   const std::string events = server.Log();
-  EXPECT_EQ(events.rfind("{\"event\":\"listening\",\"udp_port\":" + std::to_string(port) +
-                             "}\n{\"event\":\"echoing\",\"client\":\"127.0.0.1:",
+  EXPECT_EQ(events.rfind("{\"schema_version\":\"1.0\",\"event\":\"listening\",\"udp_port\":" +
+                             std::to_string(port) +
+                             "}\n{\"schema_version\":\"1.0\",\"event\":\"echoing\",\"client\":\"127.0.0.1:",
                          0),
             0u)
       << events;
-  EXPECT_NE(events.find("{\"event\":\"stopped\",\"probes_total\":"), std::string::npos) << events;
+  EXPECT_NE(events.find("{\"schema_version\":\"1.0\",\"event\":\"stopped\",\"probes_total\":"),
+            std::string::npos)
+      << events;
   EXPECT_NE(r.out.find("127.0.0.1:" + std::to_string(port) + ", 5 levels of 10 s, 1200-byte probes\n"),
             std::string::npos)
       << r.out;

@@ -56,7 +56,8 @@ TEST(VexcmptDocsTest, CompletionOffersWhatEachPlaceTakes) {
       {"vexcmpt detect \"\"", "server client plot"},
       // The server's own options, none of the client's.
       {"vexcmpt detect server --",
-       "--allow --dscp --help --json --max-clients --max-pps --port --source-pps --threads"},
+       "--allow --dscp --help --json --max-clients --max-pps --metrics --metrics-per-client --port --source-pps "
+       "--threads"},
       {"vexcmpt detect client h --codec \"\"", "g711 g711-noplc g729a g723.1"},
       {"vexcmpt detect client h --wa", "--wait-first"},
       {"vexcmpt detect client h -4", "-4"},
