@@ -39,7 +39,7 @@ const char kHelp[] =
     "                      [--source-pps N] [--max-pps N] [--max-clients N]\n"
     "                      [--threads N] [--dscp D] [--key FILE] [--stamp [PORT]]\n"
     "                      [--json] [--metrics [ADDR:]PORT [--metrics-per-client]]\n"
-    "       vexcmpt detect client HOST [-4|-6] [--port P] [--client-port P]\n"
+    "       vexcmpt detect client HOST[:P] [-4|-6] [--port P] [--client-port P]\n"
     "                      [--dscp D] [--codec C] [--key FILE]\n"
     "                      [--continuous [--level N] [--pkt-len B] [--duration S]]\n"
     "                      [--wait-first S] [--json] [--spec-figures]\n"
@@ -84,8 +84,10 @@ const char kHelp[] =
     "                  the HTTP library has it; Linux only)\n"
     "    --metrics-per-client  also one series per client held (by address)\n"
     "  client        sends probes to the server's port P (default 20000) from\n"
-    "                UDP port --client-port (default 20010; the next two ports\n"
-    "                are tried when it is taken)\n"
+    "                UDP port --client-port (default 20010; a port that is\n"
+    "                taken is refused, 0 lets the system choose); HOST may be\n"
+    "                written as the client prints it: 192.0.2.7:20000, [::1]\n"
+    "                or [::1]:20000\n"
     "    -4, -6        resolve HOST to IPv4 or IPv6 only (default: the first\n"
     "                  address the resolver gives)\n"
     "    --dscp D      marks the probes with DSCP class D: ef (46, voice), af41\n"
@@ -111,7 +113,8 @@ const char kHelp[] =
     "                  server's system refuses the probes (connection refused)\n"
     "    --json        one JSON object per result (or server event) per line\n"
     "    --csv FILE    also write one CSV row per result to FILE\n"
-    "    --svg FILE    at the end, draw the run into FILE (as detect plot does)\n"
+    "    --svg FILE    at the end, draw the run into FILE (as detect plot does);\n"
+    "                  not the --csv FILE\n"
     "    --metrics     serves the results' counts, round trips and MOS for\n"
     "                  Prometheus at http://ADDR:PORT/metrics while the run lasts\n"
     "  plot          draws delay, jitter, loss and MOS of a --csv file against\n"
@@ -131,8 +134,16 @@ const char kHelp[] =
     "or 10 s of sending that took longer, by more than 2 %), and a loss as\n"
     "steady as a cap at the server.\n"
     "Exit code 0 when every result came and at least one had replies, 1 when\n"
-    "nothing answered or the run failed, 2 bad usage, 130 interrupted (143 on\n"
-    "SIGTERM).\n";
+    "nothing answered or the run failed, 2 bad usage (a file that cannot be\n"
+    "read or written, a port that is taken, a host that does not resolve), 130\n"
+    "interrupted (143 on SIGTERM).\n";
+
+// When echoes never come or stop while the port does not refuse, the
+// server may run and refuse this client: the causes a user can check.
+const char kAdmissionCauses[] =
+    "or the server runs but does not answer this client: it is outside the server's --allow list, the "
+    "server's --max-clients table is full, or its --source-pps or --max-pps cap is reached (the server's "
+    "status lines count such probes as refused or over the cap)";
 
 constexpr uint32_t kDefaultServerPort = 20000;
 constexpr uint32_t kDefaultClientPort = 20010;
@@ -205,6 +216,22 @@ bool ParseKeyOption(ArgList& args, std::string* key, std::string* error) {
   return true;
 }
 
+// The first entry of an --allow list the server does not take, named.
+std::string AllowListProblem(const std::string& list) {
+  size_t start = 0;
+  for (size_t n = 1;; ++n) {
+    const size_t comma = list.find(',', start);
+    const std::string entry = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    if (entry.empty() || !DetectAllowListValid(entry)) {
+      return "--allow: entry " + std::to_string(n) + " '" + entry +
+             "' is no network (a.b.c.d/n with no host bits set, an IPv4 or IPv6 address alone, or fd00::/8)";
+    }
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return "--allow takes networks such as 10.0.0.0/8,192.168.1.7,fd00::/8";
+}
+
 bool ParseServerOptions(ArgList& args, uint32_t* port, ServerSettings* set, MetricsOption* metrics,
                         std::string* error) {
   // The host caps each sender by default: a real client never meets the
@@ -217,8 +244,8 @@ bool ParseServerOptions(ArgList& args, uint32_t* port, ServerSettings* set, Metr
     if (a == "--port") {
       if (!ParsePort(args, 0, port)) return (*error = "--port takes 0 to 65535", false);
     } else if (a == "--allow") {
-      if (args.empty() || !DetectAllowListValid(set->allow = args.next()))
-        return (*error = "--allow takes networks such as 10.0.0.0/8,192.168.1.7,fd00::/8", false);
+      if (args.empty()) return (*error = "--allow needs networks such as 10.0.0.0/8,192.168.1.7,fd00::/8", false);
+      if (!DetectAllowListValid(set->allow = args.next())) return (*error = AllowListProblem(set->allow), false);
     } else if (a == "--source-pps" || a == "--max-pps") {
       if (args.empty() || !ParseUnsigned(args.next(), 0, 10000000, &v)) return (*error = a + " takes 0 to 10000000", false);
       (a == "--max-pps" ? set->max_pps : set->source_pps) = static_cast<uint32_t>(v);
@@ -244,7 +271,7 @@ bool ParseServerOptions(ArgList& args, uint32_t* port, ServerSettings* set, Metr
     } else if (a == "--metrics-per-client") {
       metrics->per_client = true;
     } else {
-      return (*error = "unknown option '" + a + "'", false);
+      return (*error = args.Unexpected(), false);
     }
   }
   if (metrics->per_client && !metrics->on) return (*error = "--metrics-per-client goes with --metrics", false);
@@ -270,9 +297,10 @@ void EmitStampWindow(bool json, StampServerCount* seen) {
 }
 
 // Starts the server as the flags say, and its /metrics endpoint when asked;
-// false (with the reason on standard error) when either did not start.
-bool StartServerOrSay(uint32_t port, const ServerSettings& settings, bool json, const MetricsOption& metrics_option,
-                      MetricsEndpoint* metrics) {
+// kExitOk, or the exit code (with the reason on standard error) when either
+// did not start.
+int StartServerOrSay(uint32_t port, const ServerSettings& settings, bool json, const MetricsOption& metrics_option,
+                     MetricsEndpoint* metrics) {
   const int32_t rc = DetectStartServer(port, settings);
   if (rc != VEX_DETECT_OK) {
     // The server tries exactly the one port it was given.
@@ -284,13 +312,14 @@ bool StartServerOrSay(uint32_t port, const ServerSettings& settings, bool json, 
     }
     std::fprintf(stderr, "vexcmpt detect: the server did not start: %d %s: %s\n", rc, DetectCodeName(rc),
                  why.c_str());
-    return false;
+    // A taken port is the invocation's to change; another failure is the run's.
+    return rc == VEX_DETECT_BIND_FAILED ? kExitUsage : kExitCheckFailed;
   }
   std::string error;
   if (metrics_option.on && !metrics->StartServer(metrics_option.bind, metrics_option.per_client, &error)) {
     std::fprintf(stderr, "vexcmpt detect: %s\n", error.c_str());
     vex_detect_stop_server();
-    return false;
+    return kExitUsage;  // the ADDR:PORT asked for cannot be served
   }
   const unsigned bound = DetectServerBoundPort();
   Emit(json, "{\"event\":\"listening\",\"udp_port\":" + std::to_string(bound) + "}",
@@ -315,7 +344,7 @@ bool StartServerOrSay(uint32_t port, const ServerSettings& settings, bool json, 
          "this system cannot share a UDP port among sockets: running " + std::to_string(threads) +
              " thread, not " + std::to_string(settings.threads));
   }
-  return true;
+  return kExitOk;
 }
 
 // The server's status lines while it runs: the first probes after a quiet
@@ -432,7 +461,8 @@ int Server(ArgList& args) {
   vex_detect_init(nullptr);
   ApplyTestTimeScale();
   MetricsEndpoint metrics;
-  if (!StartServerOrSay(port, settings, json, metrics_option, &metrics)) return kExitCheckFailed;
+  if (const int code = StartServerOrSay(port, settings, json, metrics_option, &metrics); code != kExitOk)
+    return code;
   ServerStatus status(json);
   while (!Interrupted()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -516,6 +546,9 @@ std::string HostPort(const std::string& address, uint32_t port) {
 
 bool ParseClientOptions(ArgList& args, ClientOptions* o, std::string* error) {
   bool level_given = false, len_given = false, duration_given = false;
+  std::string host_text;
+  uint32_t host_port = 0;
+  bool host_has_port = false;
   while (!args.empty()) {
     std::string a = args.next();
     uint64_t v = 0;
@@ -565,15 +598,22 @@ bool ParseClientOptions(ArgList& args, ClientOptions* o, std::string* error) {
     } else if (a == "--codec") {
       if (args.empty() || (o->codec = FindCodec(args.next())) == nullptr)
         return *error = "--codec takes " + CodecNames(), false;
-    } else if (!a.empty() && a[0] == '-') {
-      return *error = "unknown option '" + a + "'", false;
-    } else if (o->host.empty()) {
-      o->host = a;
+    } else if (!args.TookOperand() || !o->host.empty()) {
+      return *error = args.Unexpected(), false;
     } else {
-      return *error = "unexpected '" + a + "'", false;
+      host_text = a;
+      if (!SplitHostPort(a, &o->host, &host_port, &host_has_port, error)) return false;
     }
   }
   if (o->host.empty()) return *error = "client needs the server's HOST", false;
+  if (host_has_port) {
+    if (o->port_given && host_port != o->port)
+      return *error = "'" + host_text + "' and --port " + std::to_string(o->port) + " name two ports", false;
+    o->port = host_port;
+    o->port_given = true;
+  }
+  if (!o->csv.empty() && SamePath(o->csv, o->svg))
+    return *error = "--csv and --svg name the same file; the picture would overwrite the rows", false;
   if (o->stamp) {
     // A STAMP run is one level in 10-second cycles, as a continuous run.
     o->continuous = true;
@@ -607,6 +647,15 @@ class CsvFile {
 // The CSV file and the SVG file's place, checked before a long run rather
 // than after it; false after saying why.
 bool OpenOutputs(const ClientOptions& o, CsvFile* csv) {
+  // Both are checked before the CSV is opened for writing, so that a
+  // refused run leaves the files as they were.
+  for (const std::string* path : {&o.csv, &o.svg}) {
+    const std::string why = path->empty() ? "" : WritableProblem(*path);
+    if (!why.empty()) {
+      std::fprintf(stderr, "vexcmpt detect: cannot write %s: %s\n", path->c_str(), why.c_str());
+      return false;
+    }
+  }
   if (!o.csv.empty()) {
     if (!csv->Open(o.csv)) {
       std::fprintf(stderr, "vexcmpt detect: cannot write %s: %s\n", o.csv.c_str(), std::strerror(errno));
@@ -615,20 +664,12 @@ bool OpenOutputs(const ClientOptions& o, CsvFile* csv) {
     WriteCsvHeader(csv->get(), o.continuous);
     std::fflush(csv->get());
   }
-  if (!o.svg.empty()) {
-    FILE* f = std::fopen(o.svg.c_str(), "w");
-    if (f == nullptr) {
-      std::fprintf(stderr, "vexcmpt detect: cannot write %s: %s\n", o.svg.c_str(), std::strerror(errno));
-      return false;
-    }
-    std::fclose(f);
-  }
   return true;
 }
 
-// Registers the service's dispatcher and starts the run; false after
-// saying why it did not start.
-bool StartClientRun(const ClientOptions& o) {
+// Registers the service's dispatcher and starts the run; kExitOk, or the
+// exit code after saying why it did not start.
+int StartClientRun(const ClientOptions& o) {
   // Command 11 initialises the detection with the service's dispatcher, so
   // every result arrives as a notification on SendMsgExport.
   ProcessRecvMsg("{\"cmd\":11}");
@@ -640,13 +681,13 @@ bool StartClientRun(const ClientOptions& o) {
                                                                static_cast<uint8_t>(o.level), o.pkt_len)
                             : vex_detect_start_client(o.address.c_str(), static_cast<int32_t>(o.port),
                                                       static_cast<int32_t>(o.client_port));
-  if (rc == VEX_DETECT_OK) return true;
-  std::string why = rc == VEX_DETECT_BIND_FAILED ? "UDP ports " + std::to_string(o.client_port) + " to " +
-                                                       std::to_string(o.client_port + 2) +
-                                                       " are taken; choose another --client-port"
-                                                 : DetectCodeMeaning(rc);
-  std::fprintf(stderr, "vexcmpt detect: the client did not start: %d %s: %s\n", rc, DetectCodeName(rc), why.c_str());
-  return false;
+  if (rc == VEX_DETECT_OK) return kExitOk;
+  const bool taken = rc == VEX_DETECT_BIND_FAILED;
+  std::string why = taken ? "UDP port " + std::to_string(o.client_port) + " is taken; choose another --client-port"
+                          : DetectCodeMeaning(rc);
+  std::fprintf(stderr, "vexcmpt detect: the client did not start (to %s): %d %s: %s\n",
+               HostPort(o.address, o.port).c_str(), rc, DetectCodeName(rc), why.c_str());
+  return taken ? kExitUsage : kExitCheckFailed;
 }
 
 void PrintRunHeading(const ClientOptions& o, uint32_t expected) {
@@ -722,8 +763,9 @@ void TakeResult(const ClientOptions& o, const Json::Value& param, CsvFile* csv, 
     run->told_no_reply = true;
     std::fprintf(stderr,
                  "vexcmpt detect: no echo came back from %s; check that 'vexcmpt detect server "
-                 "--port %u' runs there and that UDP is open both ways (to port %u and back to %s)\n",
-                 HostPort(o.address, o.port).c_str(), o.port, o.port, ClientPortText(o.client_port).c_str());
+                 "--port %u' runs there and that UDP is open both ways (to port %u and back to %s), %s\n",
+                 HostPort(o.address, o.port).c_str(), o.port, o.port, ClientPortText(o.client_port).c_str(),
+                 kAdmissionCauses);
   }
   if (csv->get() != nullptr) {
     WriteCsvRow(csv->get(), r);
@@ -739,11 +781,11 @@ bool FirstEchoMissing(const ClientOptions& o, ClientRun* run, bool live) {
   if (run->echoed || std::chrono::steady_clock::now() - run->start < limit) return false;
   if (live) std::fprintf(stderr, "\r\033[K");
   std::fprintf(stderr,
-               "vexcmpt detect: no echo came back from %s:%u within %u s; check that 'vexcmpt detect server "
-               "--port %u' runs there and that UDP is open both ways (to port %u and back to %s); "
+               "vexcmpt detect: no echo came back from %s within %u s; check that 'vexcmpt detect server "
+               "--port %u' runs there and that UDP is open both ways (to port %u and back to %s), %s; "
                "--wait-first S waits longer\n",
-               o.address.c_str(), o.port, static_cast<unsigned>(limit.count()), o.port, o.port,
-               ClientPortText(o.client_port).c_str());
+               HostPort(o.address, o.port).c_str(), static_cast<unsigned>(limit.count()), o.port, o.port,
+               ClientPortText(o.client_port).c_str(), kAdmissionCauses);
   run->no_first_echo = true;
   return true;
 }
@@ -793,7 +835,7 @@ int FinishClientRun(const ClientOptions& o, const ClientRun& run, uint32_t expec
   int code = kExitOk;
   if (!o.svg.empty() && !WriteSvg(o.svg, run.rows, "vexcmpt detect " + o.host)) {
     std::fprintf(stderr, "vexcmpt detect: cannot write %s\n", o.svg.c_str());
-    code = kExitCheckFailed;
+    code = kExitUsage;
   }
   if (run.no_first_echo) return kExitCheckFailed;
   if (run.rows.size() < expected) {
@@ -814,6 +856,10 @@ int Client(ArgList& args) {
     std::fprintf(stderr, "vexcmpt detect: %s\n", error.c_str());
     return kExitUsage;
   }
+  // A legacy form such as 1.2.3 (read as 1.2.0.3) is said, so that a
+  // failure names the address that was tried.
+  if (o.address != o.host && o.host.find_first_not_of("0123456789.xXabcdefABCDEF") == std::string::npos)
+    std::fprintf(stderr, "vexcmpt detect: '%s' is read as the address %s\n", o.host.c_str(), o.address.c_str());
   const uint32_t expected = o.continuous ? (o.duration + 9) / 10 : 5;
   if (o.stamp) {
     StampRunOptions so;
@@ -835,28 +881,40 @@ int Client(ArgList& args) {
     std::fprintf(stderr, "vexcmpt detect: --duration %u runs %u whole 10-second cycle%s (%u s)\n", o.duration,
                  expected, expected == 1 ? "" : "s", expected * 10);
   }
-  CsvFile csv;
-  if (!OpenOutputs(o, &csv)) return kExitUsage;
+  // The library would move to the next port; a port the user named is
+  // refused instead, so the echoes come back where the user expects them.
+  const int family = o.address.find(':') != std::string::npos ? 6 : 4;
+  if (o.client_port != 0 && HostUdpPortTaken(family, o.client_port) == 1) {
+    std::fprintf(stderr,
+                 "vexcmpt detect: UDP port %u is taken on this machine; choose another --client-port (0 lets the "
+                 "system choose)\n",
+                 o.client_port);
+    return kExitUsage;
+  }
+  // The /metrics port is refused, as a taken UDP port is, before the CSV
+  // file is opened for writing.
   MetricsEndpoint metrics;
   if (o.metrics.on) {
     if (!metrics.StartClient(o.metrics.bind, &error)) {
       std::fprintf(stderr, "vexcmpt detect: %s\n", error.c_str());
-      return kExitCheckFailed;
+      return kExitUsage;
     }
     std::fprintf(stderr, "vexcmpt detect: serving metrics at %s\n", metrics.url().c_str());
   }
+  CsvFile csv;
+  if (!OpenOutputs(o, &csv)) return kExitUsage;
   CatchInterrupts();
   // Where the system says so at once, a port nothing listens on is reported
   // before a single probe is sent; a slow path asked for with --wait-first
   // may have its server started later, so it is not asked then.
   if (o.wait_first == 0 && HostUdpPortRefused(o.address.c_str(), o.port, 300) == 1) {
     std::fprintf(stderr,
-                 "vexcmpt detect: %s:%u refused the probes (connection refused): nothing listens on UDP port %u "
+                 "vexcmpt detect: %s refused the probes (connection refused): nothing listens on UDP port %u "
                  "there; check that 'vexcmpt detect server --port %u' runs on %s\n",
-                 o.address.c_str(), o.port, o.port, o.port, o.host.c_str());
+                 HostPort(o.address, o.port).c_str(), o.port, o.port, o.host.c_str());
     return kExitCheckFailed;
   }
-  if (!StartClientRun(o)) return kExitCheckFailed;
+  if (const int code = StartClientRun(o); code != kExitOk) return code;
   PrintRunHeading(o, expected);
   ClientRun run;
   if (o.metrics.on) run.metrics = &metrics;
@@ -884,31 +942,30 @@ int Plot(ArgList& args) {
     } else if (a == "--title") {
       if (args.empty()) return UsageError("detect", "--title needs a TEXT");
       title = args.next();
-    } else if (!a.empty() && a[0] == '-') {
-      return UsageError("detect", "unknown option '" + a + "'");
-    } else if (in.empty()) {
-      in = a;
+    } else if (!args.TookOperand() || !in.empty()) {
+      return UsageError("detect", args.Unexpected());
     } else {
-      return UsageError("detect", "unexpected '" + a + "'");
+      in = a;
     }
   }
   if (in.empty() || out.empty()) return UsageError("detect", "plot needs a CSV file and -o SVG");
+  if (SamePath(in, out)) return UsageError("detect", "-o names the CSV file itself; the picture would overwrite it");
   std::vector<DetectRow> rows;
   std::string error;
   if (!ReadCsv(in, &rows, &error)) {
     std::fprintf(stderr, "vexcmpt detect: %s\n", error.c_str());
-    return kExitCheckFailed;
+    return kExitUsage;
   }
   const std::string heading = title.empty() ? "vexcmpt detect: " + in : title;
   if (out == "-") {
     const std::string doc = RenderSvg(rows, heading);
     const bool ok = std::fwrite(doc.data(), 1, doc.size(), stdout) == doc.size() && std::fflush(stdout) == 0;
     if (!ok) std::fprintf(stderr, "vexcmpt detect: cannot write the SVG to standard output\n");
-    return ok ? kExitOk : kExitCheckFailed;
+    return ok ? kExitOk : kExitUsage;
   }
   if (!WriteSvg(out, rows, heading)) {
     std::fprintf(stderr, "vexcmpt detect: cannot write %s\n", out.c_str());
-    return kExitCheckFailed;
+    return kExitUsage;
   }
   return kExitOk;
 }

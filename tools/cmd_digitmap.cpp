@@ -6,8 +6,7 @@
 #include <vector>
 
 #include "cli_args.h"
-#include "digitmap/digitmap.h"
-#include "digitmap/digitmap_registry.h"
+#include "digitmap_access.h"
 #include "result_names.h"
 #include "subcommands.h"
 #include "vex/vex_cmpt.h"
@@ -31,7 +30,9 @@ const char kHelp[] =
     "3 DM_NO_MATCH (can never match), 4 DM_UNSET (not matched: an empty or too\n"
     "long number).\n"
     "Example: vexcmpt digitmap match '[2-9]xxxxxxx|011x.T|911' 911 0114 5\n"
-    "Exit code 0 when the map is valid, 1 when it is not, 2 bad usage.\n";
+
+    "Exit code 0 when the map is valid, 1 when it is not, 2 bad usage.\n"
+    "Words after '--' are a MAP and NUMBERs even when they start with '-'.\n";
 
 // A long map's error shows this many characters around the failing one.
 constexpr size_t kWindowBefore = 36, kWindowAfter = 36;
@@ -64,21 +65,20 @@ void PrintCaret(const std::string& map, size_t position) {
 
 // Creates the map, or tells why not.
 bool Create(const std::string& map, uint32_t type, int32_t* handle, MapProblem* problem) {
-  DigitMapSyntaxError err{0, nullptr};
-  if (!DigitMapCheckSyntaxAt(map.c_str(), &err)) {
-    problem->reason = err.rule != nullptr ? err.rule : "syntax";
-    problem->position = err.position;
+  uint32_t position = 0;
+  if (DigitMapSyntaxProblem(map, &position, &problem->reason)) {
+    problem->position = position;
     return false;
   }
-  if (map.size() > DM_MAX_TEXT_LEN) {
+  if (map.size() > DigitMapMaxTextLength()) {
     problem->reason = "the map has " + std::to_string(map.size()) + " characters, more than " +
-                      std::to_string(DM_MAX_TEXT_LEN);
+                      std::to_string(DigitMapMaxTextLength());
     return false;
   }
   const size_t alts = Alternatives(map).size();
-  if (alts > DM_MAX_ALTS) {
-    problem->reason =
-        "the map has " + std::to_string(alts) + " alternatives, more than " + std::to_string(DM_MAX_ALTS);
+  if (alts > DigitMapMaxAlternatives()) {
+    problem->reason = "the map has " + std::to_string(alts) + " alternatives, more than " +
+                      std::to_string(DigitMapMaxAlternatives());
     return false;
   }
   if (vex_digitmap_create_handle(type, map.c_str(), handle) != DM_CREATE_OK) {
@@ -105,12 +105,14 @@ void PrintProblem(const std::string& map, const MapProblem& p, bool json, const 
   }
 }
 
-// Takes "--type 0|1" wherever it stands; the other words go to *rest.
-// kExitOk, or the usage error's exit code.
+// Takes "--type 0|1" wherever it stands; the operands go to *rest (after
+// "--" also those that start with '-'). kExitOk, or the usage error's exit
+// code.
 int SplitArgs(ArgList& args, uint32_t* type, std::vector<std::string>* rest) {
   while (!args.empty()) {
     std::string a = args.next();
     if (a != "--type") {
+      if (!args.TookOperand()) return UsageError("digitmap", args.Unexpected());
       rest->push_back(a);
       continue;
     }
@@ -149,9 +151,9 @@ int Check(ArgList& args, bool json) {
 // Why the library could not judge a number (DM_UNSET).
 std::string UnsetReason(const std::string& number) {
   if (number.empty()) return "the number is empty";
-  if (number.size() >= DM_MAX_NUMBER_LEN)
+  if (number.size() >= DigitMapMaxNumberLength())
     return "the number has " + std::to_string(number.size()) + " characters, more than " +
-           std::to_string(DM_MAX_NUMBER_LEN - 1);
+           std::to_string(DigitMapMaxNumberLength() - 1);
   return "the map is unknown";
 }
 
@@ -179,15 +181,12 @@ int Match(ArgList& args, bool json) {
   };
   std::vector<Row> rows;
   for (size_t i = 1; i < rest.size(); ++i) {
-    DigitMapResult r;
-    std::memset(&r, 0, sizeof(r));
-    DigitMapMatchInfo info{-1, -1};
-    uint32_t rc = DigitMapMatchHandle(handle, rest[i].c_str(), &r, &info);
+    const NumberMatch m = DigitMapMatchExplained(handle, rest[i]);
     // A number that can never match was decided by no alternative.
-    int index = rc != DM_NO_MATCH && info.best_alt >= 0 && static_cast<size_t>(info.best_alt) < alts.size()
-                    ? info.best_alt
+    int index = m.result != DM_NO_MATCH && m.alternative >= 0 && static_cast<size_t>(m.alternative) < alts.size()
+                    ? m.alternative
                     : -1;
-    rows.push_back(Row{rest[i], rc, r.length, r.pszNum, index, rc == DM_UNSET ? UnsetReason(rest[i]) : ""});
+    rows.push_back(Row{rest[i], m.result, m.length, m.rewritten, index, m.result == DM_UNSET ? UnsetReason(rest[i]) : ""});
   }
   vex_digitmap_destroy_handle(handle);
 

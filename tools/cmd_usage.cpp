@@ -11,14 +11,15 @@
 namespace {
 
 const char kHelp[] =
-    "usage: vexcmpt usage cpu|mem SECONDS [--json]\n"
+    "usage: vexcmpt usage cpu|mem|memory SECONDS [--json]\n"
     "\n"
     "  cpu  the processor use of the whole machine over SECONDS, in percent:\n"
     "       one sample per second, averaged\n"
-    "  mem  the share of physical memory in use over SECONDS, in percent:\n"
+    "  mem, memory\n"
+    "       the share of physical memory in use over SECONDS, in percent:\n"
     "       two samples per second, averaged\n"
     "SECONDS is 1 to 3600. Results: 0 VEX_USAGE_OK, 1 VEX_USAGE_FAILED.\n"
-    "Exit code 0 when measured, 1 when it failed, 2 bad usage.\n";
+    "Exit code 0 when measured, 1 when the measurement failed, 2 bad usage.\n";
 
 }  // namespace
 
@@ -31,12 +32,19 @@ int RunUsage(int argc, char** argv) {
   const bool json = args.TakeFlag("--json");
   if (args.empty()) return UsageError("usage", "say cpu or mem");
   std::string what = args.next();
+  if (!args.TookOperand()) return UsageError("usage", args.Unexpected());
+  // The output names the measure "memory", so that word is taken too.
+  if (what == "memory") what = "mem";
   if (what != "cpu" && what != "mem") return UsageError("usage", "unknown measure '" + what + "'");
   if (args.empty()) return UsageError("usage", "give the window in seconds");
   uint64_t seconds = 0;
   std::string s = args.next();
+  if (!args.TookOperand()) return UsageError("usage", args.Unexpected());
   if (!ParseUnsigned(s, 1, 3600, &seconds)) return UsageError("usage", "SECONDS must be 1 to 3600, not '" + s + "'");
-  if (!args.empty()) return UsageError("usage", "unexpected '" + args.peek() + "'");
+  if (!args.empty()) {
+    args.next();
+    return UsageError("usage", args.Unexpected());
+  }
 
   uint64_t percent = 0;
   int32_t rc = what == "cpu" ? vex_cmpt_get_cpu_usage(static_cast<uint32_t>(seconds), &percent)

@@ -287,8 +287,12 @@ bool ReadCsv(const std::string& path, std::vector<DetectRow>* rows, std::string*
   std::vector<const RowField*> by_column(head.size(), nullptr);
   size_t known = 0;
   for (size_t k = 0; k < head.size(); ++k) {
+    // Files written before the lost-run columns took the --json members'
+    // names ("..._pkts") name them without the unit.
+    const std::string name = head[k] == "max_send_lost_run" || head[k] == "max_recv_lost_run" ? head[k] + "_pkts"
+                                                                                                : head[k];
     for (const RowField& q : RowFields()) {
-      if (head[k] == q.column || head[k] == q.column + "_run_total") by_column[k] = &q;
+      if (name == q.column || name == q.column + "_run_total") by_column[k] = &q;
     }
     if (by_column[k] != nullptr) ++known;
   }

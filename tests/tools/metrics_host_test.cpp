@@ -45,7 +45,7 @@ TEST(MetricsOptionTest, ATakenPortStopsTheServer) {
                           "for i in $(seq 100); do [ -f '" + holder + "' ] && break; sleep 0.05; done";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   ToolResult r = RunTool("detect server --port 0 --metrics " + port, "", 10, true);
-  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_EQ(r.exit_code, 2) << r.out << r.err;  // a taken port: the invocation's
   EXPECT_NE(r.err.find("cannot serve /metrics on 127.0.0.1:" + port + " (the port is taken or not allowed"),
             std::string::npos)
       << r.err;

@@ -53,7 +53,7 @@ TEST_F(VexcmptCertTest, UnreadableFilesSayWhy) {
   for (const Row& row : rows) {
     for (const char* action : {"verify", "expiry"}) {
       ToolResult r = RunTool(std::string("cert ") + action + " " + Quote(row.path), "", 10);
-      EXPECT_EQ(r.exit_code, 1) << action << " " << row.path << "\n" << r.out;
+      EXPECT_EQ(r.exit_code, 2) << action << " " << row.path << "\n" << r.out;
       EXPECT_EQ(r.out, std::string("result: 4 VEX_CERT_UNREADABLE ") + row.reason + "\n")
           << action << " " << row.path;
     }
