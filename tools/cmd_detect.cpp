@@ -84,8 +84,9 @@ const char kHelp[] =
     "                  the HTTP library has it; Linux only)\n"
     "    --metrics-per-client  also one series per client held (by address)\n"
     "  client        sends probes to the server's port P (default 20000) from\n"
-    "                UDP port --client-port (default 20010; a port that is\n"
-    "                taken is refused, 0 lets the system choose); HOST may be\n"
+    "                UDP port --client-port (default 20010, or the next free\n"
+    "                one; a port named and taken is refused, 0 lets the\n"
+    "                system choose); HOST may be\n"
     "                written as the client prints it: 192.0.2.7:20000, [::1]\n"
     "                or [::1]:20000\n"
     "    -4, -6        resolve HOST to IPv4 or IPv6 only (default: the first\n"
@@ -484,6 +485,7 @@ struct ClientOptions {
   bool port_given = false;
   uint32_t port = kDefaultServerPort;
   uint32_t client_port = kDefaultClientPort;
+  bool client_port_given = false;
   bool continuous = false;
   uint32_t level = 6;
   uint32_t pkt_len = 200;
@@ -565,6 +567,7 @@ bool ParseClientOptions(ArgList& args, ClientOptions* o, std::string* error) {
       o->stamp = true;
     } else if (a == "--client-port") {
       if (!ParsePort(args, 0, &o->client_port)) return *error = "--client-port takes 0 to 65535", false;
+      o->client_port_given = true;
     } else if (a == "--continuous") {
       o->continuous = true;
     } else if (a == "--level") {
@@ -883,8 +886,10 @@ int Client(ArgList& args) {
   }
   // The library would move to the next port; a port the user named is
   // refused instead, so the echoes come back where the user expects them.
+  // The default may move, as the library's own: two clients on one machine
+  // then both run.
   const int family = o.address.find(':') != std::string::npos ? 6 : 4;
-  if (o.client_port != 0 && HostUdpPortTaken(family, o.client_port) == 1) {
+  if (o.client_port_given && o.client_port != 0 && HostUdpPortTaken(family, o.client_port) == 1) {
     std::fprintf(stderr,
                  "vexcmpt detect: UDP port %u is taken on this machine; choose another --client-port (0 lets the "
                  "system choose)\n",
