@@ -15,36 +15,8 @@ level=${2:-1}
 pkt_len=${3:-1200}
 scale=${4:-5}
 only_random=${2:+yes}
-[ "$(id -u)" -eq 0 ] || { echo "skipped: needs root"; exit 77; }
-for tool in ip nft python3; do
-  command -v "$tool" >/dev/null || { echo "skipped: needs $tool"; exit 77; }
-done
-
-tag=figures$$
-c=${tag}c
-s=${tag}s
-work=$(mktemp -d)
-server_pid=
-cleanup() {
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null
-  ip netns del "$c" 2>/dev/null
-  ip netns del "$s" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-ip netns add "$c" 2>/dev/null || { echo "skipped: cannot make a network namespace"; exit 77; }
-ip netns add "$s" || exit 1
-ip link add "${tag}0" netns "$c" type veth peer name "${tag}1" netns "$s" || exit 1
-ip -n "$c" addr add 10.78.0.2/24 dev "${tag}0"
-ip -n "$s" addr add 10.78.0.1/24 dev "${tag}1"
-for ns in "$c" "$s"; do ip -n "$ns" link set lo up; done
-ip -n "$c" link set "${tag}0" up
-# Probes that leave in one system call would cross the veth pair as one
-# segmentation-offloaded datagram, which nftables counts (and drops) whole:
-# one datagram per probe, as on a wire.
-ip -n "$c" link set "${tag}0" gso_max_segs 1 2>/dev/null
-ip -n "$s" link set "${tag}1" gso_max_segs 1 2>/dev/null
-ip -n "$s" link set "${tag}1" up
+. "$(dirname "$0")/netns_pair.sh"
+netns_pair figures$$ 10.78.0
 
 # The UDP payload starts 8 bytes into the transport header: the flag byte
 # is payload byte 3, the seq (little-endian) bytes 4 and 5.

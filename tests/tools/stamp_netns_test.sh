@@ -11,31 +11,8 @@
 #   stamp_netns_test.sh VEXCMPT
 set -u
 vexcmpt=$1
-[ "$(id -u)" -eq 0 ] || { echo "skipped: needs root"; exit 77; }
-for tool in ip nft python3; do
-  command -v "$tool" >/dev/null || { echo "skipped: needs $tool"; exit 77; }
-done
-
-tag=stamp$$
-c=${tag}c
-s=${tag}s
-work=$(mktemp -d)
-server_pid=
-cleanup() {
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null
-  ip netns del "$c" 2>/dev/null
-  ip netns del "$s" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-ip netns add "$c" 2>/dev/null || { echo "skipped: cannot make a network namespace"; exit 77; }
-ip netns add "$s" || exit 1
-ip link add "${tag}0" netns "$c" type veth peer name "${tag}1" netns "$s" || exit 1
-ip -n "$c" addr add 10.79.0.2/24 dev "${tag}0"
-ip -n "$s" addr add 10.79.0.1/24 dev "${tag}1"
-for ns in "$c" "$s"; do ip -n "$ns" link set lo up; done
-ip -n "$c" link set "${tag}0" up
-ip -n "$s" link set "${tag}1" up
+. "$(dirname "$0")/netns_pair.sh"
+netns_pair stamp$$ 10.79.0
 
 # The sender's sequence number, big-endian: payload bytes 0-3 of a test
 # packet (transport header bit 64), bytes 24-27 of a reply (bit 256).
