@@ -24,8 +24,9 @@ packages=(
   # checks the expositions, the fleet example's configuration and rules with
   # promtool, and every --json line against the published JSON Schemas
   # (the tests start a Prometheus of their own on a loopback port; the
-  # package's own service, where systemd starts it, listens on 9090)
-  prometheus-cpp-dev libcivetweb-dev prometheus python3-jsonschema
+  # package's own service, where systemd starts it, listens on 9090); the
+  # schema test of cert's lines makes its certificates with openssl
+  prometheus-cpp-dev libcivetweb-dev prometheus python3-jsonschema openssl
 )
 
 sudo_cmd=()

@@ -6,6 +6,7 @@
 
 #include "cli_args.h"
 #include "host_os.h"
+#include "json_schema_version.h"
 #include "platform/osad.h"
 #include "result_names.h"
 #include "subcommands.h"
@@ -76,12 +77,17 @@ std::string Detail(int32_t rc) {
   return CertCodeMeaning(rc);
 }
 
-void PrintResult(bool json, const char* command, const std::string& file, int32_t rc, const std::string& detail,
-                 const std::string& extra = "") {
+// One --json result; `extra` (",\"name\":value...") follows "passed".
+void PrintJsonResult(const char* command, const std::string& file, int32_t rc, const std::string& detail, bool passed,
+                     const std::string& extra = "") {
+  PrintJsonLine("{\"command\":" + JsonQuote(command) + ",\"file\":" + JsonQuote(file) +
+                ",\"result\":" + std::to_string(rc) + ",\"result_name\":\"" + CertCodeName(rc) +
+                "\",\"detail\":" + JsonQuote(detail) + ",\"passed\":" + (passed ? "true" : "false") + extra + "}");
+}
+
+void PrintResult(bool json, const char* command, const std::string& file, int32_t rc, const std::string& detail) {
   if (json) {
-    std::printf("{\"command\":%s,\"file\":%s,\"result\":%d,\"result_name\":\"%s\",\"detail\":%s,\"passed\":%s%s}\n",
-                JsonQuote(command).c_str(), JsonQuote(file).c_str(), rc, CertCodeName(rc), JsonQuote(detail).c_str(),
-                rc == VEX_CERT_OK ? "true" : "false", extra.c_str());
+    PrintJsonResult(command, file, rc, detail, rc == VEX_CERT_OK);
   } else {
     std::printf("result: %d %s (%s)\n", rc, CertCodeName(rc), detail.c_str());
   }
@@ -172,10 +178,7 @@ int Expiry(ArgList& args, bool json) {
                         ",\"remaining_s\":" + std::to_string(left) + ",\"expired\":" + (expired ? "true" : "false") +
                         ",\"warn_days\":" + std::to_string(warn_days) + ",\"expires_soon\":" + (soon ? "true" : "false");
     // "passed" as for every other result: whether the check passed (exit 0).
-    std::printf(
-        "{\"command\":\"expiry\",\"file\":%s,\"result\":%d,\"result_name\":\"%s\",\"detail\":%s,\"passed\":%s%s}\n",
-        JsonQuote(file).c_str(), rc, CertCodeName(rc), JsonQuote(when).c_str(), !expired && !soon ? "true" : "false",
-        extra.c_str());
+    PrintJsonResult("expiry", file, rc, when, !expired && !soon, extra);
   } else {
     std::printf("result: %d %s (the expiry time was read)\n", rc, CertCodeName(rc));
     std::printf("expires: %s UTC\n", date);

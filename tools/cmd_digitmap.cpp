@@ -7,6 +7,7 @@
 
 #include "cli_args.h"
 #include "digitmap_access.h"
+#include "json_schema_version.h"
 #include "result_names.h"
 #include "subcommands.h"
 #include "vex/vex_cmpt.h"
@@ -92,9 +93,9 @@ bool Create(const std::string& map, uint32_t type, int32_t* handle, MapProblem* 
 
 void PrintProblem(const std::string& map, const MapProblem& p, bool json, const char* command) {
   if (json) {
-    std::printf("{\"command\":\"%s\",\"map\":%s,\"valid\":false,\"reason\":%s,\"position\":%s}\n", command,
-                JsonQuote(map).c_str(), JsonQuote(p.reason).c_str(),
-                p.position >= 0 ? std::to_string(p.position).c_str() : "null");
+    PrintJsonLine(std::string("{\"command\":\"") + command + "\",\"map\":" + JsonQuote(map) +
+                  ",\"valid\":false,\"reason\":" + JsonQuote(p.reason) +
+                  ",\"position\":" + (p.position >= 0 ? std::to_string(p.position) : "null") + "}");
     return;
   }
   if (p.position >= 0) {
@@ -140,8 +141,8 @@ int Check(ArgList& args, bool json) {
   vex_digitmap_destroy_handle(handle);
   const size_t alts = Alternatives(map).size();
   if (json) {
-    std::printf("{\"command\":\"check\",\"map\":%s,\"type\":%u,\"valid\":true,\"alternatives\":%zu}\n",
-                JsonQuote(map).c_str(), type, alts);
+    PrintJsonLine("{\"command\":\"check\",\"map\":" + JsonQuote(map) + ",\"type\":" + std::to_string(type) +
+                  ",\"valid\":true,\"alternatives\":" + std::to_string(alts) + "}");
   } else {
     std::printf("valid: %zu alternative%s\n", alts, alts == 1 ? "" : "s");
   }
@@ -192,13 +193,14 @@ int Match(ArgList& args, bool json) {
 
   if (json) {
     for (const Row& r : rows) {
-      std::printf("{\"command\":\"match\",\"map\":%s,\"type\":%u,\"number\":%s,\"result\":%u,\"result_name\":\"%s\","
-                  "\"length\":%u,\"rewritten\":%s,\"alternative_index\":%s,\"alternative\":%s%s}\n",
-                  JsonQuote(map).c_str(), type, JsonQuote(r.number).c_str(), r.rc, DigitMapMatchName(r.rc), r.length,
-                  r.rewritten.empty() ? "null" : JsonQuote(r.rewritten).c_str(),
-                  r.index >= 0 ? std::to_string(r.index).c_str() : "null",
-                  r.index >= 0 ? JsonQuote(alts[static_cast<size_t>(r.index)]).c_str() : "null",
-                  r.why.empty() ? "" : (",\"reason\":" + JsonQuote(r.why)).c_str());
+      const bool decided = r.index >= 0;
+      PrintJsonLine("{\"command\":\"match\",\"map\":" + JsonQuote(map) + ",\"type\":" + std::to_string(type) +
+                    ",\"number\":" + JsonQuote(r.number) + ",\"result\":" + std::to_string(r.rc) +
+                    ",\"result_name\":\"" + DigitMapMatchName(r.rc) + "\",\"length\":" + std::to_string(r.length) +
+                    ",\"rewritten\":" + (r.rewritten.empty() ? "null" : JsonQuote(r.rewritten)) +
+                    ",\"alternative_index\":" + (decided ? std::to_string(r.index) : "null") +
+                    ",\"alternative\":" + (decided ? JsonQuote(alts[static_cast<size_t>(r.index)]) : "null") +
+                    (r.why.empty() ? "" : ",\"reason\":" + JsonQuote(r.why)) + "}");
     }
     return kExitOk;
   }

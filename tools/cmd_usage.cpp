@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cli_args.h"
+#include "json_schema_version.h"
 #include "result_names.h"
 #include "subcommands.h"
 #include "vex/vex_cmpt.h"
@@ -51,10 +52,10 @@ int RunUsage(int argc, char** argv) {
                              : vex_cmpt_get_meomory_usage(static_cast<uint32_t>(seconds), &percent);
   const char* name = what == "cpu" ? "cpu" : "memory";
   if (json) {
-    std::printf("{\"command\":\"usage\",\"measure\":\"%s\",\"window_s\":%llu,\"result\":%d,\"result_name\":\"%s\","
-                "\"percent\":%s}\n",
-                name, static_cast<unsigned long long>(seconds), rc, UsageCodeName(rc),
-                rc == VEX_USAGE_OK ? std::to_string(percent).c_str() : "null");
+    PrintJsonLine(std::string("{\"command\":\"usage\",\"measure\":\"") + name +
+                  "\",\"window_s\":" + std::to_string(seconds) + ",\"result\":" + std::to_string(rc) +
+                  ",\"result_name\":\"" + UsageCodeName(rc) +
+                  "\",\"percent\":" + (rc == VEX_USAGE_OK ? std::to_string(percent) : "null") + "}");
   }
   if (rc != VEX_USAGE_OK) {
     std::fprintf(stderr, "vexcmpt usage: the %s measurement failed: %d %s\n", name, rc, UsageCodeName(rc));

@@ -333,7 +333,8 @@ TEST(VexcmptMainPathTest, UsageMeasuresMemory) {
   EXPECT_NE(r.out.find("memory "), std::string::npos) << r.out;
   ToolResult j = RunTool("usage mem 1 --json");
   EXPECT_EQ(j.exit_code, 0) << j.out;
-  EXPECT_EQ(j.out.rfind("{\"command\":\"usage\",\"measure\":\"memory\",\"window_s\":1,\"result\":0,"
+  EXPECT_EQ(j.out.rfind("{\"schema_version\":\"1.0\",\"command\":\"usage\",\"measure\":\"memory\",\"window_s\":1,"
+                        "\"result\":0,"
                         "\"result_name\":\"VEX_USAGE_OK\",\"percent\":",
                         0),
             0u)
@@ -344,16 +345,18 @@ TEST(VexcmptMainPathTest, DigitmapJsonLines) {
   ToolResult r = RunTool("digitmap match '[2-9]xxxxxxx|011x.T|911' 911 '' --json");
   EXPECT_EQ(r.exit_code, 0) << r.out;
   EXPECT_EQ(r.out,
-            "{\"command\":\"match\",\"map\":\"[2-9]xxxxxxx|011x.T|911\",\"type\":0,\"number\":\"911\",\"result\":0,"
+            "{\"schema_version\":\"1.0\",\"command\":\"match\",\"map\":\"[2-9]xxxxxxx|011x.T|911\",\"type\":0,"
+            "\"number\":\"911\",\"result\":0,"
             "\"result_name\":\"DM_COMPLETE\",\"length\":3,\"rewritten\":null,\"alternative_index\":2,"
             "\"alternative\":\"911\"}\n"
-            "{\"command\":\"match\",\"map\":\"[2-9]xxxxxxx|011x.T|911\",\"type\":0,\"number\":\"\",\"result\":4,"
+            "{\"schema_version\":\"1.0\",\"command\":\"match\",\"map\":\"[2-9]xxxxxxx|011x.T|911\",\"type\":0,"
+            "\"number\":\"\",\"result\":4,"
             "\"result_name\":\"DM_UNSET\",\"length\":0,\"rewritten\":null,\"alternative_index\":null,"
             "\"alternative\":null,\"reason\":\"the number is empty\"}\n");
   ToolResult bad = RunTool("digitmap check '[2-9]xxx|01[2x.T' --json");
   EXPECT_EQ(bad.exit_code, 1);
   EXPECT_EQ(bad.out,
-            "{\"command\":\"check\",\"map\":\"[2-9]xxx|01[2x.T\",\"valid\":false,"
+            "{\"schema_version\":\"1.0\",\"command\":\"check\",\"map\":\"[2-9]xxx|01[2x.T\",\"valid\":false,"
             "\"reason\":\"'.' or 'T' inside a set\",\"position\":14}\n");
 }
 
