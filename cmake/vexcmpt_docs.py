@@ -24,8 +24,8 @@ import sys
 
 CHOICE = r"[a-z0-9][a-z0-9.-]*"
 OPTION = re.compile(r"(?<![\w-])(--[a-z][a-z0-9-]*)(?:[ =]([A-Z][A-Z0-9_]*|%s(?:\|%s)+)(?![\w.-]))?" % (CHOICE, CHOICE))
-# A short option of a usage line, such as "-o SVG|-".
-SHORT = re.compile(r"(?<![\w-])(-[a-z])(?: ([A-Z][A-Z0-9_]*))?\b")
+# A short option of a usage line, such as "-o SVG|-" or "-4|-6".
+SHORT = re.compile(r"(?<![\w-])(-[a-z0-9])(?: ([A-Z][A-Z0-9_]*))?\b")
 FILE_ARGS = ("FILE", "CSV", "SVG", "PEM")
 WORD = re.compile(r"^[a-z][a-z0-9-]*(?:\|[a-z][a-z0-9-]*)*$")
 
@@ -173,10 +173,15 @@ def man_page(version, top, commands, helps):
             page += [".PP"] + verbatim(helps[name])
     page += [
         ".SH EXIT STATUS",
-        ".TP", "0", "Success: the check passed, the run or session completed.",
-        ".TP", "1", "A failing check or run: a certificate that does not pass, a dial plan that does not "
-        "compile, a detection where nothing answered, a JSON command without a reply.",
-        ".TP", "2", "Bad usage: an unknown option, a missing or malformed value, a file that cannot be read.",
+        "One rule holds for every command:",
+        ".TP", "0", "Done: the check passed, the measurement, run or session completed.",
+        ".TP", "1", "The check or measurement said no: a certificate that fails a check or expires within "
+        "the warning, a dial plan that does not compile, a detection nothing answered or that failed, a JSON "
+        "command without a reply, a measurement the system could not make.",
+        ".TP", "2", "The invocation was wrong: an unknown option, a missing or malformed value, a file that "
+        "cannot be read or written (a certificate file that is no certificate, a CSV that is not one, a "
+        "\\fB\\-\\-log\\fR folder that cannot be written, \\fB\\-\\-csv\\fR and "
+        "\\fB\\-\\-svg\\fR naming one file), a UDP port that is taken, a host that does not resolve.",
         ".TP", "130", "Interrupted with Ctrl\\-C (a command that stops cleanly).",
         ".TP", "143", "Ended by SIGTERM (a command that stops cleanly).",
         ".SH EXAMPLES",

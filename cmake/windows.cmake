@@ -49,6 +49,19 @@ function(vex_windows_sdk_files)
     set(VEX_WIN_ARCH win64)
     set(VEX_WIN_ARCH_TEXT "64-bit (x64)")
   endif()
+  # The DLLs vex_cmpt.dll imports, as README-windows.txt lists them for a
+  # host's installer; scripts/check_win_sdk.sh compares the list with what
+  # objdump shows, so a change of the imports fails the zip's check until
+  # this line says it.
+  set(VEX_WIN_DLL_IMPORTS "advapi32.dll kernel32.dll msvcrt.dll user32.dll winmm.dll ws2_32.dll")
+  # The JsonCpp that SyncCmdCall's Json::Value comes from, read from the
+  # header the DLL was compiled with.
+  set(VEX_WIN_JSONCPP_VERSION "(unknown)")
+  find_file(VEX_JSONCPP_VERSION_H json/version.h PATHS ${VEX_WIN_SYSROOT}/include NO_DEFAULT_PATH)
+  if(VEX_JSONCPP_VERSION_H)
+    file(STRINGS ${VEX_JSONCPP_VERSION_H} _vex_jv REGEX "#define JSONCPP_VERSION_STRING")
+    string(REGEX REPLACE ".*\"([^\"]*)\".*" "\\1" VEX_WIN_JSONCPP_VERSION "${_vex_jv}")
+  endif()
   configure_file(${PROJECT_SOURCE_DIR}/cmake/README-windows.txt.in
     ${PROJECT_BINARY_DIR}/README-windows.txt @ONLY NEWLINE_STYLE CRLF)
 
@@ -65,6 +78,9 @@ function(vex_windows_sdk_files)
   install(FILES ${headers} ${PROJECT_BINARY_DIR}/include/vex/vex_version.h DESTINATION include/vex
     COMPONENT ${c} EXCLUDE_FROM_ALL)
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_BINARY_DIR}/README-windows.txt DESTINATION .
+    COMPONENT ${c} EXCLUDE_FROM_ALL)
+  # The JSON command reference, the page the README links to.
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/JSON_COMMANDS.md DESTINATION . RENAME JSON-COMMANDS.md
     COMPONENT ${c} EXCLUDE_FROM_ALL)
 endfunction()
 

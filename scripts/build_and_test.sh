@@ -36,7 +36,7 @@ step "release build and tests"
 # builds the host in the same folder) still builds every test and benchmark.
 # The same build makes the Debian packages: installed under /usr, with the
 # static library beside the shared one.
-build build -DVEX_BUILD_TESTS=ON -DVEX_BUILD_BENCH=ON -DVEX_BUILD_TOOLS=ON -DVEX_SANITIZE= \
+build build -DVEX_BUILD_TESTS=ON -DVEX_BUILD_BENCH=ON -DVEX_BUILD_TOOLS=ON -DVEX_METRICS=ON -DVEX_SANITIZE= \
   -DVEX_BUILD_FUZZ=OFF -DVEX_BUILD_STATIC=ON -DCMAKE_INSTALL_PREFIX=/usr
 ctest --test-dir build --no-tests=error --output-on-failure -j "$jobs" --timeout 300
 
@@ -65,7 +65,7 @@ if [ "$full" -eq 1 ]; then
   bash scripts/check_readme_build.sh "$jobs"
 
   step "AddressSanitizer + UndefinedBehaviorSanitizer"
-  build build-asan -DCMAKE_BUILD_TYPE=Debug -DVEX_SANITIZE=address,undefined -DVEX_BUILD_BENCH=OFF
+  build build-asan -DCMAKE_BUILD_TYPE=Debug -DVEX_SANITIZE=address,undefined -DVEX_BUILD_BENCH=OFF -DVEX_METRICS=ON
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build-asan --no-tests=error --output-on-failure -j "$jobs" --timeout 600
 

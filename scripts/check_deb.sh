@@ -70,7 +70,10 @@ expect_files "$dev" "${headers[@]}" usr/include/vex/vex_version.h "$lib/libvex_c
   "$lib/cmake/VexCmpt/VexCmptTargets-*.cmake" "$lib/cmake/VexCmpt/VexJsonCpp.cmake" \
   "usr/share/doc/$dev/copyright"
 expect_files "$tools" usr/bin/vexcmpt usr/share/man/man1/vexcmpt.1.gz \
-  usr/share/bash-completion/completions/vexcmpt "usr/share/doc/$tools/copyright"
+  usr/share/bash-completion/completions/vexcmpt "usr/share/doc/$tools/copyright" \
+  usr/share/vexcmpt/cert-result.schema.json usr/share/vexcmpt/detect-result.schema.json \
+  usr/share/vexcmpt/detect-server-event.schema.json usr/share/vexcmpt/digitmap-result.schema.json \
+  usr/share/vexcmpt/usage-result.schema.json
 # Computed by dpkg-shlibdeps from what the binaries link.
 expect_depends "$runtime" libc6 libssl3 'libjsoncpp[0-9]+' 'libstdc\+\+6'
 expect_depends "$dev" "$runtime \\(= $vex_version\\)" libjsoncpp-dev libssl-dev

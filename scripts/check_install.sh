@@ -54,6 +54,9 @@ if [ -x "$prefix/bin/vexcmpt" ]; then
   [ -f "$man" ] || fail "no man page"
   MANPAGER=cat MANWIDTH=80 man -l "$man" 2>/dev/null | grep -c '^COMMANDS' >/dev/null || fail "the man page does not read"
   [ -f "$completion" ] || fail "no bash completion"
+  for schema in cert-result detect-result detect-server-event digitmap-result usage-result; do
+    [ -f "$prefix/share/vexcmpt/$schema.schema.json" ] || fail "no $schema.schema.json in share/vexcmpt"
+  done
   words=$(bash -c 'source "$1"; COMP_WORDS=(vexcmpt ""); COMP_CWORD=1; _vexcmpt; echo "${COMPREPLY[*]}"' _ "$completion")
   grep -qw digitmap <<<"$words" || fail "the completion offers '$words' for the command"
 fi

@@ -4,10 +4,13 @@
 # exactly the exports of src/vex_cmpt.map (undecorated), and hosts built
 # against the unpacked zip alone (no build tree on any path) that run under
 # Wine: the example C host linked three ways (libvex_cmpt.dll.a, vex_cmpt.lib
-# with GNU ld, vex_cmpt.lib with LLVM's COFF linker), the README's
+# with GNU ld, vex_cmpt.lib with LLVM's COFF linker), docs/WINDOWS.md's
 # LoadLibrary example, a host built against msvcrt.dll and one built against
 # the Universal CRT that release reply texts by the SDK's rule, and
-# vexcmpt.exe.
+# vexcmpt.exe; and that README-windows.txt lists exactly the DLLs the DLL
+# imports and the JsonCpp it was built with, and JSON-COMMANDS.md is the
+# README's command reference; and a MinGW-w64 C++ host without -static needs
+# the runtime DLLs README-windows.txt names, while one with -static runs.
 #   check_win_sdk.sh BUILD_DIR TRIPLET      (after `cpack -G ZIP` in BUILD_DIR;
 #                                            Wine set up by the caller)
 set -euo pipefail
@@ -33,7 +36,7 @@ echo "-- $name.zip: the file list"
 [ "$(ls -A "$work")" = "$name" ] || fail "the zip holds more than the folder $name: $(ls -A "$work")"
 expected=$({
   printf '%s\n' bin/vex_cmpt.dll bin/vexcmpt.exe lib/vex_cmpt.lib lib/libvex_cmpt.dll.a lib/vex_cmpt.def \
-    include/vex/vex_version.h LICENSE README-windows.txt
+    include/vex/vex_version.h LICENSE README-windows.txt JSON-COMMANDS.md
   ls include/vex/*.h
 } | sort)
 got=$(cd "$top" && find . -type f | sed 's|^\./||' | sort)
@@ -69,6 +72,19 @@ for exe in vex_cmpt.dll vexcmpt.exe; do
     fail "$exe needs DLLs that Windows does not have"
 done
 
+echo "-- README-windows.txt says what the zip holds"
+readme_win=$(tr -d '\r' <"$top/README-windows.txt")
+# The DLL list: exactly what objdump shows the DLL imports.
+listed=$(sed -n 's/^ *DLLs: //p' <<<"$readme_win" | tr ' ' '\n' | sed '/^$/d' | sort)
+imported=$("$triplet-objdump" -p "$top/bin/vex_cmpt.dll" | sed -n 's/.*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u)
+[ "$listed" = "$imported" ] || {
+  diff <(echo "$imported") <(echo "$listed") || true
+  fail "README-windows.txt's DLLs differ from the DLL's imports (< imported only, > listed only)"
+}
+# The reference is the README's page, as it stands.
+cmp -s "$top/JSON-COMMANDS.md" docs/JSON_COMMANDS.md || fail "JSON-COMMANDS.md is not docs/JSON_COMMANDS.md"
+echo "DLLs: $(echo $imported); JSON-COMMANDS.md as docs/JSON_COMMANDS.md"
+
 # run_win PROGRAM [ARGS...]: runs a program of the zip's bin folder under Wine;
 # prints its output without the CRs of text mode.
 run_win() {
@@ -97,8 +113,8 @@ clang --target="$triplet" -fuse-ld=lld -L"$(dirname "$("$gcc" -print-libgcc-file
 check_example example_lld.exe
 echo "linked with libvex_cmpt.dll.a, and vex_cmpt.lib with GNU ld and LLVM's linker: each ran"
 
-echo "-- the README's LoadLibrary example"
-python3 - README.md "$work/loadlibrary.c" <<'PY'
+echo "-- the LoadLibrary example of docs/WINDOWS.md"
+python3 - docs/WINDOWS.md "$work/loadlibrary.c" <<'PY'
 import sys
 lines = open(sys.argv[1]).read().split("\n")
 def code(line):
@@ -116,7 +132,7 @@ open(sys.argv[2], "w").write("\n".join(block).rstrip() + "\n")
 PY
 "$gcc" "${flags[@]}" -o "$top/bin/loadlibrary.exe" "$work/loadlibrary.c"
 out=$(run_win loadlibrary.exe)
-grep -qx '911: 0' <<<"$out" || { cat "$work/loadlibrary.c"; echo "$out"; fail "the README's LoadLibrary example"; }
+grep -qx '911: 0' <<<"$out" || { cat "$work/loadlibrary.c"; echo "$out"; fail "the LoadLibrary example of docs/WINDOWS.md"; }
 echo "built and ran"
 
 echo "-- releasing reply texts: a host built against msvcrt.dll, one against the UCRT"
@@ -132,6 +148,53 @@ grep -qx 'msvcrt.dll' <<<"$imports" && fail "the UCRT host imports msvcrt.dll it
 run_win free_msvcrt.exe 200
 run_win free_ucrt.exe 200
 
+echo "-- a MinGW-w64 C++ host, as README-windows.txt tells it"
+cat >"$work/cpp_host.cpp" <<'CPP'
+#include <cstdio>
+#include <string>
+#include <vex/vex_cmpt.h>
+int main() {
+  DigitMapResult r{};
+  int32_t h = -1;
+  const std::string number = "911";
+  if (vex_digitmap_create_handle(0, "[2-9]xxxxxxx|911", &h) != 0) return 1;
+  std::printf("911: %u\n", vex_digitmap_match(h, number.c_str(), &r));
+  return 0;
+}
+CPP
+gxx=$triplet-g++-posix
+"$gxx" -Wall -Wextra -Werror -I"$top/include" -o "$top/bin/cpp_shared.exe" "$work/cpp_host.cpp" "$top/lib/libvex_cmpt.dll.a"
+"$gxx" -Wall -Wextra -Werror -I"$top/include" -static -o "$top/bin/cpp_static.exe" "$work/cpp_host.cpp" \
+  "$top/lib/libvex_cmpt.dll.a"
+# Without -static the host needs the compiler's runtime DLLs that the text
+# names; with -static it runs with the zip alone.
+dll_names() { "$triplet-objdump" -p "$1" | sed -n 's/.*DLL Name: //p' | tr 'A-Z' 'a-z'; }
+# What it needs, with what the compiler's own DLLs need in turn.
+needs=$(dll_names "$top/bin/cpp_shared.exe")
+for dll in $(grep '^lib' <<<"$needs"); do
+  file=$("$gxx" -print-file-name="$dll")
+  [ -f "$file" ] && needs=$(printf '%s\n%s' "$needs" "$(dll_names "$file")")
+done
+needs=$(sort -u <<<"$needs")
+for dll in $(grep -o 'lib[a-z_+0-9-]*\.dll' <<<"$(sed -n '/A MinGW-w64 C++ host/,/^[A-Z]/p' <<<"$readme_win")" | sort -u); do
+  case $dll in
+    libgcc_s_dw2-1.dll) [ "$arch" = win32 ] || continue ;;
+    libgcc_s_seh-1.dll) [ "$arch" = win64 ] || continue ;;
+  esac
+  grep -qx "$dll" <<<"$needs" || fail "README-windows.txt names $dll, which a C++ host without -static does not need"
+done
+grep -q '^libstdc++-6.dll$' <<<"$needs" || fail "a C++ host without -static does not need libstdc++-6.dll"
+grep -qx '911: 0' <<<"$(run_win cpp_static.exe)" || fail "the -static C++ host did not run"
+# Without those DLLs beside it the other one does not start (Wine: exit 53).
+shared_rc=0
+(cd "$top/bin" && wine cpp_shared.exe </dev/null >/dev/null 2>&1) || shared_rc=$?
+[ "$shared_rc" -ne 0 ] || fail "the C++ host without -static started without its runtime DLLs"
+echo "without -static it needs $(grep '^lib' <<<"$needs" | tr '\n' ' ')(as README-windows.txt says) and does not start without them (exit $shared_rc); with -static it ran"
+
 echo "-- vexcmpt.exe from the zip"
 run_win vexcmpt.exe digitmap check '[2-9]xxxxxxx|911' >/dev/null
+# The JsonCpp README-windows.txt names is the one the programs were built with.
+jsoncpp=$(run_win vexcmpt.exe --version | sed -n 's/^JsonCpp: //p')
+grep -q "built with JsonCpp $jsoncpp " <<<"$readme_win" ||
+  fail "README-windows.txt does not name JsonCpp $jsoncpp, the version vexcmpt.exe --version shows"
 echo "windows SDK check: $name.zip passed"

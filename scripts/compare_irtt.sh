@@ -4,7 +4,7 @@
 #
 #   sudo scripts/compare_irtt.sh [--vexcmpt PATH] [--duration S] [-6]
 #                                [--delay MS] [--jitter MS] [--loss PCT]
-#                                [--loss-out PCT] [--loss-back PCT]
+#                                [--loss-out PCT] [--loss-back PCT] [--stamp]
 #
 # The link: namespace C (client) and namespace S (server) each hang off a
 # bridge in a third namespace M; the two bridges are joined by a VDE hub and
@@ -14,6 +14,10 @@
 # 1200-byte packets every 18 ms (vexcmpt's continuous level 1: 55 a second),
 # for S seconds (default 60, whole 10-second cycles). Addresses exist only
 # inside the namespaces: 10.77.0.0/24, or fd00:77::/64 with -6.
+#
+# --stamp also runs `vexcmpt detect client --stamp` at once, against the
+# server's STAMP reflector (port 862) over the same link, and adds its
+# column (the same figures from the same per-result record).
 #
 # Needs root, iproute2, vde2 (vde_switch, wirefilter), nftables and irtt;
 # scripts/setup.sh installs them.
@@ -28,6 +32,7 @@ jitter=5
 loss=1
 loss_out=
 loss_back=
+stamp=0
 while [ $# -gt 0 ]; do
   case $1 in
     --vexcmpt) vexcmpt=$2; shift 2 ;;
@@ -38,7 +43,8 @@ while [ $# -gt 0 ]; do
     --loss-out) loss_out=$2; shift 2 ;;
     --loss-back) loss_back=$2; shift 2 ;;
     -6) family=6; shift ;;
-    -h|--help) sed -n '2,20p' "$0"; exit 0 ;;
+    --stamp) stamp=1; shift ;;
+    -h|--help) sed -n '2,24p' "$0"; exit 0 ;;
     *) echo "compare_irtt: unknown option '$1'" >&2; exit 2 ;;
   esac
 done
@@ -125,18 +131,20 @@ sleep 1
 # Loss: each of the two tools' ports, on the way out at S and back at C.
 ip netns exec "$s" nft -f - <<EOF
 table inet loss {
-  chain in { type filter hook input priority 0; udp dport { 20000, 2112 } numgen random mod 1000 < $((loss_out * 10)) drop; }
+  chain in { type filter hook input priority 0; udp dport { 20000, 2112, 862 } numgen random mod 1000 < $((loss_out * 10)) drop; }
 }
 EOF
 ip netns exec "$c" nft -f - <<EOF
 table inet loss {
-  chain in { type filter hook input priority 0; udp sport { 20000, 2112 } numgen random mod 1000 < $((loss_back * 10)) drop; }
+  chain in { type filter hook input priority 0; udp sport { 20000, 2112, 862 } numgen random mod 1000 < $((loss_back * 10)) drop; }
 }
 EOF
 
 bind=$server
 [ "$family" = 6 ] && bind="[$server]"
-ip netns exec "$s" "$vexcmpt" detect server --port 20000 >"$work/vex_server.log" 2>&1 &
+stamp_flag=()
+[ "$stamp" = 1 ] && stamp_flag=(--stamp 862)
+ip netns exec "$s" "$vexcmpt" detect server --port 20000 "${stamp_flag[@]}" >"$work/vex_server.log" 2>&1 &
 pids+=($!)
 ip netns exec "$s" irtt server -b "$bind:2112" -d 0 -i 0 -l 0 >"$work/irtt_server.log" 2>&1 &
 pids+=($!)
@@ -151,10 +159,17 @@ vex_pid=$!
 ip netns exec "$c" irtt client -"$family" -i 18ms -l 1200 -d $((cycles * 10))s -Q -o "$work/irtt.json" \
   "$bind:2112" >"$work/irtt.log" 2>&1 &
 irtt_pid=$!
+: >"$work/stamp.json"
+if [ "$stamp" = 1 ]; then
+  ip netns exec "$c" "$vexcmpt" detect client --stamp "$server" -"$family" --level 1 --pkt-len 1200 \
+    --duration $((cycles * 10)) --json >"$work/stamp.json" 2>"$work/stamp.err" &
+  stamp_pid=$!
+fi
 vex_rc=0
 irtt_rc=0
 wait "$vex_pid" || vex_rc=$?
 wait "$irtt_pid" || irtt_rc=$?
+[ "$stamp" = 1 ] && { wait "$stamp_pid" || true; }
 if [ "$irtt_rc" -ne 0 ] || [ ! -s "$work/irtt.json" ]; then
   echo "compare_irtt: irtt failed ($irtt_rc):" >&2
   cat "$work/irtt.log" >&2
@@ -166,12 +181,15 @@ if [ ! -s "$work/vex.json" ]; then
   exit 1
 fi
 
-python3 - "$work/vex.json" "$work/irtt.json" "$delay" "$jitter" "$loss_out/$loss_back" <<'EOF'
+python3 - "$work/vex.json" "$work/irtt.json" "$delay" "$jitter" "$loss_out/$loss_back" "$work/stamp.json" <<'EOF'
 import json, sys
 
-vex_path, irtt_path, delay, jitter, loss = sys.argv[1:6]
-rows = [json.loads(l) for l in open(vex_path) if l.startswith('{')]
-rows = [r for r in rows if r.get("type") == "result"]
+vex_path, irtt_path, delay, jitter, loss, stamp_path = sys.argv[1:7]
+def results(path):
+    found = [json.loads(l) for l in open(path) if l.startswith('{')]
+    return [r for r in found if r.get("type") == "result"]
+rows = results(vex_path)
+stamp_rows = results(stamp_path)
 stats = json.load(open(irtt_path))["stats"]
 
 def mean(values):
@@ -181,25 +199,31 @@ def mean(values):
 def ms(ns):
     return ns / 1e6
 
-def total(key):
-    return sum(r[key] for r in rows if r.get(key) is not None)
+def record_figures(rows):
+    def total(key):
+        return sum(r[key] for r in rows if r.get(key) is not None)
+    sent = total("probes_sent")
+    had = sent - total("lost_out") - total("lost_unknown")
+    return {
+        "delay_mean": mean([r["avg_delay_us"] for r in rows]) / 1000,
+        "delay_median": mean([r["median_delay_us"] for r in rows]) / 1000,
+        "delay_min": min(r["min_delay_us"] for r in rows if r["min_delay_us"] is not None) / 1000,
+        "delay_p95": mean([r["p95_delay_us"] for r in rows]) / 1000,
+        "jitter": mean([r["jitter_out_ms"] for r in rows]),
+        "ipdv_rtt_median": mean([r["ipdv_median_us"] for r in rows]) / 1000,
+        "rtt_jitter": mean([r["rtt_jitter_us"] for r in rows]) / 1000,
+        "loss_out": 100 * total("lost_out") / sent if sent else float("nan"),
+        "loss_back": 100 * total("lost_back") / had if had else float("nan"),
+        "loss_unknown": 100 * total("lost_unknown") / sent if sent else float("nan"),
+        "duplicates": total("duplicates"),
+        "spec_jitter": mean([r["avg_jitter_ms"] for r in rows]),
+        "sent": sent,
+        "mos": mean([r["mos"] for r in rows]),
+    }
 
-sent = total("probes_sent")
-had = sent - total("lost_out") - total("lost_unknown")
-vex = {
-    "delay_mean": mean([r["avg_delay_us"] for r in rows]) / 1000,
-    "delay_median": mean([r["median_delay_us"] for r in rows]) / 1000,
-    "delay_min": min(r["min_delay_us"] for r in rows if r["min_delay_us"] is not None) / 1000,
-    "delay_p95": mean([r["p95_delay_us"] for r in rows]) / 1000,
-    "jitter": mean([r["jitter_out_ms"] for r in rows]),
-    "ipdv_rtt_median": mean([r["ipdv_median_us"] for r in rows]) / 1000,
-    "rtt_jitter": mean([r["rtt_jitter_us"] for r in rows]) / 1000,
-    "loss_out": 100 * total("lost_out") / sent if sent else float("nan"),
-    "loss_back": 100 * total("lost_back") / had if had else float("nan"),
-    "loss_unknown": 100 * total("lost_unknown") / sent if sent else float("nan"),
-    "duplicates": total("duplicates"),
-    "spec_jitter": mean([r["avg_jitter_ms"] for r in rows]),
-}
+vex = record_figures(rows)
+sent = vex["sent"]
+st = record_figures(stamp_rows) if stamp_rows else {}
 rtt = stats["rtt"]
 ipdv_rt = stats.get("ipdv_round_trip", {})
 irtt = {
@@ -215,29 +239,31 @@ irtt = {
 }
 print(f"Link: {delay} ms +- {jitter} ms each way (VDE wirefilter), {loss} % loss out/back (nftables); "
       f"{len(rows)} vexcmpt cycle(s), {sent} vexcmpt probes, {stats['packets_sent']} irtt packets")
-print(f"{'figure':<60} {'vexcmpt':>9} {'irtt':>9}")
-def line(name, a, b=None, fmt="{:.3f}"):
-    fa = fmt.format(a) if isinstance(a, (int, float)) else (a if a is not None else "-")
-    fb = fmt.format(b) if isinstance(b, (int, float)) else (b if b is not None else "-")
-    print(f"{name:<60} {fa:>9} {fb:>9}")
+print(f"{'figure':<60} {'vexcmpt':>9} {'irtt':>9}" + (f" {'STAMP':>9}" if st else ""))
+def line(name, a, b=None, fmt="{:.3f}", key=None):
+    def cell(v):
+        return fmt.format(v) if isinstance(v, (int, float)) else (v if v is not None else "-")
+    extra = f" {cell(st.get(key)):>9}" if st else ""
+    print(f"{name:<60} {cell(a):>9} {cell(b):>9}" + extra)
 for key, name in (("delay_mean", "one-way delay, mean (RTT/2), ms"),
                   ("delay_median", "one-way delay, median (RTT/2), ms"),
                   ("delay_min", "one-way delay, minimum (RTT/2), ms")):
-    line(name, vex[key], irtt[key])
-line("one-way delay, 95th percentile (RTT/2), ms", vex["delay_p95"])
+    line(name, vex[key], irtt[key], key=key)
+line("one-way delay, 95th percentile (RTT/2), ms", vex["delay_p95"], key="delay_p95")
 line("one-way send delay, mean (irtt: clocks shared), ms", None, ms(stats["send_delay"]["mean"]))
-line("jitter out, mean |send gap - server gap| (irtt: IPDV out), ms", vex["jitter"], irtt["jitter"])
-line("round-trip IPDV, median |change| (irtt: median IPDV), ms", vex["ipdv_rtt_median"], irtt["ipdv_rtt_median"])
-line("round-trip jitter, RFC 3550 (irtt: mean IPDV), ms", vex["rtt_jitter"], irtt["rtt_jitter"])
-line("loss on the way out, %", vex["loss_out"], irtt["loss_out"])
-line("loss on the way back, %", vex["loss_back"], irtt["loss_back"])
-line("loss, way unknown, %", vex["loss_unknown"])
-line("duplicates", vex["duplicates"], irtt["duplicates"], "{}")
+line("jitter out, mean |send gap - server gap| (irtt: IPDV out), ms", vex["jitter"], irtt["jitter"], key="jitter")
+line("round-trip IPDV, median |change| (irtt: median IPDV), ms", vex["ipdv_rtt_median"], irtt["ipdv_rtt_median"],
+     key="ipdv_rtt_median")
+line("round-trip jitter, RFC 3550 (irtt: mean IPDV), ms", vex["rtt_jitter"], irtt["rtt_jitter"], key="rtt_jitter")
+line("loss on the way out, %", vex["loss_out"], irtt["loss_out"], key="loss_out")
+line("loss on the way back, %", vex["loss_back"], irtt["loss_back"], key="loss_back")
+line("loss, way unknown, %", vex["loss_unknown"], key="loss_unknown")
+line("duplicates", vex["duplicates"], irtt["duplicates"], "{}", key="duplicates")
 runs = "/".join(str(max(r[k] for r in rows)) for k in ("lost_run_out", "lost_run_back", "lost_run_unknown"))
 line("longest run lost out / back / unknown, probes", runs)
 line("BurstR out / back, worst cycle", f"{max(r['burst_ratio_out'] for r in rows):.2f}/"
      f"{max(r['burst_ratio_back'] for r in rows):.2f}")
-line("MOS, G.107, mean of the cycles", mean([r["mos"] for r in rows]), None, "{:.2f}")
+line("MOS, G.107, mean of the cycles", vex["mos"], None, "{:.2f}", key="mos")
 print("the library's own figures (whole numbers per second, averaged):")
 line("  jitter, ms", vex["spec_jitter"], None, "{:.2f}")
 line("  loss on the way out / back, %", f"{mean([r['avg_send_loss_pct'] for r in rows]):.2f}/"

@@ -19,6 +19,14 @@ packages=(
   # two network namespaces (scripts/compare_irtt.sh) takes delay and jitter
   # from a VDE wirefilter, since this kernel has no netem, loss from nftables
   irtt vde2 vde-switch nftables iproute2
+  # vexcmpt detect --metrics: prometheus-cpp's families and text format,
+  # served by civetweb; its test scrapes through a real Prometheus and
+  # checks the expositions, the fleet example's configuration and rules with
+  # promtool, and every --json line against the published JSON Schemas
+  # (the tests start a Prometheus of their own on a loopback port; the
+  # package's own service, where systemd starts it, listens on 9090); the
+  # schema test of cert's lines makes its certificates with openssl
+  prometheus-cpp-dev libcivetweb-dev prometheus python3-jsonschema openssl
 )
 
 sudo_cmd=()

@@ -8,7 +8,8 @@ Under load, Wine's process very rarely dies of SIGSEGV after the test program
 has passed and printed GoogleTest's summary. A failed test is run once more
 only when it shows exactly that: CTest reports it as SEGFAULT, its output
 holds GoogleTest's "[  PASSED  ]" summary and no "[  FAILED  ]" line. Any
-other failure fails at once, and every rerun is reported.
+other failure fails at once, and every rerun is reported. Every test that
+skipped is listed with the reason it gave, since ctest's summary shows none.
 """
 import os
 import re
@@ -55,6 +56,34 @@ def outputs(junit):
     return {case.get("name"): case.findtext("system-out") or "" for case in root.iter("testcase")}
 
 
+SKIP_REASON = re.compile(r": Skipped\n(.*)|^skipped: (.*)$", re.M)
+
+
+def skipped_tests(junit):
+    """The (name, reason) pairs of the tests that skipped, from ctest's JUnit
+    file: GoogleTest's "Skipped" line is followed by the reason; a script
+    that exits with the skip code says "skipped: ..."."""
+    try:
+        root = ET.parse(junit).getroot()
+    except (OSError, ET.ParseError):
+        return []
+    found = []
+    for case in root.iter("testcase"):
+        if case.find("skipped") is None and case.get("status") not in ("notrun", "skipped"):
+            continue
+        m = SKIP_REASON.search(case.findtext("system-out") or "")
+        reason = (m.group(1) or m.group(2)).strip() if m else "(no reason given)"
+        found.append((case.get("name"), reason or "(no reason given)"))
+    return found
+
+
+def report_skips(junit):
+    skipped = skipped_tests(junit)
+    for name, reason in skipped:
+        print(f"wine_ctest: skipped {name}: {reason}")
+    print(f"wine_ctest: {len(skipped)} test(s) skipped")
+
+
 def is_wine_crash_after_pass(status, output):
     return status == "SEGFAULT" and PASSED_SUMMARY.search(output) and "[  FAILED  ]" not in output
 
@@ -77,6 +106,7 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         junit = os.path.join(tmp, "first.xml")
         rc, out = run_ctest(args, junit)
+        report_skips(junit)
         if rc == 0:
             print("wine_ctest: no rerun")
             return 0

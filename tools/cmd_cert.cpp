@@ -6,6 +6,7 @@
 
 #include "cli_args.h"
 #include "host_os.h"
+#include "json_schema_version.h"
 #include "platform/osad.h"
 #include "result_names.h"
 #include "subcommands.h"
@@ -24,8 +25,10 @@ const char kHelp[] =
     "          case) in one attribute of its issuer name; with\n"
     "          --refuse-legacy-sig, that it is not signed with MD2, MD4, MD5 or\n"
     "          SHA-1; with --min-key-2048, that its public key has at least 2048\n"
-    "          bits. It does not check a chain of trust, nor the signature\n"
-    "          itself, nor revocation.\n"
+    "          bits. The bits are compared as they are, across key types: an\n"
+    "          RSA key of 2048 bits passes, while a P-256 (256 bits) or Ed25519\n"
+    "          key fails though it is as strong as RSA-3072. It does not check\n"
+    "          a chain of trust, nor the signature itself, nor revocation.\n"
     "  expiry  shows when the certificate expires, as a date and as seconds, and\n"
     "          how long is left; fails when it has expired or expires within N\n"
     "          days (default 30), as 'openssl x509 -checkend' does\n"
@@ -33,7 +36,20 @@ const char kHelp[] =
     "4 VEX_CERT_UNREADABLE, 5 VEX_CERT_NOT_YET_VALID, 6 VEX_CERT_EXPIRED,\n"
     "7 VEX_CERT_ISSUER_MISMATCH, 9 VEX_CERT_SIGN_ALG_REFUSED,\n"
     "10 VEX_CERT_KEY_TOO_SHORT.\n"
-    "Exit code 0 when the check passed, 1 when it failed, 2 bad usage.\n";
+    "Exit code 0 when the check passed, 1 when the certificate failed it (codes\n"
+    "2, 5, 6, 7, 9, 10, or an expiry within N days), 2 bad usage or a FILE that\n"
+    "is no certificate (codes 1 and 4: missing, unreadable, not PEM or DER).\n"
+    "The 'seconds by the system clock' line shows the library's 32-bit ulUTCSec\n"
+    "field, which the library leaves 0 for an expiry after 2037 on every\n"
+    "system; the 64-bit seconds since 1970 are on the line above it.\n";
+
+// The exit code for a library result: a file that is no certificate is
+// the invocation's fault, the other failures the certificate's.
+int ExitCodeOf(int32_t rc) {
+  if (rc == VEX_CERT_OK) return kExitOk;
+  if (rc == VEX_CERT_UNREADABLE || rc == VEX_CERT_BAD_ARG) return kExitUsage;
+  return kExitCheckFailed;
+}
 
 // Why a file cannot be a certificate, found before the library reads it;
 // empty when the file can be read. The library answers all of these with
@@ -55,15 +71,23 @@ std::string FileProblem(const std::string& path) {
 
 std::string Detail(int32_t rc) {
   if (rc == VEX_CERT_UNREADABLE) return "not a certificate: neither PEM nor DER X.509, or a field it needs is missing";
+  if (rc == VEX_CERT_KEY_TOO_SHORT)
+    return "the public key has fewer than 2048 bits; bits are compared across key types, so an EC or Ed25519 "
+           "key fails however strong it is";
   return CertCodeMeaning(rc);
 }
 
-void PrintResult(bool json, const char* command, const std::string& file, int32_t rc, const std::string& detail,
-                 const std::string& extra = "") {
+// One --json result; `extra` (",\"name\":value...") follows "passed".
+void PrintJsonResult(const char* command, const std::string& file, int32_t rc, const std::string& detail, bool passed,
+                     const std::string& extra = "") {
+  PrintJsonLine("{\"command\":" + JsonQuote(command) + ",\"file\":" + JsonQuote(file) +
+                ",\"result\":" + std::to_string(rc) + ",\"result_name\":\"" + CertCodeName(rc) +
+                "\",\"detail\":" + JsonQuote(detail) + ",\"passed\":" + (passed ? "true" : "false") + extra + "}");
+}
+
+void PrintResult(bool json, const char* command, const std::string& file, int32_t rc, const std::string& detail) {
   if (json) {
-    std::printf("{\"command\":%s,\"file\":%s,\"result\":%d,\"result_name\":\"%s\",\"detail\":%s,\"passed\":%s%s}\n",
-                JsonQuote(command).c_str(), JsonQuote(file).c_str(), rc, CertCodeName(rc), JsonQuote(detail).c_str(),
-                rc == VEX_CERT_OK ? "true" : "false", extra.c_str());
+    PrintJsonResult(command, file, rc, detail, rc == VEX_CERT_OK);
   } else {
     std::printf("result: %d %s (%s)\n", rc, CertCodeName(rc), detail.c_str());
   }
@@ -86,13 +110,15 @@ std::string Span(long long seconds) {
 }
 
 int Verify(ArgList& args, bool json) {
-  if (args.empty()) return UsageError("cert", "verify needs a FILE");
-  std::string file = args.next();
+  std::string file;
   verify_info info;
   std::memset(&info, 0, sizeof(info));
   while (!args.empty()) {
     std::string a = args.next();
-    if (a == "--issuer") {
+    if (args.TookOperand()) {
+      if (!file.empty()) return UsageError("cert", "one file expected, not also '" + a + "'");
+      file = a;
+    } else if (a == "--issuer") {
       if (args.empty()) return UsageError("cert", "--issuer needs a TEXT");
       std::string text = args.next();
       if (text.size() >= sizeof(info.acCertIssuerName))
@@ -102,40 +128,40 @@ int Verify(ArgList& args, bool json) {
       info.bVerifyPubKeyLen = 1;
     } else if (a == "--refuse-legacy-sig") {
       info.bVerifySignAlg = 1;
-    } else if (a.empty() || a[0] != '-') {
-      return UsageError("cert", "one file expected, not also '" + a + "'");
     } else {
-      return UsageError("cert", "unknown option '" + a + "'");
+      return UsageError("cert", args.Unexpected());
     }
   }
-  if (ReportedUnreadable(json, "verify", file)) return kExitCheckFailed;
+  if (file.empty()) return UsageError("cert", "verify needs a FILE");
+  if (ReportedUnreadable(json, "verify", file)) return kExitUsage;
   int32_t rc = vex_cmpt_verify_certificate(file.c_str(), &info);
   PrintResult(json, "verify", file, rc, Detail(rc));
-  return rc == VEX_CERT_OK ? kExitOk : kExitCheckFailed;
+  return ExitCodeOf(rc);
 }
 
 int Expiry(ArgList& args, bool json) {
-  if (args.empty()) return UsageError("cert", "expiry needs a FILE");
-  std::string file = args.next();
+  std::string file;
   uint64_t warn_days = 30;
   while (!args.empty()) {
     std::string a = args.next();
-    if (a == "--warn-days") {
+    if (args.TookOperand()) {
+      if (!file.empty()) return UsageError("cert", "one file expected, not also '" + a + "'");
+      file = a;
+    } else if (a == "--warn-days") {
       if (args.empty() || !ParseUnsigned(args.next(), 0, 36500, &warn_days))
         return UsageError("cert", "--warn-days takes 0 to 36500");
-    } else if (a.empty() || a[0] != '-') {
-      return UsageError("cert", "one file expected, not also '" + a + "'");
     } else {
-      return UsageError("cert", "unknown option '" + a + "'");
+      return UsageError("cert", args.Unexpected());
     }
   }
-  if (ReportedUnreadable(json, "expiry", file)) return kExitCheckFailed;
+  if (file.empty()) return UsageError("cert", "expiry needs a FILE");
+  if (ReportedUnreadable(json, "expiry", file)) return kExitUsage;
   expire_time et;
   std::memset(&et, 0, sizeof(et));
   int32_t rc = vex_cmpt_check_certificate_overdue(file.c_str(), &et);
   if (rc != VEX_CERT_OK) {
     PrintResult(json, "expiry", file, rc, Detail(rc));
-    return kExitCheckFailed;
+    return ExitCodeOf(rc);
   }
   const long long left = static_cast<long long>(et.ulDueSec) - OSAD_Time64();
   const bool expired = left <= 0;
@@ -152,10 +178,7 @@ int Expiry(ArgList& args, bool json) {
                         ",\"remaining_s\":" + std::to_string(left) + ",\"expired\":" + (expired ? "true" : "false") +
                         ",\"warn_days\":" + std::to_string(warn_days) + ",\"expires_soon\":" + (soon ? "true" : "false");
     // "passed" as for every other result: whether the check passed (exit 0).
-    std::printf(
-        "{\"command\":\"expiry\",\"file\":%s,\"result\":%d,\"result_name\":\"%s\",\"detail\":%s,\"passed\":%s%s}\n",
-        JsonQuote(file).c_str(), rc, CertCodeName(rc), JsonQuote(when).c_str(), !expired && !soon ? "true" : "false",
-        extra.c_str());
+    PrintJsonResult("expiry", file, rc, when, !expired && !soon, extra);
   } else {
     std::printf("result: %d %s (the expiry time was read)\n", rc, CertCodeName(rc));
     std::printf("expires: %s UTC\n", date);
@@ -163,7 +186,10 @@ int Expiry(ArgList& args, bool json) {
     if (et.ulUTCSec != 0) {
       std::printf("seconds by the system clock: %u\n", et.ulUTCSec);
     } else {
-      std::printf("seconds by the system clock: none (the year is after 2037)\n");
+      // The library's ulUTCSec is a 32-bit field it fills only up to 2037,
+      // on 64-bit systems too; the line above has the full seconds.
+      std::printf("seconds by the system clock: not given: the library's 32-bit ulUTCSec field stops at 2037 "
+                  "(the seconds since 1970 above are complete)\n");
     }
     std::printf("%s\n", when.c_str());
   }

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "cli_args.h"
-#include "digitmap/digitmap.h"
-#include "digitmap/digitmap_registry.h"
+#include "digitmap_access.h"
+#include "json_schema_version.h"
 #include "result_names.h"
 #include "subcommands.h"
 #include "vex/vex_cmpt.h"
@@ -31,7 +31,9 @@ const char kHelp[] =
     "3 DM_NO_MATCH (can never match), 4 DM_UNSET (not matched: an empty or too\n"
     "long number).\n"
     "Example: vexcmpt digitmap match '[2-9]xxxxxxx|011x.T|911' 911 0114 5\n"
-    "Exit code 0 when the map is valid, 1 when it is not, 2 bad usage.\n";
+
+    "Exit code 0 when the map is valid, 1 when it is not, 2 bad usage.\n"
+    "Words after '--' are a MAP and NUMBERs even when they start with '-'.\n";
 
 // A long map's error shows this many characters around the failing one.
 constexpr size_t kWindowBefore = 36, kWindowAfter = 36;
@@ -64,21 +66,20 @@ void PrintCaret(const std::string& map, size_t position) {
 
 // Creates the map, or tells why not.
 bool Create(const std::string& map, uint32_t type, int32_t* handle, MapProblem* problem) {
-  DigitMapSyntaxError err{0, nullptr};
-  if (!DigitMapCheckSyntaxAt(map.c_str(), &err)) {
-    problem->reason = err.rule != nullptr ? err.rule : "syntax";
-    problem->position = err.position;
+  uint32_t position = 0;
+  if (DigitMapSyntaxProblem(map, &position, &problem->reason)) {
+    problem->position = position;
     return false;
   }
-  if (map.size() > DM_MAX_TEXT_LEN) {
+  if (map.size() > DigitMapMaxTextLength()) {
     problem->reason = "the map has " + std::to_string(map.size()) + " characters, more than " +
-                      std::to_string(DM_MAX_TEXT_LEN);
+                      std::to_string(DigitMapMaxTextLength());
     return false;
   }
   const size_t alts = Alternatives(map).size();
-  if (alts > DM_MAX_ALTS) {
-    problem->reason =
-        "the map has " + std::to_string(alts) + " alternatives, more than " + std::to_string(DM_MAX_ALTS);
+  if (alts > DigitMapMaxAlternatives()) {
+    problem->reason = "the map has " + std::to_string(alts) + " alternatives, more than " +
+                      std::to_string(DigitMapMaxAlternatives());
     return false;
   }
   if (vex_digitmap_create_handle(type, map.c_str(), handle) != DM_CREATE_OK) {
@@ -92,9 +93,9 @@ bool Create(const std::string& map, uint32_t type, int32_t* handle, MapProblem* 
 
 void PrintProblem(const std::string& map, const MapProblem& p, bool json, const char* command) {
   if (json) {
-    std::printf("{\"command\":\"%s\",\"map\":%s,\"valid\":false,\"reason\":%s,\"position\":%s}\n", command,
-                JsonQuote(map).c_str(), JsonQuote(p.reason).c_str(),
-                p.position >= 0 ? std::to_string(p.position).c_str() : "null");
+    PrintJsonLine(std::string("{\"command\":\"") + command + "\",\"map\":" + JsonQuote(map) +
+                  ",\"valid\":false,\"reason\":" + JsonQuote(p.reason) +
+                  ",\"position\":" + (p.position >= 0 ? std::to_string(p.position) : "null") + "}");
     return;
   }
   if (p.position >= 0) {
@@ -105,12 +106,14 @@ void PrintProblem(const std::string& map, const MapProblem& p, bool json, const 
   }
 }
 
-// Takes "--type 0|1" wherever it stands; the other words go to *rest.
-// kExitOk, or the usage error's exit code.
+// Takes "--type 0|1" wherever it stands; the operands go to *rest (after
+// "--" also those that start with '-'). kExitOk, or the usage error's exit
+// code.
 int SplitArgs(ArgList& args, uint32_t* type, std::vector<std::string>* rest) {
   while (!args.empty()) {
     std::string a = args.next();
     if (a != "--type") {
+      if (!args.TookOperand()) return UsageError("digitmap", args.Unexpected());
       rest->push_back(a);
       continue;
     }
@@ -138,8 +141,8 @@ int Check(ArgList& args, bool json) {
   vex_digitmap_destroy_handle(handle);
   const size_t alts = Alternatives(map).size();
   if (json) {
-    std::printf("{\"command\":\"check\",\"map\":%s,\"type\":%u,\"valid\":true,\"alternatives\":%zu}\n",
-                JsonQuote(map).c_str(), type, alts);
+    PrintJsonLine("{\"command\":\"check\",\"map\":" + JsonQuote(map) + ",\"type\":" + std::to_string(type) +
+                  ",\"valid\":true,\"alternatives\":" + std::to_string(alts) + "}");
   } else {
     std::printf("valid: %zu alternative%s\n", alts, alts == 1 ? "" : "s");
   }
@@ -149,9 +152,9 @@ int Check(ArgList& args, bool json) {
 // Why the library could not judge a number (DM_UNSET).
 std::string UnsetReason(const std::string& number) {
   if (number.empty()) return "the number is empty";
-  if (number.size() >= DM_MAX_NUMBER_LEN)
+  if (number.size() >= DigitMapMaxNumberLength())
     return "the number has " + std::to_string(number.size()) + " characters, more than " +
-           std::to_string(DM_MAX_NUMBER_LEN - 1);
+           std::to_string(DigitMapMaxNumberLength() - 1);
   return "the map is unknown";
 }
 
@@ -179,27 +182,25 @@ int Match(ArgList& args, bool json) {
   };
   std::vector<Row> rows;
   for (size_t i = 1; i < rest.size(); ++i) {
-    DigitMapResult r;
-    std::memset(&r, 0, sizeof(r));
-    DigitMapMatchInfo info{-1, -1};
-    uint32_t rc = DigitMapMatchHandle(handle, rest[i].c_str(), &r, &info);
+    const NumberMatch m = DigitMapMatchExplained(handle, rest[i]);
     // A number that can never match was decided by no alternative.
-    int index = rc != DM_NO_MATCH && info.best_alt >= 0 && static_cast<size_t>(info.best_alt) < alts.size()
-                    ? info.best_alt
+    int index = m.result != DM_NO_MATCH && m.alternative >= 0 && static_cast<size_t>(m.alternative) < alts.size()
+                    ? m.alternative
                     : -1;
-    rows.push_back(Row{rest[i], rc, r.length, r.pszNum, index, rc == DM_UNSET ? UnsetReason(rest[i]) : ""});
+    rows.push_back(Row{rest[i], m.result, m.length, m.rewritten, index, m.result == DM_UNSET ? UnsetReason(rest[i]) : ""});
   }
   vex_digitmap_destroy_handle(handle);
 
   if (json) {
     for (const Row& r : rows) {
-      std::printf("{\"command\":\"match\",\"map\":%s,\"type\":%u,\"number\":%s,\"result\":%u,\"result_name\":\"%s\","
-                  "\"length\":%u,\"rewritten\":%s,\"alternative_index\":%s,\"alternative\":%s%s}\n",
-                  JsonQuote(map).c_str(), type, JsonQuote(r.number).c_str(), r.rc, DigitMapMatchName(r.rc), r.length,
-                  r.rewritten.empty() ? "null" : JsonQuote(r.rewritten).c_str(),
-                  r.index >= 0 ? std::to_string(r.index).c_str() : "null",
-                  r.index >= 0 ? JsonQuote(alts[static_cast<size_t>(r.index)]).c_str() : "null",
-                  r.why.empty() ? "" : (",\"reason\":" + JsonQuote(r.why)).c_str());
+      const bool decided = r.index >= 0;
+      PrintJsonLine("{\"command\":\"match\",\"map\":" + JsonQuote(map) + ",\"type\":" + std::to_string(type) +
+                    ",\"number\":" + JsonQuote(r.number) + ",\"result\":" + std::to_string(r.rc) +
+                    ",\"result_name\":\"" + DigitMapMatchName(r.rc) + "\",\"length\":" + std::to_string(r.length) +
+                    ",\"rewritten\":" + (r.rewritten.empty() ? "null" : JsonQuote(r.rewritten)) +
+                    ",\"alternative_index\":" + (decided ? std::to_string(r.index) : "null") +
+                    ",\"alternative\":" + (decided ? JsonQuote(alts[static_cast<size_t>(r.index)]) : "null") +
+                    (r.why.empty() ? "" : ",\"reason\":" + JsonQuote(r.why)) + "}");
     }
     return kExitOk;
   }

@@ -14,7 +14,7 @@
 #include "cli_args.h"
 #include "host_os.h"
 #include "json_guard.h"
-#include "service/cmpt_service.h"
+#include "service_access.h"
 #include "subcommands.h"
 #include "vex/vex_cmpt.h"
 
@@ -39,13 +39,16 @@ const char kHelp[] =
     "(the service drops it). \"cmd\" is read as the service reads it: as an\n"
     "unsigned number (true is 1, a fraction is cut off), of which the low 16\n"
     "bits must be 1 to 18. After the input has ended it waits until\n"
-    "every command has its reply and every detection the session started has\n"
-    "delivered its results or was stopped, but at most --wait seconds (default\n"
-    "10; at least 15 while a detection runs) after the last reply or\n"
-    "notification. Standard output holds only the service's JSON texts; the\n"
+    "every command has its reply and every normal detection the session\n"
+    "started has delivered its five results or was stopped, but at most --wait\n"
+    "seconds (default 10; at least 15 while a detection runs) after the last\n"
+    "reply or notification. A continuous detection (command 17) has no end of\n"
+    "its own: it is stopped when the input ends, or with --wait S, S seconds\n"
+    "after the input ended.\n"
+    "Standard output holds only the service's JSON texts; the\n"
     "library's own error line and vexcmpt's reports go to standard error.\n"
-    "Exit code: 0 when every command got a reply, 1 otherwise, 2 bad usage,\n"
-    "130 interrupted (143 on SIGTERM).\n";
+    "Exit code: 0 when every command got a reply, 1 otherwise, 2 bad usage or a\n"
+    "FILE that cannot be read, 130 interrupted (143 on SIGTERM).\n";
 
 // A level or cycle result comes every 10 to 11 s while a detection runs.
 constexpr double kDetectionSilenceS = 15;
@@ -89,7 +92,7 @@ LineKind CheckLine(const std::string& line, size_t line_no, Json::Value* request
   }
   // The library's own reading of "cmd", so that what is announced as
   // dropped is exactly what the service drops.
-  if (!CmptRequestRunsCommand(*request)) {
+  if (!ServiceAnswers(*request)) {
     const Json::Value& cmd = (*request)["cmd"];
     std::fprintf(stderr, "vexcmpt json: line %zu: unknown command %s; the service drops it\n", line_no,
                  cmd.isNull() ? "(no \"cmd\")" : OneLine(cmd).c_str());
@@ -141,9 +144,19 @@ bool IsSkipped(const std::string& line) {
   return start == std::string::npos || line[start] == '#';
 }
 
+// The commands the session's detections are followed by, by the export
+// each one calls, as the service's command table names them.
+struct DetectionCommands {
+  uint32_t start_client = ServiceCommandOf("vex_detect_start_client");
+  uint32_t stop_client = ServiceCommandOf("vex_detect_stop_client");
+  uint32_t start_continuous = ServiceCommandOf("vex_detect_start_client_continue");
+  uint32_t stop_continuous = ServiceCommandOf("vex_detect_stop_client_continue");
+};
+
 // What the session's detections still owe: results of normal runs, and
 // whether a continuous run is going until it is stopped.
 struct DetectionWatch {
+  DetectionCommands cmds;
   int results_owed = 0;
   bool continuous_running = false;
   bool active() const { return results_owed > 0 || continuous_running; }
@@ -152,9 +165,9 @@ struct DetectionWatch {
       // "rsp" echoes all 32 bits of "cmd"; the command is its low 16.
       const unsigned rsp = (v["rsp"].isUInt() ? v["rsp"].asUInt() : 0) & 0xFFFFu;
       const bool started = v["result"].isInt() && v["result"].asInt() == VEX_DETECT_OK;
-      if (rsp == 13 && started) results_owed = 5;
-      if (rsp == 17 && started) continuous_running = true;
-      if (rsp == 15 || rsp == 18) {
+      if (rsp == cmds.start_client && started) results_owed = 5;
+      if (rsp == cmds.start_continuous && started) continuous_running = true;
+      if (rsp == cmds.stop_client || rsp == cmds.stop_continuous) {
         results_owed = 0;
         continuous_running = false;
       }
@@ -164,23 +177,43 @@ struct DetectionWatch {
   }
 };
 
-int RunSync(int fd) {
-  LineSplitter split;
-  size_t line_no = 0, unanswered = 0;
-  bool at_end = false;
-  while (!at_end && !Interrupted()) {
-    // A bounded wait before each read: Ctrl-C then ends the session also
-    // where it does not interrupt a blocking read (a pipe on Windows).
-    if (!HostWaitForInput(fd, 100) || !split.ReadFrom(fd, &at_end)) continue;
+// The input of a session: numbered lines, each shown with --echo, comments
+// and blank lines skipped. Both modes read it the same way.
+class InputLines {
+ public:
+  explicit InputLines(int fd) : fd_(fd) {}
+  bool at_end() const { return at_end_; }
+  // Waits at most `wait_ms` for input, reads once and hands each complete
+  // line to on_line(line, line_no). The bounded wait lets Ctrl-C end the
+  // session also where it does not interrupt a blocking read (a pipe on
+  // Windows).
+  template <typename OnLine>
+  void Poll(int wait_ms, OnLine on_line) {
+    if (at_end_ || !HostWaitForInput(fd_, wait_ms) || !split_.ReadFrom(fd_, &at_end_)) return;
     std::string line;
-    while (split.Next(&line, at_end)) {
-      ++line_no;
+    while (split_.Next(&line, at_end_)) {
+      ++line_no_;
       EchoLine(line);
-      if (IsSkipped(line)) continue;
+      if (!IsSkipped(line)) on_line(line, line_no_);
+    }
+  }
+
+ private:
+  int fd_;
+  LineSplitter split_;
+  size_t line_no_ = 0;
+  bool at_end_ = false;
+};
+
+int RunSync(int fd) {
+  InputLines input(fd);
+  size_t unanswered = 0;
+  while (!input.at_end() && !Interrupted()) {
+    input.Poll(100, [&unanswered](const std::string& line, size_t line_no) {
       Json::Value request;
       if (CheckLine(line, line_no, &request) != LineKind::kCommand) {
         ++unanswered;
-        continue;
+        return;
       }
       char* reply = SyncCmdCall(&request);
       if (reply != nullptr) {
@@ -190,49 +223,45 @@ int RunSync(int fd) {
         std::fprintf(stderr, "vexcmpt json: no reply to line %zu\n", line_no);
         ++unanswered;
       }
-    }
+    });
   }
   if (Interrupted()) return InterruptExitCode();
   return unanswered == 0 ? kExitOk : kExitCheckFailed;
 }
 
-int RunPosted(int fd, double wait_seconds) {
+// `wait_given`: --wait was on the command line, so a continuous detection
+// runs that long after the end of the input instead of stopping with it.
+int RunPosted(int fd, double wait_seconds, bool wait_given) {
   int rc = ServiceStartup();
   if (rc != 0) {
     std::fprintf(stderr, "vexcmpt json: the service did not start (%d)\n", rc);
     return kExitCheckFailed;
   }
   using Clock = std::chrono::steady_clock;
-  LineSplitter split;
+  InputLines input(fd);
   DetectionWatch watch;
-  size_t line_no = 0, posted = 0, answerable = 0, replies = 0;
-  bool at_end = false;
+  size_t posted = 0, answerable = 0, replies = 0;
   auto last = Clock::now();
+  auto input_end = Clock::now();
+  bool saw_end = false;
+  auto seconds_since = [](Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); };
   while (!Interrupted()) {
-    if (!at_end) {
-      if (HostWaitForInput(fd, 5) && split.ReadFrom(fd, &at_end)) {
-        std::string line;
-        while (split.Next(&line, at_end)) {
-          ++line_no;
-          EchoLine(line);
-      if (IsSkipped(line)) continue;
-          Json::Value request;
-          const LineKind kind = CheckLine(line, line_no, &request);
-          if (kind == LineKind::kCommand) {
-            ++answerable;
-          } else if (kind == LineKind::kNotParsed) {
-            // The service parses with the same strict reader and drops such
-            // a text unanswered; it is not posted, so a text too deeply
-            // nested for the reader cannot reach the worker's parse.
-            ++posted;
-            continue;
-          }
-          RecvMsgImport(line.data(), static_cast<uint32_t>(line.size()));
-          ++posted;
-          last = Clock::now();
-        }
+    input.Poll(5, [&](const std::string& line, size_t line_no) {
+      Json::Value request;
+      const LineKind kind = CheckLine(line, line_no, &request);
+      if (kind == LineKind::kCommand) {
+        ++answerable;
+      } else if (kind == LineKind::kNotParsed) {
+        // The service parses with the same strict reader and drops such a
+        // text unanswered; it is not posted, so a text too deeply nested
+        // for the reader cannot reach the worker's parse.
+        ++posted;
+        return;
       }
-    }
+      RecvMsgImport(line.data(), static_cast<uint32_t>(line.size()));
+      ++posted;
+      last = Clock::now();
+    });
     bool got = false;
     char* text = nullptr;
     while (SendMsgExport(&text)) {
@@ -247,14 +276,27 @@ int RunPosted(int fd, double wait_seconds) {
       text = nullptr;
     }
     if (got) last = Clock::now();
-    if (!at_end) continue;
+    if (!input.at_end()) continue;
+    if (!saw_end) {
+      saw_end = true;
+      input_end = Clock::now();
+    }
+    if (watch.continuous_running && (!wait_given || seconds_since(input_end) > wait_seconds)) {
+      vex_detect_stop_client_continue();
+      watch.continuous_running = false;
+      std::fprintf(stderr, "vexcmpt json: the continuous detection was stopped %s\n",
+                   wait_given ? "--wait seconds after the end of the input"
+                              : "at the end of the input (--wait S lets it run S seconds longer)");
+    }
     if (replies >= answerable && !watch.active()) break;
     const double allowed = watch.active() ? std::max(wait_seconds, kDetectionSilenceS) : wait_seconds;
-    if (std::chrono::duration<double>(Clock::now() - last).count() > allowed) break;
+    if (seconds_since(last) > allowed) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   // A detection the session left running ends with the session.
-  if (watch.active()) vex_detect_stop_client();
+  const bool owed = watch.results_owed > 0;
+  if (owed) vex_detect_stop_client();
+  if (watch.continuous_running) vex_detect_stop_client_continue();
   ServiceShutDown();
   if (Interrupted()) return InterruptExitCode();
   int code = kExitOk;
@@ -262,7 +304,7 @@ int RunPosted(int fd, double wait_seconds) {
     std::fprintf(stderr, "vexcmpt json: %zu of %zu commands got no reply\n", posted - replies, posted);
     code = kExitCheckFailed;
   }
-  if (watch.active()) {
+  if (owed) {
     std::fprintf(stderr, "vexcmpt json: a detection had not delivered all its results after %.1f s of silence\n",
                  std::max(wait_seconds, kDetectionSilenceS));
     code = kExitCheckFailed;
@@ -273,14 +315,19 @@ int RunPosted(int fd, double wait_seconds) {
 }  // namespace
 
 int RunJson(int argc, char** argv) {
-  bool sync = false;
+  ArgList args(argc, argv);
+  if (args.WantsHelp()) {
+    std::fputs(kHelp, stdout);
+    return kExitOk;
+  }
+  bool sync = false, wait_given = false;
   double wait_seconds = 10;
-  const char* file = nullptr;
-  for (int i = 0; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--help" || a == "-h") {
-      std::fputs(kHelp, stdout);
-      return kExitOk;
+  std::string file;
+  while (!args.empty()) {
+    std::string a = args.next();
+    if (args.TookOperand()) {
+      if (!file.empty()) return UsageError("json", "only one FILE");
+      file = a;
     } else if (a == "--sync") {
       sync = true;
     } else if (a == "--pretty") {
@@ -288,36 +335,34 @@ int RunJson(int argc, char** argv) {
     } else if (a == "--echo") {
       g_echo = true;
     } else if (a == "--wait") {
+      const std::string v = args.empty() ? "" : args.next();
       char* end = nullptr;
-      if (i + 1 < argc) wait_seconds = std::strtod(argv[++i], &end);
-      if (end == nullptr || end == argv[i] || *end != '\0' || !(wait_seconds >= 0))
+      wait_seconds = std::strtod(v.c_str(), &end);
+      if (v.empty() || *end != '\0' || !(wait_seconds >= 0))
         return UsageError("json", "--wait takes a number of seconds");
-    } else if (!a.empty() && a[0] == '-' && a != "-") {
-      return UsageError("json", "unknown option '" + a + "'");
-    } else if (file == nullptr) {
-      file = argv[i];
+      wait_given = true;
     } else {
-      return UsageError("json", "only one FILE");
+      return UsageError("json", args.Unexpected());
     }
   }
 
   const int kStdin = 0;
   int fd = kStdin;
-  if (file != nullptr && std::string(file) != "-") {
+  if (!file.empty() && file != "-") {
     bool is_directory = false;
-    fd = HostOpenInput(file, &is_directory);
+    fd = HostOpenInput(file.c_str(), &is_directory);
     if (is_directory) {
-      std::fprintf(stderr, "vexcmpt json: cannot read %s: it is a directory\n", file);
+      std::fprintf(stderr, "vexcmpt json: cannot read %s: it is a directory\n", file.c_str());
       return kExitUsage;
     }
     if (fd < 0) {
-      std::fprintf(stderr, "vexcmpt json: cannot read %s: %s\n", file, std::strerror(errno));
+      std::fprintf(stderr, "vexcmpt json: cannot read %s: %s\n", file.c_str(), std::strerror(errno));
       return kExitUsage;
     }
   }
   CatchInterrupts();
   RedirectLibraryStdout();
-  int code = sync ? RunSync(fd) : RunPosted(fd, wait_seconds);
+  int code = sync ? RunSync(fd) : RunPosted(fd, wait_seconds, wait_given);
   if (fd != kStdin) HostClose(fd);
   return code;
 }

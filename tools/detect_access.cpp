@@ -6,7 +6,10 @@
 
 #include "detect/detect_client.h"
 #include "detect/detect_interface.h"
+#include "detect/detect_auth.h"
 #include "detect/detect_server.h"
+#include "detect/stamp_reflector.h"
+#include "detect/stamp_sender.h"
 #include "platform/osad.h"
 #include "platform/osad_fault.h"
 #include "vex/vex_detect.h"
@@ -35,6 +38,8 @@ int32_t DetectStartServer(uint32_t port, const ServerSettings& settings) {
   o.max_pps = settings.max_pps;
   o.threads = settings.threads;
   o.dscp = settings.dscp;
+  o.key = settings.key;
+  o.stamp_port = settings.stamp_port;
   if (!settings.allow.empty() && !detect_parse_allow(settings.allow, &o.allow)) return VEX_DETECT_INVALID_PARAM;
   return detect_start_server_with(static_cast<int32_t>(port), o);
 }
@@ -82,6 +87,7 @@ ServerTotals DetectServerTotalsNow() {
   t.refused.table_full = c.refused.table_full;
   t.refused.full_at_rate = c.refused.full_at_rate;
   t.refused.over_total = c.refused.over_total;
+  t.refused.not_authenticated = c.refused.not_authenticated;
   t.clients = c.clients;
   return t;
 }
@@ -119,3 +125,53 @@ void ApplyTestTimeScale() {
   osad_fault::SetTimeScale(static_cast<uint32_t>(scale));
 #endif
 }
+
+bool DetectReadKeyFile(const std::string& path, std::string* key, std::string* why) {
+  return detect_read_key_file(path.c_str(), key, why);
+}
+
+void DetectSetNextClientKey(const std::string& key) { detect_set_next_client_key(key); }
+
+uint32_t DetectClientUnauthenticated() {
+  DetectClient* client = g_detect_client.load();
+  return client == nullptr ? 0 : client->unauthenticated_echoes();
+}
+
+StampServerCount DetectStampServerCount() {
+  StampServerCount out;
+  StampReflector* r = StampReflector::existing();
+  if (r == nullptr || !r->running()) return out;
+  const StampReflectorCounts c = r->counts();
+  out.running = true;
+  out.port = r->bound_port();
+  out.authenticated = r->authenticated();
+  out.reflected = c.reflected;
+  out.short_packets = c.short_packets;
+  out.bad_hmac = c.bad_hmac;
+  out.not_allowed = c.not_allowed;
+  out.table_full = c.table_full;
+  out.capped = c.capped;
+  out.sessions = c.sessions;
+  return out;
+}
+
+namespace {
+StampSender* HostStampSender() {
+  // Made on first use and kept for the process, as the library keeps its
+  // detection objects.
+  static StampSender* sender = new StampSender();
+  return sender;
+}
+}  // namespace
+
+int32_t DetectStampStart(const std::string& address, uint32_t port, uint32_t client_port, uint32_t level,
+                         uint32_t pkt_len, uint32_t cycles, const std::string& key, StampRowFn fn, void* context) {
+  return HostStampSender()->start(address.c_str(), port, client_port, static_cast<uint8_t>(level - 1), pkt_len,
+                                  cycles, key, fn, context);
+}
+
+bool DetectStampFinished() { return HostStampSender()->finished(); }
+
+uint32_t DetectStampReplies() { return HostStampSender()->replies(); }
+
+void DetectStampStop() { HostStampSender()->stop(); }

@@ -32,7 +32,33 @@ struct ServerSettings {
   uint32_t threads = 1;
   std::string allow;  // "CIDR[,CIDR...]", empty: everyone
   int dscp = -1;      // the echoes' DSCP class; -1: unmarked
+  std::string key;    // the deployment's key (read from --key FILE); empty: none
+  int stamp_port = -1;  // the STAMP reflector's port; -1: none
 };
+// Reads a key file as the library does; false with the reason in *why.
+bool DetectReadKeyFile(const std::string& path, std::string* key, std::string* why);
+// The key of the next client start.
+void DetectSetNextClientKey(const std::string& key);
+// Echoes the client refused for a missing or wrong tag in this run.
+uint32_t DetectClientUnauthenticated();
+// What the STAMP reflector did since its start.
+struct StampServerCount {
+  bool running = false;
+  uint16_t port = 0;
+  bool authenticated = false;
+  uint64_t reflected = 0, short_packets = 0, bad_hmac = 0, not_allowed = 0, table_full = 0, capped = 0;
+  uint32_t sessions = 0;
+};
+StampServerCount DetectStampServerCount();
+
+// The STAMP session-sender of the host (one run at a time).
+struct StampResult;
+typedef void (*StampRowFn)(void* context, const StampResult& result);
+int32_t DetectStampStart(const std::string& address, uint32_t port, uint32_t client_port, uint32_t level,
+                         uint32_t pkt_len, uint32_t cycles, const std::string& key, StampRowFn fn, void* context);
+bool DetectStampFinished();
+uint32_t DetectStampReplies();
+void DetectStampStop();
 // The per-sender cap the host sets unless told otherwise: above what the
 // fastest level of this library's client sends.
 uint32_t DetectDefaultSourcePps();
@@ -60,6 +86,7 @@ struct ServerRefusedCount {
   uint64_t table_full = 0;
   uint64_t full_at_rate = 0;  // of table_full: a sender at a client's rate
   uint64_t over_total = 0;
+  uint64_t not_authenticated = 0;
 };
 ServerRefusedCount DetectServerRefused();
 // The server's totals, read without walking its clients.

@@ -262,8 +262,16 @@ void RowSpan(const DetectRow& r, double* from_s, double* to_s) {
 
 void WriteCsvHeader(FILE* f, bool continuous) {
   std::string line;
-  for (const char* c : kLeadColumns) line += std::string(line.empty() ? "" : ",") + c;
-  for (const RowField& q : RowFields()) line += "," + FieldName(q, continuous, true);
+  // Appended piece by piece: GCC 12 at -O3 sees a false overlap in
+  // "," + std::string.
+  for (const char* c : kLeadColumns) {
+    if (!line.empty()) line += ',';
+    line += c;
+  }
+  for (const RowField& q : RowFields()) {
+    line += ',';
+    line += FieldName(q, continuous, true);
+  }
   std::fprintf(f, "%s\n", line.c_str());
 }
 
@@ -273,7 +281,10 @@ void WriteCsvRow(FILE* f, const DetectRow& r) {
   std::snprintf(lead, sizeof(lead), "%s,%.1f,%u", r.time_utc.c_str(), r.elapsed_s, r.level);
   line = lead;
   // A figure a row does not have leaves its cell empty.
-  for (const RowField& q : RowFields()) line += "," + (q.have(r) ? Number(q.get(r), q.decimals) : std::string());
+  for (const RowField& q : RowFields()) {
+    line += ',';
+    if (q.have(r)) line += Number(q.get(r), q.decimals);
+  }
   std::fprintf(f, "%s\n", line.c_str());
 }
 
@@ -287,8 +298,12 @@ bool ReadCsv(const std::string& path, std::vector<DetectRow>* rows, std::string*
   std::vector<const RowField*> by_column(head.size(), nullptr);
   size_t known = 0;
   for (size_t k = 0; k < head.size(); ++k) {
+    // Files written before the lost-run columns took the --json members'
+    // names ("..._pkts") name them without the unit.
+    const std::string name = head[k] == "max_send_lost_run" || head[k] == "max_recv_lost_run" ? head[k] + "_pkts"
+                                                                                                : head[k];
     for (const RowField& q : RowFields()) {
-      if (head[k] == q.column || head[k] == q.column + "_run_total") by_column[k] = &q;
+      if (name == q.column || name == q.column + "_run_total") by_column[k] = &q;
     }
     if (by_column[k] != nullptr) ++known;
   }

@@ -6,7 +6,9 @@
 
 uint64_t ServerWindowCounts::Activity() {
   const ServerTotals t = DetectServerTotalsNow();
-  return t.echoed + t.capped + t.refused.not_allowed + t.refused.table_full;
+  const StampServerCount st = DetectStampServerCount();
+  return t.echoed + t.capped + t.refused.not_allowed + t.refused.table_full + t.refused.not_authenticated +
+         st.reflected + st.short_packets + st.bad_hmac;
 }
 
 std::vector<ServerWindowCounts::Row> ServerWindowCounts::WindowRows() {
@@ -68,6 +70,7 @@ ServerWindow ServerWindowCounts::Take() {
   const uint64_t not_allowed = r.not_allowed - m_refused.not_allowed;
   const uint64_t table_full = r.table_full - m_refused.table_full;
   const uint64_t over_total = r.over_total - m_refused.over_total;
+  const uint64_t not_authenticated = r.not_authenticated - m_refused.not_authenticated;
   w.full_at_rate = r.full_at_rate - m_refused.full_at_rate;
   m_refused = r;
   w.json_members = ",\"clients\":[" + clients + "],\"clients_in_window\":" + std::to_string(rows.size()) +
@@ -76,6 +79,11 @@ ServerWindow ServerWindowCounts::Take() {
                    ",\"refused_table_full\":" + std::to_string(table_full) +
                    ",\"refused_full_at_rate\":" + std::to_string(w.full_at_rate) +
                    ",\"over_total_cap\":" + std::to_string(over_total);
+  // Only a server with a key refuses for this; without one nothing changes.
+  if (not_authenticated > 0) {
+    w.json_members += ",\"refused_not_authenticated\":" + std::to_string(not_authenticated);
+    w.text_lines.push_back("  refused: " + std::to_string(not_authenticated) + " without the key's tag");
+  }
   if (not_allowed + table_full + over_total > 0) {
     w.text_lines.push_back("  refused: " + std::to_string(not_allowed) + " not allowed, " +
                            std::to_string(table_full) + " with the client table full; " +

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cli_args.h"
+#include "json_schema_version.h"
 
 namespace {
 
@@ -103,5 +104,5 @@ std::string RowJson(const DetectRow& r, bool continuous, uint32_t index, const C
   } else {
     s += JsonQuote("simplified E-model on the library's whole-percent loss and whole-ms delay and jitter");
   }
-  return s + "]}";
+  return WithSchemaVersion(s + "]}");
 }

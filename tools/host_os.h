@@ -46,12 +46,17 @@ bool HostWaitForInput(int fd, int timeout_ms);
 // Points the process's standard output at its standard error and returns a
 // stream on what standard output was (stdout itself when that fails).
 FILE* HostDivertStdoutToStderr();
-// Whether UDP port `port` of the dotted IPv4 `address` refuses datagrams:
+// Whether UDP port `port` of the numeric IPv4 or IPv6 `address` refuses
+// datagrams:
 // one empty datagram is sent from a connected socket of its own and the
 // socket's error awaited for up to `wait_ms`. 1 when the system reports
 // "connection refused" (an ICMP port unreachable came back), 0 when it
 // reports nothing in that time, -1 when it cannot tell.
 int HostUdpPortRefused(const char* address, unsigned port, int wait_ms);
+// Whether UDP port `port` of this machine is taken for `family` (4 or 6):
+// a socket of its own is bound to the family's wildcard address. 1 taken
+// (address in use), 0 free, -1 cannot tell.
+int HostUdpPortTaken(int family, unsigned port);
 // Which process holds UDP port `port` ("process 1234 (vexcmpt)"), or an
 // empty text when the system does not tell (or nobody does).
 std::string HostUdpPortHolder(unsigned port);

@@ -101,14 +101,15 @@ FILE* HostDivertStdoutToStderr() {
 bool HostStderrIsLiveTerminal() { return isatty(STDERR_FILENO) != 0; }
 
 int HostUdpPortRefused(const char* address, unsigned port, int wait_ms) {
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<uint16_t>(port));
-  if (inet_pton(AF_INET, address, &to.sin_addr) != 1) return -1;
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  if (fd < 0) return -1;
+  // Either family, by the numeric text alone (no name is looked up).
+  addrinfo hints{};
+  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* to = nullptr;
+  if (getaddrinfo(address, std::to_string(port).c_str(), &hints, &to) != 0 || to == nullptr) return -1;
+  int fd = socket(to->ai_family, SOCK_DGRAM, 0);
   int verdict = -1;
-  if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) == 0 && send(fd, "", 0, 0) == 0) {
+  if (fd >= 0 && connect(fd, to->ai_addr, to->ai_addrlen) == 0 && send(fd, "", 0, 0) == 0) {
     // The refusal arrives as the socket's pending error; an answer to an
     // empty datagram, which no echo server gives, would mean "not refused".
     pollfd p{fd, POLLIN, 0};
@@ -118,8 +119,26 @@ int HostUdpPortRefused(const char* address, unsigned port, int wait_ms) {
       if (recv(fd, &byte, 1, MSG_DONTWAIT) < 0 && errno == ECONNREFUSED) verdict = 1;
     }
   }
-  close(fd);
+  freeaddrinfo(to);
+  if (fd >= 0) close(fd);
   return verdict;
+}
+
+int HostUdpPortTaken(int family, unsigned port) {
+  int fd = socket(family == 6 ? AF_INET6 : AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) return -1;
+  sockaddr_in any4{};
+  any4.sin_family = AF_INET;
+  any4.sin_port = htons(static_cast<uint16_t>(port));
+  sockaddr_in6 any6{};
+  any6.sin6_family = AF_INET6;
+  any6.sin6_port = htons(static_cast<uint16_t>(port));
+  const int rc = family == 6 ? bind(fd, reinterpret_cast<sockaddr*>(&any6), sizeof(any6))
+                             : bind(fd, reinterpret_cast<sockaddr*>(&any4), sizeof(any4));
+  const int err = errno;
+  close(fd);
+  if (rc == 0) return 0;
+  return err == EADDRINUSE ? 1 : -1;
 }
 
 namespace {

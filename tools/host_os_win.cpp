@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <string>
 
 namespace {
 
@@ -151,14 +152,16 @@ bool HostStderrIsLiveTerminal() {
 }
 
 int HostUdpPortRefused(const char* address, unsigned port, int wait_ms) {
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<u_short>(port));
-  if (inet_pton(AF_INET, address, &to.sin_addr) != 1) return -1;
-  SOCKET s = socket(AF_INET, SOCK_DGRAM, 0);
-  if (s == INVALID_SOCKET) return -1;
+  // Either family, by the numeric text alone (no name is looked up).
+  addrinfo hints{};
+  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* to = nullptr;
+  if (getaddrinfo(address, std::to_string(port).c_str(), &hints, &to) != 0 || to == nullptr) return -1;
+  SOCKET s = socket(to->ai_family, SOCK_DGRAM, 0);
   int verdict = -1;
-  if (connect(s, reinterpret_cast<sockaddr*>(&to), sizeof(to)) == 0 && send(s, "", 0, 0) == 0) {
+  if (s != INVALID_SOCKET && connect(s, to->ai_addr, static_cast<int>(to->ai_addrlen)) == 0 &&
+      send(s, "", 0, 0) == 0) {
     // Windows reports an ICMP port unreachable to the next receive of a
     // UDP socket as WSAECONNRESET; other stacks say WSAECONNREFUSED.
     fd_set readable;
@@ -174,8 +177,26 @@ int HostUdpPortRefused(const char* address, unsigned port, int wait_ms) {
       }
     }
   }
-  closesocket(s);
+  freeaddrinfo(to);
+  if (s != INVALID_SOCKET) closesocket(s);
   return verdict;
+}
+
+int HostUdpPortTaken(int family, unsigned port) {
+  SOCKET s = socket(family == 6 ? AF_INET6 : AF_INET, SOCK_DGRAM, 0);
+  if (s == INVALID_SOCKET) return -1;
+  sockaddr_in any4{};
+  any4.sin_family = AF_INET;
+  any4.sin_port = htons(static_cast<u_short>(port));
+  sockaddr_in6 any6{};
+  any6.sin6_family = AF_INET6;
+  any6.sin6_port = htons(static_cast<u_short>(port));
+  const int rc = family == 6 ? bind(s, reinterpret_cast<sockaddr*>(&any6), sizeof(any6))
+                             : bind(s, reinterpret_cast<sockaddr*>(&any4), sizeof(any4));
+  const int err = WSAGetLastError();
+  closesocket(s);
+  if (rc == 0) return 0;
+  return err == WSAEADDRINUSE ? 1 : -1;
 }
 
 std::string HostUdpPortHolder(unsigned port) {

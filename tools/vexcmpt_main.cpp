@@ -1,7 +1,9 @@
 // vexcmpt: the component's utilities from the command line.
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <json/version.h>
@@ -41,13 +43,17 @@ void Usage(FILE* out) {
                "                   DIR/MyLog.log instead\n"
                "  --log-level 0|1|2|3\n"
                "                   0 errors, 1 warnings, 2 progress, 3 detail (default 3)\n"
-               "Global options may stand before or after the command.\n"
+               "Global options may stand before or after the command. Every option takes\n"
+               "its value as '--opt value' or '--opt=value'; '--' ends the options, so the\n"
+               "words after it are operands even when they start with '-'.\n"
                "\ncommands:\n");
   for (const Subcommand& s : kSubcommands) std::fprintf(out, "  %-10s %s\n", s.name, s.summary);
   std::fprintf(out,
                "\nRun 'vexcmpt <command> --help' for the options of one command.\n"
-               "Exit codes: 0 success, 1 a failing check or run, 2 bad usage, 130 interrupted\n"
-               "(143 on SIGTERM).\n");
+               "Exit codes, the same for every command: 0 done; 1 the check or measurement\n"
+               "said no (or nothing answered); 2 the invocation was wrong (an option, a\n"
+               "file that cannot be read or written, a port that is taken, a host that\n"
+               "does not resolve); 130 interrupted (143 on SIGTERM).\n");
 }
 
 void Version() {
@@ -68,27 +74,82 @@ int MainUsageError(const std::string& message) {
   return kExitUsage;
 }
 
+// Starts the component log in DIR. The library starts a log it cannot
+// write without a word (it falls back to a folder of the working directory,
+// or writes nothing), so the host looks for the file the start line went
+// to and refuses to run the command without it.
+int StartLog(const std::string& dir, uint32_t level) {
+  const std::string folder = dir.back() == '/' || dir.back() == '\\' ? dir : dir + "/";
+  const char* const kNames[] = {"vex_cmpt.log", "MyLog.log"};
+  // A file left by an earlier run counts only when the start line went in.
+  auto size_of = [&folder](const char* name) {
+    HostFileKind kind = HostFileKind::kOther;
+    long long size = 0;
+    return HostFileInfo((folder + name).c_str(), &kind, &size) == 0 && kind == HostFileKind::kRegular ? size : -1;
+  };
+  const long long before[] = {size_of(kNames[0]), size_of(kNames[1])};
+  // Asked first, so that the library's fallback folder is not made for a
+  // run that is refused anyway.
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  std::string why = std::filesystem::is_directory(dir, ec) ? WritableProblem(folder + ".vexcmpt_write_check")
+                                                           : (ec ? ec.message() : "it is not a folder");
+  if (!why.empty()) {
+    std::fprintf(stderr, "vexcmpt: cannot write the log in %s: %s; choose another --log DIR\n", dir.c_str(),
+                 why.c_str());
+    return kExitUsage;
+  }
+  int32_t rc = vex_cmpt_log_start(level, 10240, 3, dir.c_str());
+  if (rc != VEX_LOG_OK) {
+    std::fprintf(stderr, "vexcmpt: cannot start the log in %s: %d %s\n", dir.c_str(), rc, LogCodeName(rc));
+    return kExitUsage;
+  }
+  for (int i = 0; i < 2; ++i) {
+    const long long after = size_of(kNames[i]);
+    if (after > 0 && after != before[i]) return kExitOk;
+  }
+  vex_cmpt_log_stop();
+  std::fprintf(stderr,
+               "vexcmpt: cannot write the log in %s: the folder cannot be created or written (the library then "
+               "writes to Log/MyLog.log in the working folder, or nowhere); choose another --log DIR\n",
+               dir.c_str());
+  return kExitUsage;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   HostSetUpStandardStreams();
   // The global options are taken out wherever they stand; what is left is
   // the command and its own arguments.
-  const char* log_dir = nullptr;
+  std::string log_dir;
   uint64_t log_level = 3;
   bool level_given = false;
   std::vector<char*> rest;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--log" || a == "--log-level") {
+    // After "--" everything belongs to the command, "--" included, so that
+    // its operands may start with '-' (or be named --log).
+    if (a == "--") {
+      // A "--" before the command only ends the global options.
+      for (i += rest.empty() ? 1 : 0; i < argc; ++i) rest.push_back(argv[i]);
+      break;
+    }
+    std::string value;
+    const bool attached = a.rfind("--log=", 0) == 0 || a.rfind("--log-level=", 0) == 0;
+    if (attached) {
+      value = a.substr(a.find('=') + 1);
+      a = a.substr(0, a.find('='));
+    } else if (a == "--log" || a == "--log-level") {
       if (i + 1 >= argc) return MainUsageError(a + " needs a value");
-      if (a == "--log") {
-        log_dir = argv[++i];
-      } else if (!ParseUnsigned(argv[++i], 0, 3, &log_level)) {
-        return MainUsageError("--log-level takes 0 to 3");
-      } else {
-        level_given = true;
-      }
+      value = argv[++i];
+    }
+    if (a == "--log") {
+      if (value.empty()) return MainUsageError("--log needs a DIR");
+      log_dir = value;
+    } else if (a == "--log-level") {
+      if (!ParseUnsigned(value, 0, 3, &log_level)) return MainUsageError("--log-level takes 0 to 3");
+      level_given = true;
     } else if (a == "--version" || a == "-V") {
       Version();
       return kExitOk;
@@ -96,7 +157,7 @@ int main(int argc, char** argv) {
       rest.push_back(argv[i]);
     }
   }
-  if (level_given && log_dir == nullptr) return MainUsageError("--log-level goes with --log DIR");
+  if (level_given && log_dir.empty()) return MainUsageError("--log-level goes with --log DIR");
   if (rest.empty()) {
     Usage(stderr);
     return kExitUsage;
@@ -120,14 +181,10 @@ int main(int argc, char** argv) {
   if (!cmd.empty() && cmd[0] == '-') return MainUsageError("unknown option '" + cmd + "'");
   const Subcommand* s = Find(cmd);
   if (s == nullptr) return MainUsageError("unknown command '" + cmd + "'");
-  if (log_dir != nullptr) {
-    int32_t rc = vex_cmpt_log_start(static_cast<uint32_t>(log_level), 10240, 3, log_dir);
-    if (rc != VEX_LOG_OK) {
-      std::fprintf(stderr, "vexcmpt: cannot start the log in %s: %d %s\n", log_dir, rc, LogCodeName(rc));
-      return kExitUsage;
-    }
+  if (!log_dir.empty()) {
+    if (int code = StartLog(log_dir, static_cast<uint32_t>(log_level)); code != kExitOk) return code;
   }
   int code = s->run(static_cast<int>(rest.size()) - 1, rest.data() + 1);
-  if (log_dir != nullptr) vex_cmpt_log_stop();
+  if (!log_dir.empty()) vex_cmpt_log_stop();
   return code;
 }

@@ -244,7 +244,7 @@ int32_t DetectClient::start_threads(OSAD_ThreadEntry send_entry, OSAD_ThreadEntr
 
 int32_t DetectClient::start_client(const char* srv_ip, int32_t srv_port, int32_t clt_port,
                                    OSAD_ThreadEntry send_entry, OSAD_ThreadEntry recv_entry, int level,
-                                   uint32_t pkt_len, int32_t dscp) {
+                                   uint32_t pkt_len, int32_t dscp, const std::string* key) {
   CMPT_TRACE(2, "DetectClient::start_client", "start_client srvip=%s, srvport=%d, cltport=%d",
              srv_ip != nullptr ? srv_ip : "(null)", srv_port, clt_port);
   if (t_send_owner == this) {
@@ -265,6 +265,17 @@ int32_t DetectClient::start_client(const char* srv_ip, int32_t srv_port, int32_t
   // that ended by itself left its (shut down) socket for us to close.
   reap_threads();
   if (m_socket_bound) close_socket();
+  // A keyed run needs room for the tag in every probe.
+  const uint32_t run_len = level >= 0 ? detect_clamp_pkt_len(pkt_len) : m_pkt_len.load();
+  const std::string no_key;
+  const std::string& run_key = key != nullptr ? *key : no_key;
+  if (!run_key.empty() && run_len < kDetectAuthMinPktLen) {
+    CMPT_TRACE(0, "DetectClient::start_client", "probes of %u bytes cannot carry the key's tag",
+               static_cast<unsigned>(run_len));
+    return VEX_DETECT_INVALID_PARAM;
+  }
+  if (!m_auth_send.set_key(run_key) || !m_auth_recv.set_key(run_key)) return VEX_DETECT_INVALID_PARAM;
+  m_unauthenticated.store(0);
   if (level >= 0) {
     set_out_level(static_cast<uint8_t>(level < static_cast<int>(DETECT_LEVEL_NUM) ? level : DETECT_LEVEL_NUM - 1));
     m_pkt_len.store(detect_clamp_pkt_len(pkt_len));
@@ -358,6 +369,7 @@ void DetectClient::prepare_probe(uint32_t seq) {
   }
   uint32_t& used = m_table_used[backup ? 1 : 0];
   if (seq + 1 > used) used = seq + 1;
+  m_auth_send.sign(m_header, m_pkt_len.load(std::memory_order_relaxed));
   CMPT_TRACE(3, "DetectClient::send_buf", "cli send isBackup=%d seq=%5d time=%d", backup ? 1 : 0,
              static_cast<int>(seq), static_cast<int>(t));
 }

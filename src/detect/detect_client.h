@@ -7,7 +7,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
+#include "detect/detect_auth.h"
 #include "detect/detect_base.h"
 #include "detect/detect_pkt.h"
 #include "detect/detect_result.h"
@@ -34,6 +36,10 @@ struct PktTimeUs {
 };
 static_assert(sizeof(PktTimeUs) == 8, "two 32-bit times per probe");
 
+// The bucket of a round trip of `rtt_us` microseconds (DETECT_RTT_BOUNDS for
+// one above every bound).
+uint32_t detect_rtt_bucket(uint32_t rtt_us);
+
 // One result's one-way delay (half the round trip) in microseconds, over
 // every probe of the level or cycle whose echo came back: the delay part
 // of its DetectResult, a host's finer view of what avg_delay says in whole
@@ -47,6 +53,9 @@ struct DetectDelayUs {
   // The largest of the seconds' means, beside max_delay (which is the
   // largest mean of the valid seconds in whole ms).
   uint32_t max_second_us;
+  // The same probes' round trips, per bucket, and their sum.
+  uint32_t rtt_counts[DETECT_RTT_BOUNDS + 1];
+  uint64_t rtt_sum_us;
 };
 
 // Whole-field reads and writes of a record; no ordering is needed between
@@ -176,7 +185,8 @@ class DetectClient : public DetectBase {
   // an IPv6 literal; `dscp` marks the probes (DETECT_NO_DSCP: unmarked).
   int32_t start_client(const char* srv_ip, int32_t srv_port, int32_t clt_port, OSAD_ThreadEntry send_entry,
                        OSAD_ThreadEntry recv_entry, int level = -1, uint32_t pkt_len = 0,
-                       int32_t dscp = DETECT_NO_DSCP) VEX_EXCLUDES(m_ctl_lock);
+                       int32_t dscp = DETECT_NO_DSCP, const std::string* key = nullptr)
+      VEX_EXCLUDES(m_ctl_lock);
   // Ends the run and waits for both threads (from the callback, on the send
   // thread itself, it ends the run without waiting for itself).
   void stop_client() VEX_EXCLUDES(m_ctl_lock);
@@ -235,6 +245,8 @@ class DetectClient : public DetectBase {
   uint8_t level() const { return m_level.load(); }
   uint32_t pkt_len() const { return m_pkt_len.load(); }
   DetectEventCallback callback() const { return fun_callback; }
+  // Echoes refused for a missing or wrong tag in a keyed run, since its start.
+  uint32_t unauthenticated_echoes() const { return m_unauthenticated.load(); }
 
  private:
   friend struct DetectTestAccess;
@@ -333,6 +345,11 @@ class DetectClient : public DetectBase {
   std::atomic<uint32_t> m_probes_sent{0};
   std::atomic<uint32_t> m_run_start_ms{0};
   std::atomic<uint32_t> m_echoes_received{0};
+  // The run's key: one for the send thread (signs), one for the receive
+  // thread (checks); set by a start before the threads exist.
+  DetectAuth m_auth_send;
+  DetectAuth m_auth_recv;
+  std::atomic<uint32_t> m_unauthenticated{0};
 };
 
 #endif  // VEX_DETECT_DETECT_CLIENT_H_

@@ -199,6 +199,8 @@ void DetectClient::evaluate_result(DetectResult& out, const DetectTableView& t, 
   out.delay_median_us = d.median_us;
   out.delay_p95_us = d.p95_us;
   out.delay_max_second_us = d.max_second_us;
+  std::memcpy(out.rtt_counts, d.rtt_counts, sizeof(out.rtt_counts));
+  out.rtt_sum_us = d.rtt_sum_us;
   RoundTripVariation(out, t, fate, n, scratch.values);
 }
 

@@ -44,6 +44,11 @@ bool DetectClient::recv_pkt_is_valid(const uint8_t* buf, size_t len) {
 }
 
 void DetectClient::process_recv_pkt(const uint8_t* buf, size_t len) {
+  if (!m_auth_recv.verify(buf, len)) {
+    m_unauthenticated.fetch_add(1, std::memory_order_relaxed);
+    CMPT_TRACE(1, "DetectClient::process_recv_pkt", "echo without the key's tag");
+    return;
+  }
   if (!recv_pkt_is_valid(buf, len)) {
     CMPT_TRACE(0, "DetectClient::process_recv_pkt", "buf is invalid");
     return;
@@ -134,10 +139,20 @@ uint32_t DetectClient::save_history_time(const uint8_t* buf, PktTimeRecord* tabl
   uint32_t lowest = 0;
   for (uint32_t i = 0; i < PKT_HISTORY_NUM; ++i) {
     uint32_t seq = DetectPkt::get_history_seq(buf, i);
-    if (seq < 1 || seq >= DETECT_MAX_SEQ) continue;
+    if (seq >= DETECT_MAX_SEQ) continue;
     if (DetectPkt::get_history_level(buf, i) != level) continue;
     uint32_t t = DetectPkt::get_history_time(buf, i);
     if (t == 0) t = 1;
+    if (seq == 0) {
+      // The tables never take a time for seq 0 from history, but the
+      // record still shows the server had every later probe listed beside
+      // it: a lost seq 1 is then known to be lost on the way out.
+      if (echo_seq > 0 && rec_get(table[0].valid_flag) == 1 &&
+          HistoryTimeFits(t, srv_e, rec_get(table[0].client_send_time), now) && (lowest == 0 || 2 < lowest)) {
+        lowest = 2;
+      }
+      continue;
+    }
     // The probe this record describes: of this echo's cycle, else of the
     // previous one (the first echoes of a cycle carry the last probes of
     // the one before), whichever was sent in time for the server's time.

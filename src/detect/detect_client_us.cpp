@@ -5,6 +5,14 @@
 
 #include "detect/detect_client.h"
 
+uint32_t detect_rtt_bucket(uint32_t rtt_us) {
+  uint64_t bound = DETECT_RTT_FIRST_BOUND_US;
+  for (uint32_t i = 0; i < DETECT_RTT_BOUNDS; ++i, bound *= 2) {
+    if (rtt_us <= bound) return i;
+  }
+  return DETECT_RTT_BOUNDS;
+}
+
 void DetectClient::delay_us_level(DetectDelayUs& out, const PktTimeRecord* table, const PktTimeUs* us, uint32_t count,
                                   uint32_t* scratch) {
   std::memset(&out, 0, sizeof(out));
@@ -31,6 +39,8 @@ void DetectClient::delay_us_level(DetectDelayUs& out, const PktTimeRecord* table
     // harmless; a reading out of order (never from one clock) is left out.
     const uint32_t rtt = back - sent;
     if (static_cast<int32_t>(rtt) < 0) continue;
+    ++out.rtt_counts[detect_rtt_bucket(rtt)];
+    out.rtt_sum_us += rtt;
     scratch[k++] = rtt / 2;
     sum += rtt / 2;
     second_sum += rtt / 2;

@@ -3,6 +3,7 @@
 #define VEX_DETECT_DETECT_INTERFACE_H_
 
 #include <atomic>
+#include <string>
 
 #include "detect/detect_client.h"
 #include "detect/detect_server.h"
@@ -26,8 +27,29 @@ void* detect_server_recv_entry(void* unused);
 // out of range (nothing is set). A server's class is one of its options.
 int32_t detect_set_next_client_dscp(int32_t dscp);
 
+// The key of the next client start (detect_auth.h; empty: none), taken by
+// that start as the DSCP class is, so a start that names no key has none.
+void detect_set_next_client_key(const std::string& key);
+
+// A continuous run against a STAMP reflector instead of our server
+// (command 17's "stamp"): the same level and length checks, the pending
+// key and class taken as a client start takes them, one result per
+// 10-second cycle to the first vex_detect_init's callback (its QosStat
+// from the same record as our protocol's), for at most 24 hours. A
+// client stop ends it. VEX_DETECT_OK without vex_detect_init, as the
+// client starts answer.
+int32_t detect_start_stamp_continue(const char* srv_ip, int32_t srv_port, int32_t clt_port, uint8_t level,
+                                    uint32_t pkt_len);
+
+// The normal run's five levels against a STAMP reflector (command 13's
+// "stamp"): one 10-second cycle per level with 1200-byte packets, results
+// 1 to 5 of 5, as detect_start_stamp_continue otherwise.
+int32_t detect_start_stamp_levels(const char* srv_ip, int32_t srv_port, int32_t clt_port);
+
 // vex_detect_start_server with the server's options (command 14's optional
 // members, the host's flags); the export itself starts with the defaults.
+// With options.stamp_port set, the STAMP reflector starts beside it (and
+// the server's start is undone when the reflector's fails).
 int32_t detect_start_server_with(int32_t srv_port, const DetectServerOptions& options);
 
 #endif  // VEX_DETECT_DETECT_INTERFACE_H_

@@ -50,6 +50,13 @@ struct DetectBurstFigures {
   uint32_t bursts;  // how many bursts the sequence holds
 };
 
+// The round trips of a result counted in buckets whose upper bounds double
+// from 50 us (bucket i holds round trips up to 50 us * 2^i, the last one
+// those above 50 us * 2^19, about 26 s): what a monitoring system's latency
+// histogram takes.
+constexpr uint32_t DETECT_RTT_FIRST_BOUND_US = 50;
+constexpr uint32_t DETECT_RTT_BOUNDS = 20;
+
 struct DetectResult {
   uint32_t index;        // 1 for the run's first result; 0: no record
   uint32_t level;        // current_level of the callback (1 to 6)
@@ -99,6 +106,10 @@ struct DetectResult {
   uint32_t delay_median_us;
   uint32_t delay_p95_us;        // nearest rank
   uint32_t delay_max_second_us;  // the largest of the seconds' means
+  // The same probes' round trips per bucket (see DETECT_RTT_BOUNDS), and
+  // their sum.
+  uint32_t rtt_counts[DETECT_RTT_BOUNDS + 1];
+  uint64_t rtt_sum_us;
 
   // Delay variation.
   // The library's per-probe jitter (client send gap against server

@@ -150,6 +150,9 @@ void DetectServer::reset_tables(uint32_t count) {
     part.table_full.store(0);
     part.full_at_rate.store(0);
     part.over_total.store(0);
+    part.not_authenticated.store(0);
+    // Each socket's thread checks and signs with its own copy of the key.
+    part.auth.set_key(m_options.key);
   }
   m_part_count.store(count);
 }
@@ -281,6 +284,7 @@ void DetectServer::add_tally(DetectServerPart& part, const DetectServerTally& t)
   add(part.table_full, t.table_full);
   add(part.full_at_rate, t.full_at_rate);
   add(part.over_total, t.over_total);
+  add(part.not_authenticated, t.not_authenticated);
 }
 
 DetectPeer* DetectServer::admit(DetectServerPart& part, DetectServerTally& tally, const DetectPeerKey& from,
@@ -325,15 +329,7 @@ int DetectServer::handle_probe(DetectServerPart& part, DetectServerTally& tally,
   // 0 means "unknown" to the client; a real reading of 0 is kept as 1.
   const uint32_t t = recv_time == 0 ? 1 : recv_time;
   DetectPeer* peer = admit(part, tally, from, t);
-  if (peer == nullptr) return 0;
-  const bool over_source = !peer->bucket.take(t, m_run_source_pps);
-  const bool over_total = !over_source && m_run_max_pps != 0 && !take_total(t);
-  if (over_source || over_total) {
-    ++peer->capped;
-    ++tally.capped;
-    if (over_total) ++tally.over_total;
-    return 0;
-  }
+  if (peer == nullptr || !take_rate(part, tally, *peer, t)) return 0;
   DetectPkt::set_server_recv_time(buf, t);
   DetectPkt::set_pkt_flag(buf, PKT_FLAG_ECHO);
   ++peer->echoed;
@@ -343,6 +339,47 @@ int DetectServer::handle_probe(DetectServerPart& part, DetectServerTally& tally,
              DetectPkt::get_seq(buf), static_cast<int>(t), static_cast<int>(peer->echoed));
   StampHistory(buf, t, *peer);
   return n;
+}
+
+int DetectServer::handle_datagram(DetectServerPart& part, DetectServerTally& tally, uint8_t* buf, int n,
+                                  const DetectPeerKey& from, uint32_t recv_time) {
+  // Before any place or token is spent: a forged probe costs the client
+  // whose address it carries nothing.
+  if (n > 0 && DetectPkt::pkt_is_valid(buf, static_cast<size_t>(n)) && !part.auth.verify(buf, static_cast<size_t>(n))) {
+    ++tally.not_authenticated;
+    return 0;
+  }
+  const int echo = handle_probe(part, tally, buf, n, from, recv_time);
+  if (echo > 0) part.auth.sign(buf, static_cast<size_t>(echo));
+  return echo;
+}
+
+bool DetectServer::take_rate(DetectServerPart&, DetectServerTally& tally, DetectPeer& peer, uint32_t now) {
+  const bool over_source = !peer.bucket.take(now, m_run_source_pps);
+  const bool over_total = !over_source && m_run_max_pps != 0 && !take_total(now);
+  if (!over_source && !over_total) return true;
+  ++peer.capped;
+  ++tally.capped;
+  if (over_total) ++tally.over_total;
+  return false;
+}
+
+bool DetectServer::admit_stamp(const DetectPeerKey& from, uint32_t now, uint32_t* seq) {
+  if (now == 0) now = 1;
+  DetectServerPart& part = m_parts[0];
+  DetectServerTally tally;
+  bool admitted = false;
+  {
+    OsadLockGuard guard(&part.lock);
+    DetectPeer* peer = admit(part, tally, from, now);
+    if (peer != nullptr && take_rate(part, tally, *peer, now)) {
+      *seq = peer->echoed++;
+      admitted = true;
+    }
+  }
+  part.received.fetch_add(1, std::memory_order_relaxed);
+  add_tally(part, tally);
+  return admitted;
 }
 
 void DetectServer::note_refused(DetectServerPart& part, const DetectPeerKey& from, uint32_t now, bool not_allowed) {
@@ -408,6 +445,7 @@ DetectServerTotals DetectServer::totals() const {
     t.refused.table_full += part.table_full.load(std::memory_order_relaxed);
     t.refused.full_at_rate += part.full_at_rate.load(std::memory_order_relaxed);
     t.refused.over_total += part.over_total.load(std::memory_order_relaxed);
+    t.refused.not_authenticated += part.not_authenticated.load(std::memory_order_relaxed);
   }
   t.clients = m_places.load(std::memory_order_relaxed);
   t.threads = m_run_flag.load() != 0 ? m_part_count.load() : 0;
@@ -447,7 +485,7 @@ void DetectServer::serve_part(DetectServerPart& part) {
         if (d.len <= 0) continue;
         DetectPeerKey from;
         if (!from.from_sockaddr(d.addr, d.addr_len)) continue;
-        int echo_len = handle_probe(part, tally, batch.buf[i], d.len, from, now);
+        int echo_len = handle_datagram(part, tally, batch.buf[i], d.len, from, now);
         if (echo_len == 0) continue;
         out[echoes++] = OSAD_Datagram{batch.buf[i], echo_len, 0, d.addr, d.addr_len};
       }

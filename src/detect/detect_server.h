@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "detect/detect_auth.h"
 #include "detect/detect_base.h"
 #include "detect/detect_peer_table.h"
 
@@ -31,6 +33,12 @@ struct DetectServerOptions {
   // text that is no list of networks): the start answers
   // VEX_DETECT_INVALID_PARAM once the checks every start makes have passed.
   bool malformed = false;
+  // The deployment's key (detect_auth.h); empty: probes are not
+  // authenticated. With a key only probes carrying its tag are answered.
+  std::string key;
+  // The port of the STAMP reflector beside the server (stamp_reflector.h);
+  // -1: none.
+  int32_t stamp_port = -1;
 };
 
 // A per-sender cap no client of this library reaches: the fastest level (6,
@@ -66,6 +74,8 @@ struct DetectRefusedCount {
   uint64_t table_full = 0;
   uint64_t full_at_rate = 0;
   uint64_t over_total = 0;
+  // Probes without the right tag while the run has a key.
+  uint64_t not_authenticated = 0;
 };
 
 // The server's totals since the start, read without holding up the echoes.
@@ -89,6 +99,7 @@ struct DetectServerTally {
   uint64_t table_full = 0;
   uint64_t full_at_rate = 0;
   uint64_t over_total = 0;
+  uint64_t not_authenticated = 0;
 };
 
 // One socket of the server with its thread, its clients and its counts.
@@ -118,6 +129,9 @@ struct DetectServerPart {
   std::atomic<uint64_t> table_full{0};
   std::atomic<uint64_t> full_at_rate{0};
   std::atomic<uint64_t> over_total{0};
+  std::atomic<uint64_t> not_authenticated{0};
+  // The run's key, for this part's thread alone.
+  DetectAuth auth;
 };
 
 class DetectServer : public DetectBase {
@@ -157,6 +171,12 @@ class DetectServer : public DetectBase {
   // echoes up for long.
   std::vector<DetectClientCount> client_counts() VEX_EXCLUDES(m_ctl_lock);
   DetectRefusedCount refused_count() const;
+  // Admits one STAMP test packet from `from` by the rules of the running
+  // run: the first socket's table (a STAMP sender takes a place as a client
+  // does), the allow list and the caps, its refusals counted in the same
+  // totals. True with the session's own next sequence number (the replies
+  // sent to it so far) in *seq. The reflector's thread.
+  bool admit_stamp(const DetectPeerKey& from, uint32_t now, uint32_t* seq);
   // Every total of the run, from counters that need no lock. Any thread.
   DetectServerTotals totals() const;
 
@@ -173,6 +193,14 @@ class DetectServer : public DetectBase {
                    uint32_t recv_time) VEX_REQUIRES(part.lock);
   // The sender's client entry, or null (counted) when it is not served.
   DetectPeer* admit(DetectServerPart& part, DetectServerTally& tally, const DetectPeerKey& from, uint32_t now)
+      VEX_REQUIRES(part.lock);
+  // handle_probe behind the run's key: a probe without its tag is counted
+  // and dropped before it is admitted, and an echo is signed.
+  int handle_datagram(DetectServerPart& part, DetectServerTally& tally, uint8_t* buf, int n,
+                      const DetectPeerKey& from, uint32_t recv_time) VEX_REQUIRES(part.lock);
+  // Takes the sender's and the total cap's token for one probe; false
+  // (counted) when it is over either.
+  bool take_rate(DetectServerPart& part, DetectServerTally& tally, DetectPeer& peer, uint32_t now)
       VEX_REQUIRES(part.lock);
   // A sender of `part` earned a place while every place of the server was
   // taken: the first other part with a client no longer at a client's rate

@@ -9,6 +9,7 @@
 
 #include "detect/detect_client.h"
 #include "detect/detect_server.h"
+#include "detect/stamp_reflector.h"
 #include "platform/osad_lock.h"
 
 struct DetectTestAccess {
@@ -55,7 +56,7 @@ struct DetectTestAccess {
     DetectServerPart& part = s.m_parts[0];
     OsadLockGuard guard(&part.lock);
     DetectServerTally tally;
-    const int echo = s.handle_probe(part, tally, buf, n, from, recv_time);
+    const int echo = s.handle_datagram(part, tally, buf, n, from, recv_time);
     DetectServer::add_tally(part, tally);
     return echo;
   }
@@ -71,7 +72,20 @@ struct DetectTestAccess {
     s.m_places.store(0);
     part.table.reset(o.max_clients, o.idle_seconds * 1000u, 1, kDetectTrialPlaces, &s.m_places, o.max_clients);
     part.refused.reset(kDetectRefusedSenders, 10000u, 2);
+  }  // The key a start would hand the first socket's thread.
+  static void set_run_key(DetectServer& s, const std::string& key) { s.m_parts[0].auth.set_key(key); }
+  // A STAMP reflector ready for handle() without a socket or thread: its
+  // table and caps as `o` says, keyed with `key` (empty: unauthenticated).
+  static void prepare_reflector(StampReflector& r, const DetectServerOptions& o, const std::string& key) {
+    r.m_mac.set_key(key.empty() ? nullptr : reinterpret_cast<const uint8_t*>(key.data()), key.size());
+    r.m_source_pps = o.source_pps;
+    r.m_max_pps = o.max_pps;
+    r.m_allow = o.allow;
+    OsadLockGuard guard(&r.m_table_lock);
+    r.m_table.reset(o.max_clients, o.idle_seconds * 1000u, 1, kDetectTrialPlaces);
   }
+  static OsadHmacSha256& reflector_mac(StampReflector& r) { return r.m_mac; }
+
 };
 
 #endif  // VEX_DETECT_DETECT_TEST_ACCESS_H_

@@ -130,6 +130,12 @@ int OSAD_Sendto(int sock, const void* buf, int len, int flags, const struct sock
 // another thread.
 int OSAD_Recv(int sock, void* buf, int len, int flags);
 int OSAD_Recvfrom(int sock, void* buf, int len, int flags, struct sockaddr* from, int* from_len);
+// Asks the system to hand over each datagram's TTL or hop limit with it
+// (both families on a socket of both); 0 on success.
+int OSAD_EnableRecvTtl(int sock);
+// OSAD_Recvfrom that also gives the datagram's TTL or hop limit in *ttl, or
+// -1 where the system does not tell it.
+int OSAD_RecvfromTtl(int sock, void* buf, int len, struct sockaddr* from, int* from_len, int* ttl);
 // Wakes every thread blocked in a receive on the socket; the descriptor stays
 // open, so it cannot be reused under their feet.
 int OSAD_ShutdownSocket(int sock);
@@ -313,6 +319,12 @@ int64_t OSAD_MkTime(const OSAD_TIME* in);
 int32_t OSAD_GetTimezone(void);
 // Seconds since 1970 (the runtime's time()).
 int64_t OSAD_Time64(void);
+// Microseconds since 1970, UTC, from the same wall clock.
+int64_t OSAD_UnixTimeUs(void);
+// 1 when the system says its wall clock is kept in step with UTC by an
+// outside source (NTP, PTP); 0 when it is not, or the system does not say.
+// *error_us: the largest error the system admits (0 when it names none).
+int OSAD_WallClockSynced(uint64_t* error_us);
 
 // The local wall clock with milliseconds, the fields a log line shows.
 typedef struct OSAD_LocalTime {

@@ -429,6 +429,30 @@ TEST_F(DelayUsTest, FiguresOverTheLevelsSecondsOnly) {
   EXPECT_EQ(d.max_second_us, 1950u);  // the last second: 1900 and 2000
 }
 
+// The round trips per doubling bucket: a value on a bound is in that
+// bucket (Prometheus's "le"), the tail probes are left out as in every
+// figure, and one beyond the last bound lands in the overflow bucket.
+TEST_F(DelayUsTest, RoundTripsPerBucket) {
+  const struct {
+    uint32_t rtt_us;
+    uint32_t bucket;
+  } kCases[] = {{1, 0}, {50, 0}, {51, 1}, {100, 1}, {101, 2}, {400, 3}, {26214400, 19}, {26214401, 20},
+                {0xFFFFFFFFu, 20}};
+  for (const auto& c : kCases) EXPECT_EQ(detect_rtt_bucket(c.rtt_us), c.bucket) << c.rtt_us;
+  const uint32_t rtts[10] = {50, 50, 51, 100, 101, 400, 400, 400, 3000000, 0};
+  uint64_t sum = 0;
+  for (uint32_t i = 0; i < 10; ++i) {
+    Probe(i, 1000000 + i * 100000, rtts[i]);
+    sum += rtts[i];
+  }
+  for (uint32_t i = 10; i < 13; ++i) Probe(i, 3000000 + i * 10000, 60);  // tail
+  DetectDelayUs d = Evaluate(13);
+  const uint32_t want[DETECT_RTT_BOUNDS + 1] = {2, 2, 1, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  for (uint32_t i = 0; i <= DETECT_RTT_BOUNDS; ++i) EXPECT_EQ(d.rtt_counts[i], want[i]) << "bucket " << i;
+  EXPECT_EQ(d.rtt_sum_us, sum);
+  EXPECT_EQ(d.samples, 9u);
+}
+
 TEST_F(DelayUsTest, LostEchoesWrapsAndEmptyLevels) {
   EXPECT_EQ(Evaluate(30).samples, 0u) << "nothing sent";
   for (uint32_t i = 0; i < 10; ++i) Probe(i, 5000 + i * 1000, 0);  // no echo at all

@@ -113,6 +113,10 @@ TEST_F(DetectResultTest, EachProbeIsCountedInOneDirectionOrUnknown) {
       {"lost out at the cycle's end", Cycle(550, Range(545, 550)), 545, 0, 0, 5, 0, 0, 0, 5},
       // Nothing before seq 0 in its cycle, and no previous cycle here.
       {"the first probe lost out", Cycle(550, {0}), 549, 0, 0, 1, 0, 0, 0, 1},
+      // Seq 0's record lends no time, but shows the server had nothing
+      // between it and the next echo.
+      {"the second probe lost out", Cycle(550, {1}), 549, 1, 0, 0, 0, 1, 0, 0},
+      {"the first two probes lost out", Cycle(550, {0, 1}), 548, 0, 0, 2, 0, 0, 0, 2},
       {"lost back at the cycle's end", Cycle(550, {}, Range(540, 550)), 540, 0, 0, 10, 0, 0, 0, 10},
       // Probe 50 reaches the server after 53; its echo is lost, and the
       // echoes after it still show that the server had it.

@@ -147,7 +147,13 @@ TEST_F(ServiceConcurrencyTest, EntryPointsRacingShutdownNeverTouchADestroyedObje
     CmptSetNotifyService(g_cmpt_service.load());
     const int ends = CmptWorkerEndsForTest();
     ShutdownRace race(8);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10 + round));
+    // The race is on once a call has gone through (bounded: a loaded or
+    // sanitized run starts its threads late), then shutdown comes at a
+    // different moment each round.
+    const auto started = std::chrono::steady_clock::now();
+    while (race.sync_replies.load() == 0 && std::chrono::steady_clock::now() - started < std::chrono::seconds(5))
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(round));
     ServiceShutDown();
     EXPECT_TRUE(WaitForWorkerEnds(ends + 1, std::chrono::seconds(10)).has_value());
     race.Stop();

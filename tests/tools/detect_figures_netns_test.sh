@@ -6,39 +6,17 @@
 # and dropped; the client's per-probe counts must be those counts. Only the
 # probes of the first (evaluated) cycle are matched: their flag byte has the
 # backup bit clear. Exit 77 (skipped) without root, ip netns, nft or python3.
-#   detect_figures_netns_test.sh VEXCMPT
+#   detect_figures_netns_test.sh VEXCMPT [LEVEL PKT_LEN TIME_SCALE]
+# With a level, only the random-loss conditions run, at that level and probe
+# length (time scale 1 for level 6: the clock at full speed).
 set -u
 vexcmpt=$1
-[ "$(id -u)" -eq 0 ] || { echo "skipped: needs root"; exit 77; }
-for tool in ip nft python3; do
-  command -v "$tool" >/dev/null || { echo "skipped: needs $tool"; exit 77; }
-done
-
-tag=figures$$
-c=${tag}c
-s=${tag}s
-work=$(mktemp -d)
-server_pid=
-cleanup() {
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null
-  ip netns del "$c" 2>/dev/null
-  ip netns del "$s" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-ip netns add "$c" 2>/dev/null || { echo "skipped: cannot make a network namespace"; exit 77; }
-ip netns add "$s" || exit 1
-ip link add "${tag}0" netns "$c" type veth peer name "${tag}1" netns "$s" || exit 1
-ip -n "$c" addr add 10.78.0.2/24 dev "${tag}0"
-ip -n "$s" addr add 10.78.0.1/24 dev "${tag}1"
-for ns in "$c" "$s"; do ip -n "$ns" link set lo up; done
-ip -n "$c" link set "${tag}0" up
-# Probes that leave in one system call would cross the veth pair as one
-# segmentation-offloaded datagram, which nftables counts (and drops) whole:
-# one datagram per probe, as on a wire.
-ip -n "$c" link set "${tag}0" gso_max_segs 1 2>/dev/null
-ip -n "$s" link set "${tag}1" gso_max_segs 1 2>/dev/null
-ip -n "$s" link set "${tag}1" up
+level=${2:-1}
+pkt_len=${3:-1200}
+scale=${4:-5}
+only_random=${2:+yes}
+. "$(dirname "$0")/netns_pair.sh"
+netns_pair figures$$ 10.78.0
 
 # The UDP payload starts 8 bytes into the transport header: the flag byte
 # is payload byte 3, the seq (little-endian) bytes 4 and 5.
@@ -75,18 +53,22 @@ count() {  # count NS seen|dropped
   ip netns exec "$1" nft list chain inet fig in | grep -F "comment \"$2\"" | sed -n 's/.*packets \([0-9]*\).*/\1/p'
 }
 
-export VEXCMPT_TEST_TIME_SCALE=5
+export VEXCMPT_TEST_TIME_SCALE=$scale
 ip netns exec "$s" "$vexcmpt" detect server --port 20000 >"$work/server.log" 2>&1 &
 server_pid=$!
 sleep 0.5
 fail=0
+# Random loss spares seq 0: the run's first probe, lost either way, is
+# nobody's to tell (no history record may name seq 0, and nothing comes
+# before it).
+rnd='@th,96,16 != 0x0000 numgen random mod 1000 <'
 # Level 1 with 1200-byte probes: 55 a second, 550 in the cycle.
 run() {  # run NAME OUT_DROP BACK_DROP CHECKS...
   local name=$1 out=$2 back=$3
   shift 3
   rules "$s" 'udp dport 20000' "$out" || { echo "$name: nft refused the server's rules"; fail=1; return; }
   rules "$c" 'udp sport 20000' "$back" || { echo "$name: nft refused the client's rules"; fail=1; return; }
-  ip netns exec "$c" "$vexcmpt" detect client 10.78.0.1 --client-port 0 --continuous --level 1 --pkt-len 1200 \
+  ip netns exec "$c" "$vexcmpt" detect client 10.78.0.1 --client-port 0 --continuous --level "$level" --pkt-len "$pkt_len" \
     --duration 10 --json >"$work/$name.json" 2>"$work/$name.err"
   python3 - "$name" "$work/$name.json" "$(count "$s" seen)" "$(count "$s" dropped)" "$(count "$c" seen)" \
     "$(count "$c" dropped)" "$@" <<'EOF' || fail=1
@@ -183,8 +165,14 @@ EOF
 }
 
 run clean none none "lost_unknown == 0" "duplicates == 0"
-run random_out 'numgen random mod 1000 < 50' none "lost_back == 0" "lost_unknown == 0"
-run random_both 'numgen random mod 1000 < 50' 'numgen random mod 1000 < 50'
+if [ -n "$only_random" ]; then
+  run random1_out "$rnd 10" none "lost_back == 0"
+  run random1_both "$rnd 10" "$rnd 10"
+  run random5_both "$rnd 50" "$rnd 50"
+fi
+run random_out "$rnd 50" none "lost_back == 0" "lost_unknown == 0"
+run random_both "$rnd 50" "$rnd 50"
+[ -n "$only_random" ] && { kill -INT "$server_pid"; wait "$server_pid"; server_pid=; [ "$fail" -eq 0 ] && echo ok; exit "$fail"; }
 # Bursts of 20 lost echoes every 110 probes (2 s): the last 8 of each run
 # are in the next echo's history, the first 12 are nobody's to tell.
 run echo_bursts none "@th,96,16 $(seqs 0 550 110 20)" "lost_back == 40" "lost_unknown == 60" \

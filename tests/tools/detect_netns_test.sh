@@ -40,9 +40,9 @@ counters='table inet cls {
   chain in {
     type filter hook input priority 0;
     udp dport 20000 ip6 dscp ef counter
-    udp dport 20000 ip6 dscp cs0 counter
+    udp dport 20000 udp length > 8 ip6 dscp cs0 counter
     udp dport 20000 ip dscp ef counter
-    udp dport 20000 ip dscp cs0 counter
+    udp dport 20000 udp length > 8 ip dscp cs0 counter
     udp sport 20000 ip6 dscp ef counter
     udp sport 20000 ip dscp ef counter
     udp sport 20000 ip dscp cs0 counter
@@ -76,7 +76,9 @@ grep -q 'no reply' "$work/v6.log" "$work/v4.log" && { echo "a run had no reply";
 grep -q '^echoing probes from \[fd00:76::2\]:' "$work/server.log" || { echo "IPv6 client not named"; fail=1; }
 grep -q '^echoing probes from 10.76.0.2:' "$work/server.log" || { echo "IPv4 client not named"; fail=1; }
 
-# Probes at the server: IPv6 ones in EF, IPv4 ones in the default class.
+# Probes at the server: IPv6 ones in EF, IPv4 ones in the default class;
+# the client's empty datagram that asks whether the port refuses is not a
+# probe and carries no class, so the unmarked rules count non-empty ones.
 # Echoes at the client: EF in both families.
 expect() {  # expect RULE NS more|none
   local n
@@ -87,8 +89,8 @@ expect() {  # expect RULE NS more|none
   fail=1
 }
 expect 'udp dport 20000 ip6 dscp ef' "$a" more
-expect 'udp dport 20000 ip6 dscp cs0' "$a" none
-expect 'udp dport 20000 ip dscp cs0' "$a" more
+expect 'udp dport 20000 udp length > 8 ip6 dscp cs0' "$a" none
+expect 'udp dport 20000 udp length > 8 ip dscp cs0' "$a" more
 expect 'udp dport 20000 ip dscp ef' "$a" none
 expect 'udp sport 20000 ip6 dscp ef' "$b" more
 expect 'udp sport 20000 ip dscp ef' "$b" more

@@ -1,5 +1,6 @@
-// Every "$ " example in README.md, run in a folder that holds the files the
-// examples name, must print what the README shows under it. In the README's
+// Every "$ " example in README.md and the docs pages it sends readers to,
+// run in a folder that holds the files the examples name, must print what
+// the page shows under it. In the README's
 // text "…" stands for any text within one line (figures that change with the
 // clock or the machine).
 #include <cstdio>
@@ -15,7 +16,8 @@
 namespace {
 
 struct Example {
-  size_t line;          // of the command in README.md
+  size_t line;          // of the command in its page
+  std::string page;
   std::string command;  // after "$ "
   std::vector<std::string> output;
 };
@@ -32,7 +34,7 @@ std::vector<Example> ReadExamples(const std::string& path) {
     ++n;
     const bool indented = line.rfind("    ", 0) == 0;
     if (indented && line.rfind("    $ ", 0) == 0) {
-      examples.push_back(Example{n, line.substr(6), {}});
+      examples.push_back(Example{n, "", line.substr(6), {}});
       in_example = true;
     } else if (in_example && indented) {
       examples.back().output.push_back(line.substr(4));
@@ -122,8 +124,13 @@ std::string RunExample(const std::string& dir, const std::string& command) {
 #endif
 
 TEST(ReadmeExamplesTest, EveryExampleCommandPrintsWhatTheReadmeShows) {
-  std::vector<Example> examples = ReadExamples(VEX_SOURCE_DIR "/README.md");
-  ASSERT_GE(examples.size(), 5u);
+  std::vector<Example> examples;
+  for (const char* page : {"README.md", "docs/UTILITIES.md", "docs/JSON_COMMANDS.md"}) {
+    std::vector<Example> some = ReadExamples(std::string(VEX_SOURCE_DIR "/") + page);
+    EXPECT_GE(some.size(), 1u) << page;
+    for (Example& e : some) e.page = page;
+    examples.insert(examples.end(), some.begin(), some.end());
+  }
 
   certtest::TempDir dir;
   certtest::CertParams server = certtest::ValidNow();
@@ -136,7 +143,7 @@ TEST(ReadmeExamplesTest, EveryExampleCommandPrintsWhatTheReadmeShows) {
   dir.Write("old.pem", certtest::MakePem(old));
 
   for (const Example& e : examples) {
-    SCOPED_TRACE("README.md:" + std::to_string(e.line) + ": $ " + e.command);
+    SCOPED_TRACE(e.page + ":" + std::to_string(e.line) + ": $ " + e.command);
     const std::string text = RunExample(dir.path(), e.command);
     std::vector<std::string> got = Lines(text);
     ASSERT_EQ(got.size(), e.output.size()) << text;

@@ -130,7 +130,7 @@ TEST(SvgPlotTest, CsvRoundTripAndPlotCommand) {
   std::fputs("2026-12-24T12:00:00Z,1.0,6\n", f);
   std::fclose(f);
   ToolResult bad = RunTool("detect plot '" + csv + "' -o '" + svg + "'");
-  EXPECT_EQ(bad.exit_code, 1);
+  EXPECT_EQ(bad.exit_code, 2);
   EXPECT_NE(bad.out.find(":14: not a result row"), std::string::npos) << bad.out;
   std::remove(csv.c_str());
   std::remove(svg.c_str());

@@ -53,7 +53,7 @@ TEST_F(VexcmptCertTest, UnreadableFilesSayWhy) {
   for (const Row& row : rows) {
     for (const char* action : {"verify", "expiry"}) {
       ToolResult r = RunTool(std::string("cert ") + action + " " + Quote(row.path), "", 10);
-      EXPECT_EQ(r.exit_code, 1) << action << " " << row.path << "\n" << r.out;
+      EXPECT_EQ(r.exit_code, 2) << action << " " << row.path << "\n" << r.out;
       EXPECT_EQ(r.out, std::string("result: 4 VEX_CERT_UNREADABLE ") + row.reason + "\n")
           << action << " " << row.path;
     }
@@ -104,7 +104,7 @@ TEST_F(VexcmptCertTest, JsonLines) {
   ToolResult e = RunTool("cert expiry " + Quote(cert) + " --json", "", 60, true);
   EXPECT_EQ(e.exit_code, 0) << e.out << e.err;
   // The path as a JSON string: a Windows one may hold backslashes.
-  EXPECT_EQ(e.out.rfind("{\"command\":\"expiry\",\"file\":" + JsonQuote(cert) +
+  EXPECT_EQ(e.out.rfind("{\"schema_version\":\"1.0\",\"command\":\"expiry\",\"file\":" + JsonQuote(cert) +
                             ",\"result\":0,\"result_name\":\"VEX_CERT_OK\",\"detail\":\"expires in ",
                         0),
             0u)
@@ -116,7 +116,8 @@ TEST_F(VexcmptCertTest, JsonLines) {
   EXPECT_NE(e.out.find(",\"expired\":false,\"warn_days\":30,\"expires_soon\":false}\n"), std::string::npos) << e.out;
   ToolResult v = RunTool("cert verify /no/such.pem --json");
   EXPECT_EQ(v.out,
-            "{\"command\":\"verify\",\"file\":\"/no/such.pem\",\"result\":4,\"result_name\":\"VEX_CERT_UNREADABLE\","
+            "{\"schema_version\":\"1.0\",\"command\":\"verify\",\"file\":\"/no/such.pem\",\"result\":4,"
+            "\"result_name\":\"VEX_CERT_UNREADABLE\","
             "\"detail\":\"no such file\",\"passed\":false}\n");
 }
 

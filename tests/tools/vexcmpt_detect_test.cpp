@@ -20,6 +20,7 @@
 #include "detect/detect_server.h"
 #include "platform/osad.h"
 #include "platform/osad_inet.h"
+#include "held_port.h"
 #include "run_tool.h"
 #include "vex/vex_cmpt.h"
 
@@ -169,12 +170,15 @@ TEST_F(VexcmptDetectTest, NormalRunShowsFiveLevels) {
   EXPECT_EQ(server.Stop(SIGINT, 10), 130);
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   const std::string events = server.Log();
-  EXPECT_EQ(events.rfind("{\"event\":\"listening\",\"udp_port\":" + std::to_string(port) +
-                             "}\n{\"event\":\"echoing\",\"client\":\"127.0.0.1:",
+  EXPECT_EQ(events.rfind("{\"schema_version\":\"1.0\",\"event\":\"listening\",\"udp_port\":" +
+                             std::to_string(port) +
+                             "}\n{\"schema_version\":\"1.0\",\"event\":\"echoing\",\"client\":\"127.0.0.1:",
                          0),
             0u)
       << events;
-  EXPECT_NE(events.find("{\"event\":\"stopped\",\"probes_total\":"), std::string::npos) << events;
+  EXPECT_NE(events.find("{\"schema_version\":\"1.0\",\"event\":\"stopped\",\"probes_total\":"),
+            std::string::npos)
+      << events;
   EXPECT_NE(r.out.find("127.0.0.1:" + std::to_string(port) + ", 5 levels of 10 s, 1200-byte probes\n"),
             std::string::npos)
       << r.out;
@@ -210,44 +214,65 @@ TEST_F(VexcmptDetectTest, ServerThatStopsMidRun) {
   EXPECT_NE(log.find("no echo came back from 127.0.0.1:" + std::to_string(port)), std::string::npos) << log;
 }
 
-// A session that starts a continuous detection keeps running until the
-// detection delivers (here: until Ctrl-C after the first cycle), instead of
-// ending right after the last reply.
-TEST(VexcmptJsonDetectTest, JsonSessionWaitsForTheDetectionItStarted) {
-  const uint32_t port = TestPort(23002);
-  const std::string p = std::to_string(port);
-  const std::string session =
-      "{\"cmd\":11}\n"
-      "{\"cmd\":14,\"param\":{\"server_port\":" + p + "}}\n"
-      "{\"cmd\":17,\"param\":{\"str_server_ip\":\"127.0.0.1\",\"server_port\":" + p +
-      ",\"client_port\":0,\"level\":1,\"pkt_len\":200}}\n";
-  ToolResult r = RunTool("json --wait 1", session, 16, true, "INT");
-  EXPECT_EQ(r.exit_code, 130) << r.out << r.err;
-  EXPECT_NE(r.out.find("\"description\":\"CMPT_DETECT_E_EVT_RESULT\""), std::string::npos) << r.out << r.err;
-  EXPECT_NE(r.out.find("\"current_level\":1"), std::string::npos) << r.out;
+// A continuous detection has no end of its own: the session stops it when
+// its input ends, or with --wait S, S seconds later (here long enough for
+// the first real cycle's result).
+TEST(VexcmptJsonDetectTest, ContinuousDetectionEndsWithTheInputUnlessWaitIsGiven) {
+  struct Row {
+    const char* wait;
+    bool result;  // a cycle's result came before the stop
+    const char* note;
+    double min_s, max_s;
+  };
+  const Row rows[] = {
+      {"", false, "stopped at the end of the input (--wait S lets it run S seconds longer)", 0, 8},
+      {" --wait 12", true, "stopped --wait seconds after the end of the input", 11.5, 30},
+  };
+  uint32_t port = TestPort(23002);
+  for (const Row& row : rows) {
+    const std::string p = std::to_string(port++);
+    const std::string session =
+        "{\"cmd\":11}\n"
+        "{\"cmd\":14,\"param\":{\"server_port\":" + p + "}}\n"
+        "{\"cmd\":17,\"param\":{\"str_server_ip\":\"127.0.0.1\",\"server_port\":" + p +
+        ",\"client_port\":0,\"level\":1,\"pkt_len\":200}}\n";
+    const auto start = std::chrono::steady_clock::now();
+    ToolResult r = RunTool(std::string("json") + row.wait, session, 40, true, "INT");
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(r.exit_code, 0) << row.wait << "\n" << r.out << r.err;
+    EXPECT_NE(r.out.find("\"rsp\":17"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("\"current_level\":1") != std::string::npos, row.result) << row.wait << "\n" << r.out;
+    EXPECT_NE(r.err.find(row.note), std::string::npos) << row.wait << "\n" << r.err;
+    EXPECT_GE(took, row.min_s) << row.wait;
+    EXPECT_LE(took, row.max_s) << row.wait;
+  }
+}
+
+// A server that runs but does not answer this client (outside its --allow
+// list): the port does not refuse, so the client names the server's
+// admission and caps among the causes.
+TEST_F(VexcmptDetectTest, SilentServerNamesAdmissionAndCaps) {
+  const uint32_t port = 28400 + static_cast<uint32_t>(::getpid() % 500) * 2;
+  Background server("detect server --allow 10.0.0.0/8 --port " + std::to_string(port), "allow");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ToolResult r = RunTool("detect client 127.0.0.1:" + std::to_string(port) + " --client-port 0 --wait-first 1", "",
+                         20, true);
+  server.Stop(SIGINT, 10);
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_NE(r.err.find("no echo came back from 127.0.0.1:" + std::to_string(port) + " within 1 s"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("outside the server's --allow list, the server's --max-clients table is full, or its "
+                       "--source-pps or --max-pps cap is reached"),
+            std::string::npos)
+      << r.err;
 }
 
 // A UDP socket of the test's own on 127.0.0.1 that takes datagrams and never
 // answers: a path where nothing comes back and nothing is refused.
-class SilentPort {
+class SilentPort : public HeldPort {
  public:
-  explicit SilentPort(uint32_t port) {
-    OSAD_InitSocket();
-    sock_ = OSAD_Socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = OSAD_InetAddr("127.0.0.1");
-    bound_ = sock_ != -1 && OSAD_Bind(sock_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
-  }
-  ~SilentPort() {
-    if (sock_ != -1) OSAD_CloseSocket(sock_);
-  }
-  bool bound() const { return bound_; }
-
- private:
-  int sock_ = -1;
-  bool bound_ = false;
+  explicit SilentPort(uint32_t port) : HeldPort(port, "127.0.0.1") {}
 };
 
 // Nothing answers: the client says which address and port and what to check,
@@ -433,7 +458,7 @@ TEST_F(VexcmptDetectTest, SecondServerCannotJoinAThreadedPort) {
   Background first("detect server --threads 2 --port " + std::to_string(port), "first");
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   ToolResult second = RunTool("detect server --threads 2 --port " + std::to_string(port), "", 10, true);
-  EXPECT_EQ(second.exit_code, 1) << second.out << second.err;
+  EXPECT_EQ(second.exit_code, 2) << second.out << second.err;  // a taken port: the invocation's
   EXPECT_EQ(second.out.find("listening"), std::string::npos) << second.out;
   EXPECT_NE(second.err.find("is taken by process"), std::string::npos) << second.err;
   EXPECT_NE(second.err.find("vexcmpt"), std::string::npos) << second.err;

@@ -1,6 +1,7 @@
 // The bash completion and the man page generated from the built vexcmpt's
 // help texts: what the completion offers for a table of command lines, and
-// a page that fits 80 columns with its EXIT STATUS and EXAMPLES.
+// a page that fits 80 columns with its EXIT STATUS and EXAMPLES; and the
+// JSON command reference against the service's table.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -8,8 +9,24 @@
 #include <gtest/gtest.h>
 
 #include "run_tool.h"
+#include "service/cmpt_commands.h"
 
 namespace {
+
+// The command reference the README links to and the Windows zip carries
+// names each command of the service's table, in order, with its export.
+TEST(VexcmptDocsTest, JsonCommandReferenceIsTheServiceTable) {
+  const std::string page = ReadWholeFile(VEX_SOURCE_DIR "/docs/JSON_COMMANDS.md");
+  ASSERT_FALSE(page.empty());
+  size_t at = 0;
+  for (const CmptCmdEntry& e : kCmptCommands) {
+    const std::string row = "\n| " + std::to_string(e.cmd) + " | `" + e.export_name + "` |";
+    const size_t found = page.find(row, at);
+    EXPECT_NE(found, std::string::npos) << row;
+    if (found != std::string::npos) at = found;
+  }
+  EXPECT_EQ(page.find("\n| " + std::to_string(CMPT_CMD_COUNT + 1) + " | "), std::string::npos);
+}
 
 #if defined(_WIN32) || !defined(VEX_DOCS_DIR)
 TEST(VexcmptDocsTest, GeneratedOnlyWhereTheHostRunsAtBuildTime) { GTEST_SKIP() << "no generated docs here"; }
@@ -39,9 +56,12 @@ TEST(VexcmptDocsTest, CompletionOffersWhatEachPlaceTakes) {
       {"vexcmpt detect \"\"", "server client plot"},
       // The server's own options, none of the client's.
       {"vexcmpt detect server --",
-       "--allow --dscp --help --json --max-clients --max-pps --port --source-pps --threads"},
+       "--allow --dscp --help --json --key --max-clients --max-pps --metrics --metrics-per-client --port "
+       "--source-pps --stamp --threads"},
       {"vexcmpt detect client h --codec \"\"", "g711 g711-noplc g729a g723.1"},
       {"vexcmpt detect client h --wa", "--wait-first"},
+      {"vexcmpt detect client h -4", "-4"},
+      {"vexcmpt detect client h -6", "-6"},
       {"vexcmpt detect client \"\"", ""},
       {"vexcmpt detect plot \"\"", "run.csv"},
       {"vexcmpt detect plot run.csv -", "--help --title -o"},
@@ -68,6 +88,8 @@ TEST(VexcmptDocsTest, ManPageFitsEightyColumnsWithExitStatusAndExamples) {
   EXPECT_NE(page.find("\nEXIT STATUS\n"), std::string::npos);
   EXPECT_NE(page.find("\nEXAMPLES\n"), std::string::npos);
   EXPECT_NE(page.find("143"), std::string::npos);
+  // The one rule, as every command's help states it.
+  EXPECT_NE(page.find("One rule holds for every command"), std::string::npos) << page;
   size_t start = 0;
   for (size_t end; (end = page.find('\n', start)) != std::string::npos; start = end + 1) {
     // Columns, not bytes: a UTF-8 hyphenation mark counts as one.

@@ -85,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"NoCommand", "", 2, "usage: vexcmpt"}, Case{"Help", "--help", 0, "commands:"},
         Case{"HelpLogCreatesThePath", "--help", 0, "DIR is created with every\n                   missing parent"},
         Case{"HelpLogFallback", "--help", 0, "the log is\n                   DIR/MyLog.log instead"},
-        Case{"HelpExitCodes", "--help", 0, "130 interrupted\n(143 on SIGTERM)"},
+        Case{"HelpExitCodes", "--help", 0, "130 interrupted (143 on SIGTERM)"},
         Case{"Version", "--version", 0, "JsonCpp: "},
         Case{"UnknownCommand", "frobnicate", 2, "unknown command 'frobnicate'"},
         Case{"UnknownGlobalOption", "--bogus json", 2, "unknown option"},
@@ -110,9 +110,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"CertIssuerNoText", "cert verify f --issuer", 2, "needs a TEXT"},
         Case{"CertExpiryNoFile", "cert expiry", 2, "needs a FILE"},
         Case{"CertWarnDays", "cert expiry f --warn-days x", 2, "0 to 36500"},
-        Case{"CertVerifyMissing", "cert verify /no/such.pem", 1, "4 VEX_CERT_UNREADABLE (no such file)"},
-        Case{"CertExpiryMissing", "cert expiry /no/such.pem", 1, "4 VEX_CERT_UNREADABLE (no such file)"},
-        Case{"CertExpiryDirectory", "cert expiry /", 1, "4 VEX_CERT_UNREADABLE (not a regular file: a directory)"},
+        Case{"CertVerifyMissing", "cert verify /no/such.pem", 2, "4 VEX_CERT_UNREADABLE (no such file)"},
+        Case{"CertExpiryMissing", "cert expiry /no/such.pem", 2, "4 VEX_CERT_UNREADABLE (no such file)"},
+        Case{"CertExpiryDirectory", "cert expiry /", 2, "4 VEX_CERT_UNREADABLE (not a regular file: a directory)"},
         Case{"DigitmapHelp", "digitmap --help", 0, "DM_COMPLETE_ON_TIMER"},
         Case{"DigitmapNoAction", "digitmap", 2, "check or match"},
         Case{"DigitmapCheckNoMap", "digitmap check", 2, "needs a MAP"},
@@ -141,19 +141,19 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"DetectPktLen", "detect client 127.0.0.1 --continuous --pkt-len 100", 2, "200 to 1200"},
         Case{"DetectCodec", "detect client 127.0.0.1 --codec opus", 2, "--codec takes g711, g711-noplc"},
         Case{"DetectServerPort", "detect server --port 70000", 2, "0 to 65535"},
-        Case{"DetectServerAllow", "detect server --allow 10.0.0.1/8", 2, "--allow takes networks such as"},
+        Case{"DetectServerAllow", "detect server --allow 10.0.0.1/8", 2, "--allow: entry 1 '10.0.0.1/8' is no network"},
         Case{"DetectServerThreads", "detect server --threads 17", 2, "--threads takes 1 to 16"},
         Case{"DetectServerClients", "detect server --max-clients 0", 2, "--max-clients takes 1 to 1000000"},
         Case{"DetectServerPps", "detect server --source-pps x", 2, "--source-pps takes 0 to 10000000"},
-        Case{"DetectCsvUnwritable", "detect client 127.0.0.1 --csv /no/such/dir/x.csv", 2, "cannot write"},
-        Case{"DetectSvgUnwritable", "detect client 127.0.0.1 --svg /no/such/dir/x.svg", 2, "cannot write"},
+        Case{"DetectCsvUnwritable", "detect client 127.0.0.1 --client-port 0 --csv /no/such/dir/x.csv", 2, "cannot write"},
+        Case{"DetectSvgUnwritable", "detect client 127.0.0.1 --client-port 0 --svg /no/such/dir/x.svg", 2, "cannot write"},
         Case{"DetectPlotNoArgs", "detect plot", 2, "plot needs a CSV file and -o SVG"},
         Case{"DetectPlotOutputMissing", "detect plot x.csv -o", 2, "-o needs an SVG file (or - for standard output)"},
         Case{"DetectPlotOutputIsAnOption", "detect plot x.csv -o --title t", 2, "-o needs an SVG file"},
         Case{"DetectWaitFirstRange", "detect client 127.0.0.1 --wait-first 0", 2, "--wait-first takes 1 to 3600"},
         Case{"JsonHelpPretty", "json --help", 0, "--pretty"},
-        Case{"DetectPlotMissing", "detect plot /no/such.csv -o /tmp/x.svg", 1, "cannot read /no/such.csv"},
-        Case{"DetectPlotNotCsv", "detect plot /etc/passwd -o /tmp/x.svg", 1, "is not a CSV file"}),
+        Case{"DetectPlotMissing", "detect plot /no/such.csv -o /tmp/x.svg", 2, "cannot read /no/such.csv"},
+        Case{"DetectPlotNotCsv", "detect plot /etc/passwd -o /tmp/x.svg", 2, "is not a CSV file"}),
     CaseName);
 
 // A usage error is one line plus the pointer to the command's help, on
@@ -176,7 +176,7 @@ TEST(VexcmptConventionsTest, HelpCommandEqualsCommandHelpAndGlobalOptionsGoAnywh
   EXPECT_EQ(RunTool("help detect").out, RunTool("detect --help").out);
   const std::string dir = TestTmp() + "/tool_log_after_" + std::to_string(::getpid());
   ToolResult r = RunTool("cert expiry /no/such.pem --log '" + dir + "' --log-level 2");
-  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_EQ(r.exit_code, 2) << r.out;
   EXPECT_NE(ReadWholeFile(dir + "/vex_cmpt.log").find("log started, log_evel:2"), std::string::npos);
   RemoveTree(dir);
 }
@@ -333,7 +333,8 @@ TEST(VexcmptMainPathTest, UsageMeasuresMemory) {
   EXPECT_NE(r.out.find("memory "), std::string::npos) << r.out;
   ToolResult j = RunTool("usage mem 1 --json");
   EXPECT_EQ(j.exit_code, 0) << j.out;
-  EXPECT_EQ(j.out.rfind("{\"command\":\"usage\",\"measure\":\"memory\",\"window_s\":1,\"result\":0,"
+  EXPECT_EQ(j.out.rfind("{\"schema_version\":\"1.0\",\"command\":\"usage\",\"measure\":\"memory\",\"window_s\":1,"
+                        "\"result\":0,"
                         "\"result_name\":\"VEX_USAGE_OK\",\"percent\":",
                         0),
             0u)
@@ -344,16 +345,18 @@ TEST(VexcmptMainPathTest, DigitmapJsonLines) {
   ToolResult r = RunTool("digitmap match '[2-9]xxxxxxx|011x.T|911' 911 '' --json");
   EXPECT_EQ(r.exit_code, 0) << r.out;
   EXPECT_EQ(r.out,
-            "{\"command\":\"match\",\"map\":\"[2-9]xxxxxxx|011x.T|911\",\"type\":0,\"number\":\"911\",\"result\":0,"
+            "{\"schema_version\":\"1.0\",\"command\":\"match\",\"map\":\"[2-9]xxxxxxx|011x.T|911\",\"type\":0,"
+            "\"number\":\"911\",\"result\":0,"
             "\"result_name\":\"DM_COMPLETE\",\"length\":3,\"rewritten\":null,\"alternative_index\":2,"
             "\"alternative\":\"911\"}\n"
-            "{\"command\":\"match\",\"map\":\"[2-9]xxxxxxx|011x.T|911\",\"type\":0,\"number\":\"\",\"result\":4,"
+            "{\"schema_version\":\"1.0\",\"command\":\"match\",\"map\":\"[2-9]xxxxxxx|011x.T|911\",\"type\":0,"
+            "\"number\":\"\",\"result\":4,"
             "\"result_name\":\"DM_UNSET\",\"length\":0,\"rewritten\":null,\"alternative_index\":null,"
             "\"alternative\":null,\"reason\":\"the number is empty\"}\n");
   ToolResult bad = RunTool("digitmap check '[2-9]xxx|01[2x.T' --json");
   EXPECT_EQ(bad.exit_code, 1);
   EXPECT_EQ(bad.out,
-            "{\"command\":\"check\",\"map\":\"[2-9]xxx|01[2x.T\",\"valid\":false,"
+            "{\"schema_version\":\"1.0\",\"command\":\"check\",\"map\":\"[2-9]xxx|01[2x.T\",\"valid\":false,"
             "\"reason\":\"'.' or 'T' inside a set\",\"position\":14}\n");
 }
 
@@ -366,7 +369,7 @@ TEST(VexcmptMainPathTest, LogOptionWritesTheComponentLog) {
   std::fclose(f);
   ToolResult r = RunTool("--log '" + dir + "' cert verify '" + garbage + "'");
   std::remove(garbage.c_str());
-  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_EQ(r.exit_code, 2) << r.out;
   EXPECT_NE(ReadWholeFile(dir + "/vex_cmpt.log").find("CmptCertGetCertFile"), std::string::npos);
   RemoveTree(dir);
 }

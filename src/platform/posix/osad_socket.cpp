@@ -2,6 +2,7 @@
 // batched calls and port sharing beside this file (linux/osad_socket_linux.cpp,
 // or posix/osad_socket_plain.cpp where the system has neither).
 #include <cerrno>
+#include <cstring>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -70,6 +71,52 @@ int OSAD_Recvfrom(int sock, void* buf, int len, int flags, struct sockaddr* from
   } while (n < 0 && errno == EINTR);
   if (from_len != nullptr) *from_len = static_cast<int>(fl);
   return n < 0 ? -1 : static_cast<int>(n);
+}
+
+int OSAD_EnableRecvTtl(int sock) {
+  const int on = 1;
+  int rc = -1;
+#if defined(IP_RECVTTL)
+  if (setsockopt(sock, IPPROTO_IP, IP_RECVTTL, &on, sizeof(on)) == 0) rc = 0;
+#endif
+  if (OSAD_SockFamily(sock) == AF_INET6 && setsockopt(sock, IPPROTO_IPV6, IPV6_RECVHOPLIMIT, &on, sizeof(on)) == 0) {
+    rc = 0;
+  }
+  return rc;
+}
+
+int OSAD_RecvfromTtl(int sock, void* buf, int len, struct sockaddr* from, int* from_len, int* ttl) {
+  *ttl = -1;
+  if (osad_fault::Fail(osad_fault::kRecv)) return -1;
+  if (buf == nullptr || len < 0) return -1;
+  struct iovec v;
+  v.iov_base = buf;
+  v.iov_len = static_cast<size_t>(len);
+  alignas(struct cmsghdr) char control[64];
+  struct msghdr m;
+  std::memset(&m, 0, sizeof(m));
+  m.msg_name = from;
+  m.msg_namelen = from_len != nullptr && *from_len > 0 ? static_cast<socklen_t>(*from_len) : 0;
+  m.msg_iov = &v;
+  m.msg_iovlen = 1;
+  m.msg_control = control;
+  m.msg_controllen = sizeof(control);
+  ssize_t n;
+  do {
+    n = recvmsg(sock, &m, 0);
+  } while (n < 0 && errno == EINTR);
+  if (from_len != nullptr) *from_len = static_cast<int>(m.msg_namelen);
+  if (n < 0) return -1;
+  for (struct cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c)) {
+    const bool v4 = c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_TTL;
+    const bool v6 = c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_HOPLIMIT;
+    if ((v4 || v6) && c->cmsg_len >= CMSG_LEN(sizeof(int))) {
+      int value;
+      std::memcpy(&value, CMSG_DATA(c), sizeof(value));
+      *ttl = value;
+    }
+  }
+  return static_cast<int>(n);
 }
 
 int OSAD_ShutdownSocket(int sock) {

@@ -54,6 +54,11 @@ int32_t OSAD_GetTimezone(void) {
 
 int64_t OSAD_Time64(void) { return static_cast<int64_t>(WallNow().tv_sec); }
 
+int64_t OSAD_UnixTimeUs(void) {
+  struct timespec ts = WallNow();
+  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
 void OSAD_GetLocalTime(OSAD_LocalTime* out) {
   if (out == nullptr) return;
   if (osad_fault::LocalTimeFn fn = osad_fault::LocalTimeOverride()) {

@@ -249,6 +249,16 @@ int OSAD_Recvfrom(int sock, void* buf, int len, int flags, struct sockaddr* from
   return n;
 }
 
+// Winsock hands the TTL over only through WSARecvMsg, which a socket that
+// blocks in slices (see ReceiveUntilShut) cannot use as it stands: the TTL
+// is reported unknown here.
+int OSAD_EnableRecvTtl(int) { return -1; }
+
+int OSAD_RecvfromTtl(int sock, void* buf, int len, struct sockaddr* from, int* from_len, int* ttl) {
+  *ttl = -1;
+  return OSAD_Recvfrom(sock, buf, len, 0, from, from_len);
+}
+
 int OSAD_ShutdownSocket(int sock) {
   if (sock < 0) return -1;
   MarkShut(S(sock), true);

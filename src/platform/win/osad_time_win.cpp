@@ -80,6 +80,24 @@ int32_t OSAD_GetTimezoneAt(int64_t seconds) {
 
 int64_t OSAD_Time64(void) { return static_cast<int64_t>(WallNow()); }
 
+// Windows tells no error bound of its time service to a program.
+int OSAD_WallClockSynced(uint64_t* error_us) {
+  *error_us = 0;
+  return 0;
+}
+
+int64_t OSAD_UnixTimeUs(void) {
+  int64_t ms = 0;
+  if (ScriptedOrMoved(&ms)) return ms * 1000;
+  FILETIME ft;
+  GetSystemTimeAsFileTime(&ft);
+  ULARGE_INTEGER u;
+  u.LowPart = ft.dwLowDateTime;
+  u.HighPart = ft.dwHighDateTime;
+  // 100 ns units since 1601 to us since 1970.
+  return static_cast<int64_t>(u.QuadPart / 10ull) - 11644473600000000LL;
+}
+
 void OSAD_GetLocalTime(OSAD_LocalTime* out) {
   if (out == nullptr) return;
   if (osad_fault::LocalTimeFn fn = osad_fault::LocalTimeOverride()) {
