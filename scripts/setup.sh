@@ -26,7 +26,7 @@ packages=(
   # (the tests start a Prometheus of their own on a loopback port; the
   # package's own service, where systemd starts it, listens on 9090); the
   # schema test of cert's lines makes its certificates with openssl
-  prometheus-cpp-dev libcivetweb-dev prometheus python3-jsonschema openssl
+  prometheus-cpp-dev libcivetweb-dev prometheus python3-jsonschema openssl curl
 )
 
 sudo_cmd=()

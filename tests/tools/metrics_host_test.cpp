@@ -89,7 +89,7 @@ TEST(MetricsOptionTest, TheFiveLevelRunHasASeriesPerLevel) {
   PipedTool server({"detect", "server", "--port", port});
   ASSERT_TRUE(server.started());
   const std::string log = TestTmp() + "/metrics_levels_" + std::to_string(::getpid()) + ".log";
-  const std::string cmd = "mkdir -p '" + TestTmp() + "' && (VEXCMPT_TEST_TIME_SCALE=10 timeout 30 " VEXCMPT_PATH
+  const std::string cmd = "mkdir -p '" + TestTmp() + "' && (VEXCMPT_TEST_TIME_SCALE=10 timeout 90 " VEXCMPT_PATH
                           " detect client 127.0.0.1 --port " + port + " --client-port 0 --json --metrics 0 > '" +
                           log + "' 2>&1 &)";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
@@ -101,7 +101,8 @@ TEST(MetricsOptionTest, TheFiveLevelRunHasASeriesPerLevel) {
       ++n;
     return n;
   };
-  for (int i = 0; i < 300 && results() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Bounded, with room for a sanitized build on a busy machine.
+  for (int i = 0; i < 1200 && results() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   const std::string text = ReadWholeFile(log);
   const size_t at = text.find("serving metrics at ");
   ASSERT_NE(at, std::string::npos) << text;
@@ -119,7 +120,7 @@ TEST(MetricsOptionTest, TheFiveLevelRunHasASeriesPerLevel) {
               std::string::npos)
         << level << "\n" << scraped;
   }
-  for (int i = 0; i < 300 && results() < 5; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int i = 0; i < 1200 && results() < 5; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(results(), 5u) << ReadWholeFile(log);
   server.Interrupt();
   EXPECT_EQ(server.Finish(), 130);
