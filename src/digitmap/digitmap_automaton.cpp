@@ -278,9 +278,8 @@ void WriteAutomaton(const Automaton& p, const AltRows& s, const Classes& classes
   }
 }
 
-void WriteByteAutomaton(const Automaton& p, const uint32_t* table, uint32_t stride, const uint8_t* class_of,
+void WriteByteAutomaton(const uint32_t* table, uint32_t states, uint32_t stride, const uint8_t* class_of,
                         uint16_t* moves) {
-  const uint32_t states = p.count;
   // Most bytes share one class (none of the map's characters): each row is
   // filled with that class's move, and only the other bytes are set one by
   // one.
@@ -298,9 +297,7 @@ void WriteByteAutomaton(const Automaton& p, const uint32_t* table, uint32_t stri
     const uint32_t* const row = table + static_cast<size_t>(st) * stride;
     uint16_t* const out = moves + static_cast<size_t>(st) * kByteStride;
     uint16_t by_class[256];
-    // The next states by number, not by the rows' offsets: no division.
-    const uint32_t* const next = p.moves + static_cast<size_t>(st) * classes;
-    for (uint32_t cl = 0; cl < classes; ++cl) by_class[cl] = static_cast<uint16_t>(next[cl] * kByteStride);
+    for (uint32_t cl = 0; cl < classes; ++cl) by_class[cl] = static_cast<uint16_t>(row[cl] / stride * kByteStride);
     const uint16_t fill = by_class[common];
     for (uint32_t b = 0; b < 256; ++b) out[b] = fill;
     for (uint32_t k = 0; k < other_count; ++k) out[others[k]] = by_class[class_of[others[k]]];

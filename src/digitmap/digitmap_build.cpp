@@ -435,7 +435,7 @@ bool DigitMapBuildProgram(DigitMap* map, bool with_automaton) {
     p->product_states = product.count;
   }
   if (by_byte) {
-    WriteByteAutomaton(product, product_table, stride, p->class_of, by_byte_table);
+    WriteByteAutomaton(product_table, product.count, stride, p->class_of, by_byte_table);
     p->byte_moves = by_byte_table;
     p->byte_start = product.start * kByteStride;
   }

@@ -99,10 +99,10 @@ bool BuildAutomaton(const DigitMap& map, const AltRows& s, const Classes& classe
 // Writes the automaton's rows (classes + 1 words per state) into `table`;
 // `rewrites` for a map whose complete numbers are rewritten (type 1).
 void WriteAutomaton(const Automaton& p, const AltRows& s, const Classes& classes, bool rewrites, uint32_t* table);
-// The automaton `p` by input byte, for at most kMaxByteStates states: per
-// state 256 moves, each the next state's element offset, then the verdict
-// word from `table` (its rows, `stride` words each).
-void WriteByteAutomaton(const Automaton& p, const uint32_t* table, uint32_t stride, const uint8_t* class_of,
+// The automaton of `table` (its rows, `stride` words each) by input byte,
+// for at most kMaxByteStates states: per state 256 moves, each the next
+// state's element offset, then the verdict word.
+void WriteByteAutomaton(const uint32_t* table, uint32_t states, uint32_t stride, const uint8_t* class_of,
                         uint16_t* moves);
 
 }  // namespace digitmap_build
