@@ -41,30 +41,24 @@ struct RegisteredMap {
   uint32_t length_mask;  // all ones for a plain map, 0 for a rewrite map
 };
 
-// A thread's hold on a map, with what the export's common case walks copied
-// beside it, so that the walk starts one load after the hold is checked.
-// Every walk starts at offset 0: the start state is the automaton's first.
+// A thread's hold on a map, with the table the export's common case walks
+// copied beside it, so that the walk starts one load sooner. Every walk
+// starts at offset 0: the start state is the automaton's first.
 struct HeldMap {
   RegisteredMap* entry;
-  // The automaton by byte (class_of null) or by class; null when the map
-  // has neither.
-  const void* walk;
-  const uint8_t* class_of;  // the map's input classes, for the walk by class
-  uint32_t length_mask;     // the map's
-  uint32_t verdict_at;      // by class: the verdict's place in a state's row
+  const uint16_t* moves;  // the automaton by byte, null when it has none
+  const uint32_t* table;  // else the automaton by class, null when it has none
+  uint32_t length_mask;   // the map's
 };
-static_assert(sizeof(HeldMap) == 32, "a hold is found with a shift");
 
 HeldMap HoldOf(RegisteredMap* entry) {
   if (entry == nullptr) return HeldMap{};
   const DigitMapProgram* const p = entry->program;
-  HeldMap held{entry, nullptr, nullptr, entry->length_mask, 0};
+  HeldMap held{entry, nullptr, nullptr, entry->length_mask};
   if (p->byte_moves != nullptr && p->byte_start == 0) {
-    held.walk = p->byte_moves;
+    held.moves = p->byte_moves;
   } else if (p->product != nullptr && p->product_start == 0) {
-    held.walk = p->product;
-    held.class_of = p->class_of;
-    held.verdict_at = p->product_classes;
+    held.table = p->product;
   }
   return held;
 }
@@ -389,41 +383,39 @@ VEX_DM_ALWAYS_INLINE uint32_t EndFast(uint32_t length_mask, uint32_t verdict, ui
   return DM_NO_MATCH;
 }
 
-// A map whose automaton has too many states to have it by byte: the walk by
-// class, out of line so that the walk by byte keeps its few registers.
+// A map without an automaton by byte: its automaton by class when it has
+// one (too many states to have it by byte), the general match otherwise.
 [[gnu::noinline]] uint32_t MatchByClass(int32_t handle, const char* number, DigitMapResult* result,
-                                        const HeldMap& held) {
-  const uint32_t* const table = static_cast<const uint32_t*>(held.walk);
+                                        const uint32_t* table) {
+  if (table == nullptr) return MatchSlowly(handle, number, result);
+  const RegisteredMap* const entry = t_held[handle].entry;
   uint32_t n = 0;
-  const uint32_t state = digitmap_tables::WalkClasses(table, held.class_of, 0, number, &n);
+  const uint32_t state = digitmap_tables::WalkClasses(table, entry->program->class_of, 0, number, &n);
   if (n >= DM_MAX_NUMBER_LEN) return DM_UNSET;  // the record stays as it was
-  const uint32_t verdict = table[state + held.verdict_at];
+  const uint32_t verdict = table[state + entry->program->product_classes];
   if ((verdict & digitmap_tables::kVerdictOffFast) != 0) return MatchOffFast(handle, number, result, verdict, n);
-  return EndFast(held.length_mask, verdict, n, result);
+  return EndFast(entry->length_mask, verdict, n, result);
 }
 
 }  // namespace
 
 // The common case in as few steps as it takes: a map this thread holds, with
-// its automaton (by byte, or by class when it has too many states for that),
-// and nothing to rewrite. Everything else goes the general way, with the
-// same result.
+// its automaton by byte, and nothing to rewrite. Everything else goes the
+// general way, with the same result.
 uint32_t vex_digitmap_match(int32_t handle, const char* number, DigitMapResult* result) {
   if (number == nullptr || result == nullptr || static_cast<uint32_t>(handle) >= DM_MAX_HANDLES)
     return MatchSlowly(handle, number, result);
   const HeldMap& held = t_held[handle];
   // A free handle that this thread holds nothing for passes (both null), and
-  // then finds no table below: the general match answers it.
+  // then finds neither table below: the general match answers it.
   if (g_digitmap_published[handle].load(std::memory_order_acquire) != held.entry)
     return MatchSlowly(handle, number, result);
-  const uint16_t* const moves = static_cast<const uint16_t*>(held.walk);
-  if (moves == nullptr) return MatchSlowly(handle, number, result);
-  if (held.class_of != nullptr) return MatchByClass(handle, number, result, held);
-  const uint32_t length_mask = held.length_mask;
+  const uint16_t* const moves = held.moves;
+  if (moves == nullptr) return MatchByClass(handle, number, result, held.table);
   uint32_t n = 0;
   const uint32_t state = digitmap_tables::WalkBytes(moves, 0, number, &n);
   if (n >= DM_MAX_NUMBER_LEN) return DM_UNSET;  // the record stays as it was
   const uint32_t verdict = digitmap_tables::ByteVerdict(moves, state);
   if ((verdict & digitmap_tables::kVerdictOffFast) != 0) return MatchOffFast(handle, number, result, verdict, n);
-  return EndFast(length_mask, verdict, n, result);
+  return EndFast(held.length_mask, verdict, n, result);
 }

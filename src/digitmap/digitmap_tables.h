@@ -347,25 +347,40 @@ VEX_DM_ALWAYS_INLINE uint32_t WalkProduct(const DigitMapProgram& p, const char* 
 
 // The state after the characters of `number` up to its NUL, at most 32 of
 // them, from `start`; *walked gets their count (32: the number is too long).
-// Unrolled whole, so that where the walk stops is known at each exit without
-// arithmetic. A step is `step(state, byte)`: one load by byte, or a class
-// and a load.
+// Four characters per round, so that the bound is tested once per round. A
+// step is `step(state, byte)`: one load by byte, or a class and a load.
 template <typename Step>
 VEX_DM_ALWAYS_INLINE uint32_t WalkNumber(uint32_t start, const char* number, uint32_t* walked, Step step) {
+  static_assert(DM_MAX_NUMBER_LEN % 4 == 0, "whole rounds");
   // Word-sized, so that a step's index needs no widening.
   size_t state = start;
-  uint32_t i = 0;
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC unroll 32
-#elif defined(__clang__)
-#pragma clang loop unroll(full)
-#endif
-  for (; i < DM_MAX_NUMBER_LEN; ++i) {
-    const uint8_t c = static_cast<uint8_t>(number[i]);
+  const char* p = number;
+  const char* const end = number + DM_MAX_NUMBER_LEN;
+  do {
+    uint8_t c = static_cast<uint8_t>(p[0]);
     if (c == 0) break;
     state = step(state, c);
-  }
-  *walked = i;
+    c = static_cast<uint8_t>(p[1]);
+    if (c == 0) {
+      p += 1;
+      break;
+    }
+    state = step(state, c);
+    c = static_cast<uint8_t>(p[2]);
+    if (c == 0) {
+      p += 2;
+      break;
+    }
+    state = step(state, c);
+    c = static_cast<uint8_t>(p[3]);
+    if (c == 0) {
+      p += 3;
+      break;
+    }
+    state = step(state, c);
+    p += 4;
+  } while (p != end);
+  *walked = static_cast<uint32_t>(p - number);
   return static_cast<uint32_t>(state);
 }
 
